@@ -1,0 +1,44 @@
+// Diagnostic trace: formatting and the one process-wide sink.
+#include "protocol/dbg.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+static std::atomic<DbgSink> dbgSink{nullptr};
+
+void dbgSetSink(DbgSink sink) { dbgSink.store(sink); }
+
+int dbgEnabled() { return dbgSink.load() != nullptr; }
+
+void dbgPrintf(const char* fmt, ...) {
+    DbgSink sink = dbgSink.load();
+    if (sink == nullptr) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    sink(text);
+}
+
+void dbgDumpFrame(const char* prefix, const uint8_t* bytes, size_t count) {
+    DbgSink sink = dbgSink.load();
+    if (sink == nullptr) return;
+    // A frame dump is up to 6 KiB of text; hand it over in pieces of a fixed buffer.
+    static const char hex[] = "0123456789ABCDEF";
+    char text[512];
+    int used = snprintf(text, sizeof(text), "%s %u:", prefix, (unsigned)count);
+    for (size_t i = 0; i < count; i++) {
+        if (used > (int)sizeof(text) - 8) {
+            sink(text);
+            used = 0;
+        }
+        text[used++] = ' ';
+        text[used++] = hex[bytes[i] >> 4];
+        text[used++] = hex[bytes[i] & 0x0F];
+        text[used] = '\0';
+    }
+    snprintf(text + used, sizeof(text) - (size_t)used, "\r\n");
+    sink(text);
+}

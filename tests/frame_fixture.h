@@ -1,0 +1,56 @@
+// Test helpers: build a good frame, then break exactly one thing about it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/crc16.h"
+#include "protocol/frame.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes makeFrame(uint8_t cmd, const Bytes& payload) {
+    Bytes f(payload.size() + NET_HEADER_SIZE);
+    f.resize(netBuildFrame(cmd, payload.data(), payload.size(), f.data()));
+    return f;
+}
+inline Bytes setByte(Bytes f, size_t at, uint8_t v) {
+    f.at(at) = v;
+    return f;
+}
+inline Bytes truncateTo(Bytes f, size_t n) {
+    f.resize(n);
+    return f;
+}
+// Recomputes the checksum, so that a test can break one rule after the checksum alone.
+inline Bytes fixCrc(Bytes f) {
+    netPut16(f.data() + NET_OFF_CRC, netCrc16(f.data() + NET_OFF_LEN, f.size() - NET_OFF_LEN));
+    return f;
+}
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+inline Bytes hexBytes(const char* hex) {
+    Bytes out;
+    unsigned v;
+    int used;
+    while (sscanf(hex, " %2x%n", &v, &used) == 1) {
+        out.push_back((uint8_t)v);
+        hex += used;
+    }
+    return out;
+}
+// A data report payload: lead, id, battery, rssi, then dataLen and the data bytes.
+inline Bytes reportPayload(uint32_t id, uint8_t battery, uint8_t rssi, const Bytes& data, uint32_t lead = 0) {
+    Bytes p(NET_REPORT_OFF_DATA);
+    netPut32(p.data() + NET_REPORT_OFF_LEAD, lead);
+    netPut32(p.data() + NET_REPORT_OFF_ID, id);
+    p[NET_REPORT_OFF_BATTERY] = battery;
+    p[NET_REPORT_OFF_RSSI] = rssi;
+    p[NET_REPORT_OFF_DATALEN] = (uint8_t)data.size();
+    p.insert(p.end(), data.begin(), data.end());
+    return p;
+}
