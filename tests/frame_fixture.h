@@ -7,6 +7,7 @@
 
 #include "protocol/crc16.h"
 #include "protocol/frame.h"
+#include "tools/gateway/gw_client.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -43,14 +44,6 @@ inline Bytes hexBytes(const char* hex) {
     }
     return out;
 }
-// A data report payload: lead, id, battery, rssi, then dataLen and the data bytes.
 inline Bytes reportPayload(uint32_t id, uint8_t battery, uint8_t rssi, const Bytes& data, uint32_t lead = 0) {
-    Bytes p(NET_REPORT_OFF_DATA);
-    netPut32(p.data() + NET_REPORT_OFF_LEAD, lead);
-    netPut32(p.data() + NET_REPORT_OFF_ID, id);
-    p[NET_REPORT_OFF_BATTERY] = battery;
-    p[NET_REPORT_OFF_RSSI] = rssi;
-    p[NET_REPORT_OFF_DATALEN] = (uint8_t)data.size();
-    p.insert(p.end(), data.begin(), data.end());
-    return p;
+    return gwReportPayload(id, battery, rssi, data, lead);
 }

@@ -1,0 +1,180 @@
+// The listening port and the network thread: select, accept, receive, stream framing.
+#include "server/net_listener.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "protocol/dbg.h"
+#include "protocol/frame_reader.h"
+#include "server/net_server.h"
+#include "server/ui_seam.h"
+
+// Open refuses while the network thread still has this many sockets to close.
+constexpr int NET_RETIRED_HEADROOM = 4;
+
+static std::atomic<int> netThreadsLive{0};
+
+int netThreadsRunning() { return netThreadsLive.load(); }
+
+void netStartup() { netSockStartup(); }
+
+static void copyName(char* dst, const char* src) {
+    size_t len = strnlen(src, NET_NAME_SIZE - 1);  // bytes, so a GBK character may be cut
+    memcpy(dst, src, len);
+    memset(dst + len, 0, NET_NAME_SIZE - len);
+}
+
+int netServerOpen(uint16_t port, const char* name, const char* password) {
+    {
+        std::lock_guard<std::mutex> g(netLock);
+        if (netServer.retiredCount > NET_RETIRED_MAX - NET_RETIRED_HEADROOM) {
+            dbgPrintf("netServerOpen busy closing\r\n");
+            return 1;
+        }
+    }
+    NetSock sock;
+    int err;
+    const char* step;
+    int r = netSockListen(port, 1, &sock, &err, &step);
+    if (r != 0) {
+        if (strcmp(step, "create") == 0)
+            dbgPrintf("netServerOpen create socket fail\r\n");
+        else if (strcmp(step, "bind") == 0)
+            dbgPrintf("netServerOpen bind socket fail %d\r\n", err);
+        else
+            dbgPrintf("netServerOpen listen fail\r\n");
+        return r;
+    }
+
+    std::lock_guard<std::mutex> g(netLock);
+    netRetireSockLocked(netServer.listenSock);  // an Open without Close replaces the old port
+    netServer.listenSock = sock;
+    netServer.threadRun = 1;
+    // A thread that has not yet seen the last Close simply serves on; this check and
+    // the thread's own exit are both made under the lock, so exactly one thread runs.
+    if (!netServer.threadAlive) {
+        netServer.threadAlive = 1;
+        try {
+            std::thread(netThreadProc).detach();
+        } catch (const std::system_error&) {
+            netServer.threadAlive = 0;
+            netServer.threadRun = 0;
+            netSockClose(sock);
+            netServer.listenSock = NET_INVALID_SOCK;
+            dbgPrintf("netServerOpen thread fail\r\n");
+            return 1;
+        }
+    }
+    copyName(netServer.devName, name);
+    copyName(netServer.devPassword, password);
+    netClearChallengeLocked();
+    return 0;
+}
+
+int netServerWaitIdle(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(netLock);
+            if (!netServer.threadAlive) return 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+static void onFrame(void* ctx, const uint8_t* frame, size_t len) {
+    netHandleFrame(frame, len, *static_cast<uint32_t*>(ctx));
+}
+
+// Accepts the gateway, or turns a second one away at once.
+static void acceptOne(NetSock listener) {
+    NetSock s = netSockAccept(listener);
+    std::lock_guard<std::mutex> g(netLock);
+    if (s == NET_INVALID_SOCK) {
+        dbgPrintf("tcp sock(%d) accept  error(%d)\r\n", (int)netServer.clientSock, netSockLastError());
+        return;
+    }
+    if (!netServer.threadRun || netServer.listenSock != listener) {
+        netSockClose(s);  // stopped while the connection arrived
+        return;
+    }
+    if (netServer.clientSock != NET_INVALID_SOCK) {
+        dbgPrintf("new sock %d\r\n", (int)s);
+        netSockClose(s);
+        return;
+    }
+    dbgPrintf("conn sock %d\r\n", (int)s);
+    netSockTuneClient(s);
+    netServer.clientSock = s;
+    netServer.connSerial++;
+    netServer.linkTimeout = NET_LINK_TICKS_ACCEPT;
+}
+
+// Ends the current connection after the peer closed it (count 0) or recv failed.
+static void connectionLost(NetSock sock, uint32_t conn, int count) {
+    int err = netSockLastError();
+    int offline = 0;
+    char name[NET_NAME_SIZE];
+    {
+        std::lock_guard<std::mutex> g(netLock);
+        if (netServer.clientSock != sock || netServer.connSerial != conn) return;  // already ended
+        if (count < 0) {
+            dbgPrintf("tcp1 sock(%d) recv  error(%d)\r\n", (int)sock, err);
+            if (err == NET_ERR_WOULDBLOCK) return;
+        }
+        netSockClose(sock);
+        netServer.clientSock = NET_INVALID_SOCK;
+        netServer.loggedIn = 0;
+        netServer.linkTimeout = 0;
+        netClearChallengeLocked();
+        memcpy(name, netServer.devName, sizeof(name));
+        offline = 1;
+    }
+    if (offline) uiGatewayOffline(name);
+}
+
+int netThreadProc() {
+    static uint8_t rxBuf[NET_MAX_FRAME];  // only one network thread ever runs
+    static FrameReader reader;
+    uint32_t readerConn = 0;
+    frameReaderReset(&reader);
+    netThreadsLive++;
+    for (;;) {
+        NetSock socks[2];
+        uint32_t conn;
+        {
+            std::lock_guard<std::mutex> g(netLock);
+            netCloseRetiredLocked();
+            if (!netServer.threadRun) {
+                netThreadsLive--;
+                netServer.threadAlive = 0;
+                return 0;
+            }
+            socks[0] = netServer.listenSock;
+            socks[1] = netServer.clientSock;
+            conn = netServer.connSerial;
+        }
+        int ready[2];
+        if (netSockWaitReadable(socks, 2, 1000, ready) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (ready[0]) acceptOne(socks[0]);
+        if (ready[1]) {
+            int count = netSockRecv(socks[1], rxBuf, sizeof(rxBuf));
+            if (count > 0) {
+                if (readerConn != conn) {
+                    frameReaderReset(&reader);  // every connection starts a fresh stream
+                    readerConn = conn;
+                }
+                frameReaderFeed(&reader, rxBuf, (size_t)count, onFrame, &conn);
+            } else {
+                connectionLost(socks[1], conn, count);
+            }
+        }
+    }
+}

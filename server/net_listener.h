@@ -1,0 +1,23 @@
+// The listening port and the one network thread that accepts and receives.
+#pragma once
+
+#include <cstdint>
+
+// Starts the socket library once per process. Failure shows up as a failing Open.
+void netStartup();
+
+// Opens port on every IPv4 address, stores name and password (cut to 31 bytes) and
+// makes sure one network thread serves it. Returns 0 on success, 2 when the port is
+// in use, 1 on any other failure (nothing is left open then).
+int netServerOpen(uint16_t port, const char* name, const char* password);
+
+// The network thread's body; returns 0 when Close has told it to end.
+int netThreadProc();
+
+// Network threads running right now: 0 or 1. A diagnostic for the one-thread rule.
+int netThreadsRunning();
+
+// Waits up to timeoutMs for the network thread to end after Close. Returns 0 when no
+// network thread is left, 1 on time-out. Only for callers whose display operations
+// never wait for the calling thread.
+int netServerWaitIdle(int timeoutMs);
