@@ -12,9 +12,6 @@
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 
-// Open refuses while the network thread still has this many sockets to close.
-constexpr int NET_RETIRED_HEADROOM = 4;
-
 static std::atomic<int> netThreadsLive{0};
 
 int netThreadsRunning() { return netThreadsLive.load(); }
@@ -28,13 +25,6 @@ static void copyName(char* dst, const char* src) {
 }
 
 int netServerOpen(uint16_t port, const char* name, const char* password) {
-    {
-        std::lock_guard<std::mutex> g(netLock);
-        if (netServer.retiredCount > NET_RETIRED_MAX - NET_RETIRED_HEADROOM) {
-            dbgPrintf("netServerOpen busy closing\r\n");
-            return 1;
-        }
-    }
     NetSock sock;
     int err;
     const char* step;
@@ -50,7 +40,8 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
     }
 
     std::lock_guard<std::mutex> g(netLock);
-    netRetireSockLocked(netServer.listenSock);  // an Open without Close replaces the old port
+    netSockShutdown(netServer.listenSock);  // an Open without Close replaces the old port
+    netSockClose(netServer.listenSock);
     netServer.listenSock = sock;
     netServer.threadRun = 1;
     // A thread that has not yet seen the last Close simply serves on; this check and

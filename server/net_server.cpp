@@ -25,7 +25,6 @@ void netServerSnapshot(NetServer* out) {
 
 void netRetireSockLocked(NetSock sock) {
     if (sock == NET_INVALID_SOCK) return;
-    // Open keeps room for a close's two sockets, so the list cannot overflow.
     if (!netServer.threadAlive || netServer.retiredCount >= NET_RETIRED_MAX) {
         netSockClose(sock);
         return;
@@ -142,8 +141,11 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
         }
     }
     if (out.txLen > 0) {
-        if (netSockSendAll(out.sock, out.tx, out.txLen, NET_SEND_TIMEOUT_MS) != 0)
+        if (netSockSendAll(out.sock, out.tx, out.txLen, NET_SEND_TIMEOUT_MS) != 0) {
             dbgPrintf("net send fail %d\r\n", netSockLastError());
+            std::lock_guard<std::mutex> g(netLock);
+            netServer.sendsGivenUp++;
+        }
         dbgDumpFrame("net send", out.tx, out.txLen);
     }
     if (out.online) uiGatewayOnline(out.name);
@@ -182,7 +184,9 @@ void netServerClose() {
     std::lock_guard<std::mutex> g(netLock);
     netRetireSockLocked(netServer.clientSock);
     netServer.clientSock = NET_INVALID_SOCK;
-    netRetireSockLocked(netServer.listenSock);
+    // Shut down first: the network thread's wait would otherwise keep the port listening.
+    netSockShutdown(netServer.listenSock);
+    netSockClose(netServer.listenSock);
     netServer.listenSock = NET_INVALID_SOCK;
     netServer.threadRun = 0;
     netServer.loggedIn = 0;

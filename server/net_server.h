@@ -17,7 +17,7 @@ constexpr int32_t NET_LINK_TICKS_ACCEPT = 10;  // link time after a connection i
 constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted auth or heartbeat
 constexpr uint8_t NET_AUTH_TICKS = 10;         // validity of a challenge
 constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take by then is given up
-constexpr int NET_RETIRED_MAX = 16;
+constexpr int NET_RETIRED_MAX = 4;  // the network thread drains it every pass; two at most
 
 struct NetServer {
     NetSock listenSock;                 // listening socket; opened and retired by the UI thread
@@ -31,8 +31,9 @@ struct NetServer {
     uint8_t authTimeout;                // ticks left for the challenge, 0 = none; both threads
     int32_t threadAlive;                // a network thread exists; set by Open, cleared by the thread as it ends
     uint32_t connSerial;                // counts accepted connections; network thread
-    NetSock retired[NET_RETIRED_MAX];   // sockets the UI thread gave up while the network thread may use them
+    NetSock retired[NET_RETIRED_MAX];   // gateway sockets the UI thread ended while the network thread may use them
     int32_t retiredCount;               // entries in retired; the network thread closes them
+    uint32_t sendsGivenUp;              // replies the peer did not take in time; network thread
 };
 
 extern NetServer netServer;
@@ -74,8 +75,10 @@ void netCmdCPAuthAck(const uint8_t* payload, size_t n, NetReply* out);
 void netCmdCPHeartBeatAck(const uint8_t* payload, size_t n, NetReply* out);
 void netCmdCPErrAck(uint8_t cmd, uint8_t code, NetReply* out);
 
-// Gives up a socket: closed at once when no network thread can be using it, else shut
-// down (waking the thread) and left for the thread to close.
+// Ends the gateway connection sock from the UI thread: closed at once when no network
+// thread can be using it, else shut down (waking the thread) and left for the thread to
+// close, so that its number cannot be reused for another socket while the thread sends.
+// Listening sockets are closed at once: the thread only ever accepts on them.
 void netRetireSockLocked(NetSock sock);
 // Closes every retired socket; network thread only.
 void netCloseRetiredLocked();

@@ -75,6 +75,15 @@ static void setIntOption(NetSock sock, int level, int name, int value) {
     setsockopt(sock, level, name, reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
+static void setNonBlocking(NetSock sock) {
+#if defined(_WIN32)
+    u_long on = 1;
+    ioctlsocket((SOCKET)sock, FIONBIO, &on);
+#else
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+#endif
+}
+
 int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step) {
     *out = NET_INVALID_SOCK;
     *err = 0;
@@ -105,6 +114,7 @@ int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char
         netSockClose(s);
         return 1;
     }
+    setNonBlocking(s);  // accept() must never block the network thread
     *out = s;
     return 0;
 }
@@ -144,12 +154,7 @@ void netSockTuneClient(NetSock sock) {
     setIntOption(sock, IPPROTO_TCP, TCP_NODELAY, 1);
     setIntOption(sock, SOL_SOCKET, SO_SNDBUF, 262144);
     setIntOption(sock, SOL_SOCKET, SO_RCVBUF, 262144);
-#if defined(_WIN32)
-    u_long on = 1;
-    ioctlsocket((SOCKET)sock, FIONBIO, &on);
-#else
-    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-#endif
+    setNonBlocking(sock);
 }
 
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) {

@@ -32,7 +32,7 @@ void netSockAbort(NetSock sock);
 void netSockShutdown(NetSock sock);
 
 // Creates an IPv4 TCP socket bound to every local address at port and listening with
-// the given backlog. Returns 0, or 2 when the port is in use, 1 on another failure
+// the given backlog, non-blocking. Returns 0, or 2 when the port is in use, 1 on another failure
 // (with *err set to the socket error code and *step to "create", "bind" or "listen").
 int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step);
 

@@ -21,6 +21,11 @@ struct GwClient {
     FrameReader reader;
     std::deque<GwFrame> inbox;  // frames received but not yet taken
     bool closedByPeer = false;
+
+    GwClient() { reader.len = 0; }
+    ~GwClient() { netSockClose(sock); }
+    GwClient(const GwClient&) = delete;
+    GwClient& operator=(const GwClient&) = delete;
 };
 
 // Connects; returns 0, or 1 on failure.

@@ -1,0 +1,93 @@
+// The listening port and the network thread over real loopback connections.
+#include <gtest/gtest.h>
+
+#include "tests/server_fixture.h"
+
+using ListenerTest = ServerTest;
+
+TEST_F(ListenerTest, PortInUseGivesTwo) {
+    NetSock other;
+    int err;
+    const char* step;
+    ASSERT_EQ(0, netSockListen(0, 1, &other, &err, &step));
+    EXPECT_EQ(2, netServerOpen(netSockLocalPort(other), kName, kPassword));
+    EXPECT_EQ(NET_INVALID_SOCK, snapshot().listenSock);
+    EXPECT_EQ(0, netThreadsRunning());
+    netSockClose(other);
+}
+
+TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
+    uint16_t port = openServer();
+    GwClient first, second;
+    connectGateway(&first, port);
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&first, kName, kPassword, &serial));
+    ASSERT_EQ(0, gwConnect(&second, "127.0.0.1", port));
+    EXPECT_EQ(0, gwWaitClosed(&second, 3000));
+
+    ASSERT_EQ(0, gwSendFrame(&first, NET_CMD_HEARTBEAT_REQ, nullptr, 0));
+    GwFrame f;
+    ASSERT_EQ(0, gwRecvFrame(&first, 2000, &f));
+    EXPECT_EQ(NET_CMD_HEARTBEAT_ACK, f.cmd);
+    EXPECT_EQ(1, snapshot().loggedIn);
+}
+
+TEST_F(ListenerTest, PeerCloseAndResetAreLostConnectionsAtOnce) {
+    uint16_t port = openServer();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        GwClient gw;
+        connectGateway(&gw, port);
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+        size_t before = display.events().size();
+        if (reset) {
+            netSockAbort(gw.sock);
+            gw.sock = NET_INVALID_SOCK;
+        } else {
+            gwClose(&gw);
+        }
+        ASSERT_TRUE(display.waitEvents(before + 1, 3000));  // well before any countdown
+        EXPECT_EQ("offline dev001", display.events().back());
+        NetServer s = snapshot();
+        EXPECT_EQ(NET_INVALID_SOCK, s.clientSock);
+        EXPECT_EQ(0, s.loggedIn);
+        EXPECT_EQ(0, s.linkTimeout);
+    }
+}
+
+TEST_F(ListenerTest, LongNameAndPasswordAreCutTo31Bytes) {
+    std::string name40(40, 'n'), password40(40, 'p');
+    uint16_t port = openServer(name40.c_str(), password40.c_str());
+    NetServer s = snapshot();
+    EXPECT_EQ(name40.substr(0, 31), std::string(s.devName));
+    EXPECT_EQ(password40.substr(0, 31), std::string(s.devPassword));
+    GwClient gw;
+    connectGateway(&gw, port);
+    uint32_t serial;
+    EXPECT_EQ(GW_NAME_REFUSED, gwLogin(&gw, name40.c_str(), password40.c_str(), &serial));
+    EXPECT_EQ(GW_OK, gwLogin(&gw, name40.substr(0, 31).c_str(), password40.substr(0, 31).c_str(), &serial));
+}
+
+TEST_F(ListenerTest, FramesArriveInAnySplitAndCoalesced) {
+    uint16_t port = openServer();
+    GwClient gw;
+    connectGateway(&gw, port);
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    std::vector<uint8_t> stream;
+    uint8_t f[NET_MAX_FRAME];
+    for (uint32_t id = 1; id <= 50; id++) {
+        auto p = gwReportPayload(id, 0x90, 0xC0, {0, (uint8_t)id, 40});
+        size_t len = gwBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), f);
+        stream.insert(stream.end(), f, f + len);
+    }
+    // Odd-sized writes split frames and join them.
+    for (size_t at = 0; at < stream.size(); at += 37) {
+        ASSERT_EQ(0, gwWrite(&gw, stream.data() + at, std::min<size_t>(37, stream.size() - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(display.waitReports(50));
+    auto reports = display.reports();
+    for (uint32_t i = 0; i < 50; i++) EXPECT_EQ(i + 1, reports[i].transmitterId);
+}

@@ -1,0 +1,155 @@
+// A server fixture: a fresh record, a recording display, and loopback sockets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/net_listener.h"
+#include "server/net_server.h"
+#include "server/ui_seam.h"
+#include "tools/gateway/gw_client.h"
+
+// Records every display event in order; safe to call from the network thread.
+class DisplayRecorder {
+public:
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> g(mu_);
+        return events_;
+    }
+    std::vector<TransmitterReport> reports() {
+        std::lock_guard<std::mutex> g(mu_);
+        return reports_;
+    }
+    size_t reportCount() {
+        std::lock_guard<std::mutex> g(mu_);
+        return reports_.size();
+    }
+    // Waits until at least n events were recorded; returns whether they were.
+    bool waitEvents(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
+    }
+    bool waitReports(size_t n, int ms = 10000) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return reports_.size() >= n; });
+    }
+    void install() {
+        UiDisplay d;
+        d.gatewayOnline = [](void* c, const char* name) { static_cast<DisplayRecorder*>(c)->add("online " + std::string(name)); };
+        d.gatewayOffline = [](void* c, const char* name) { static_cast<DisplayRecorder*>(c)->add("offline " + std::string(name)); };
+        d.transmitterData = [](void* c, const TransmitterReport* r) {
+            auto* self = static_cast<DisplayRecorder*>(c);
+            std::lock_guard<std::mutex> g(self->mu_);
+            self->reports_.push_back(*r);
+            self->events_.push_back("report " + std::to_string(r->transmitterId));
+            self->cv_.notify_all();
+        };
+        d.ctx = this;
+        uiSetDisplay(&d);
+    }
+
+private:
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> g(mu_);
+        events_.push_back(e);
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::vector<TransmitterReport> reports_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    static constexpr const char* kName = "dev001";
+    static constexpr const char* kPassword = "pw-for-tests";
+
+    void SetUp() override {
+        netStartup();
+        netServerReset();
+        display.install();
+    }
+    void TearDown() override {
+        netServerClose();
+        EXPECT_EQ(0, netServerWaitIdle(5000)) << "network thread did not end";
+        uiSetDisplay(nullptr);
+    }
+
+    // Opens the real listener on a free port; returns the port.
+    uint16_t openServer(const char* name = kName, const char* password = kPassword) {
+        for (int attempt = 0; attempt < 20; attempt++) {
+            uint16_t port = freePort();
+            int r = netServerOpen(port, name, password);
+            if (r == 0) return port;
+            if (r != 2) break;
+        }
+        ADD_FAILURE() << "could not open the server";
+        return 0;
+    }
+
+    // A port nobody listens on right now.
+    static uint16_t freePort() {
+        NetSock s;
+        int err;
+        const char* step;
+        if (netSockListen(0, 1, &s, &err, &step) != 0) return 0;
+        uint16_t port = netSockLocalPort(s);
+        netSockClose(s);
+        return port;
+    }
+
+    // Connects a gateway to the server and waits until the server has accepted it.
+    void connectGateway(GwClient* c, uint16_t port) {
+        uint32_t before = snapshot().connSerial;
+        ASSERT_EQ(0, gwConnect(c, "127.0.0.1", port));
+        for (int i = 0; i < 500 && snapshot().connSerial == before; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(before, snapshot().connSerial) << "server did not accept";
+    }
+
+    // Without a network thread: the server's end of a loopback pair becomes the
+    // gateway connection, the other end is the gateway's.
+    void attachPair(GwClient* c, const char* name = kName, const char* password = kPassword) {
+        NetSock listener;
+        int err;
+        const char* step;
+        ASSERT_EQ(0, netSockListen(0, 1, &listener, &err, &step));
+        c->sock = netSockConnect("127.0.0.1", netSockLocalPort(listener));
+        ASSERT_NE(NET_INVALID_SOCK, c->sock);
+        frameReaderReset(&c->reader);
+        NetSock server = netSockAccept(listener);
+        netSockClose(listener);
+        ASSERT_NE(NET_INVALID_SOCK, server);  // closed by netServerClose or the tick
+        std::lock_guard<std::mutex> g(netLock);
+        netServer.clientSock = server;
+        strncpy(netServer.devName, name, NET_NAME_SIZE - 1);
+        strncpy(netServer.devPassword, password, NET_NAME_SIZE - 1);
+    }
+
+    // Hands one frame to the session as the network thread would.
+    static void deliver(uint8_t cmd, const std::vector<uint8_t>& payload) {
+        uint8_t f[NET_MAX_FRAME];
+        size_t len = netBuildFrame(cmd, payload.data(), payload.size(), f);
+        netRecvMsg(f, len);
+    }
+
+    static NetServer snapshot() {
+        NetServer s;
+        netServerSnapshot(&s);
+        return s;
+    }
+
+    static void tick(int n) {
+        for (int i = 0; i < n; i++) netServerTick();
+    }
+
+    DisplayRecorder display;
+};

@@ -1,0 +1,89 @@
+// The one-second supervision, driven through netServerTick directly: no sleeping for seconds.
+#include <gtest/gtest.h>
+
+#include "tests/server_fixture.h"
+
+using SupervisionTest = ServerTest;
+
+TEST_F(SupervisionTest, SilentConnectionIsDroppedOnTheTenthTick) {
+    uint16_t port = openServer();
+    GwClient gw;
+    connectGateway(&gw, port);
+    // Heartbeats before authentication do not keep the link.
+    gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0);
+    tick(9);
+    EXPECT_NE(0, gwWaitClosed(&gw, 100));
+    tick(1);
+    EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
+    ASSERT_TRUE(display.waitEvents(1));
+    EXPECT_EQ(std::vector<std::string>({"offline dev001"}), display.events());
+    EXPECT_EQ(NET_INVALID_SOCK, snapshot().clientSock);
+}
+
+TEST_F(SupervisionTest, LoggedInGatewayWithoutHeartbeatsIsDroppedOnTheThirtiethTick) {
+    uint16_t port = openServer();
+    GwClient gw;
+    connectGateway(&gw, port);
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    tick(20);
+    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0));
+    GwFrame f;
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    // Data reports do not count as a sign of life.
+    auto report = gwReportPayload(1, 0x90, 0xC0, {0, 100, 40});
+    for (int i = 0; i < 29; i++) {
+        gwSendFrame(&gw, NET_CMD_DATA_REPORT, report.data(), report.size());
+        ASSERT_TRUE(display.waitReports((size_t)i + 1));
+        netServerTick();
+    }
+    EXPECT_EQ(1, snapshot().loggedIn);
+    tick(1);
+    EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
+    NetServer s = snapshot();
+    EXPECT_EQ(0, s.loggedIn);
+    EXPECT_EQ(0, s.linkTimeout);
+    ASSERT_TRUE(display.waitEvents(31));
+    EXPECT_EQ("offline dev001", display.events().back());
+}
+
+TEST_F(SupervisionTest, ChallengeExpiresOnTheTenthTick) {
+    GwClient gw;
+    uint16_t port = openServer();
+    connectGateway(&gw, port);
+    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
+    GwFrame f;
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    uint8_t digest[16];
+    gwDigest(f.payload.data() + 1, kPassword, digest);
+    tick(9);
+    EXPECT_EQ(1, snapshot().authTimeout);
+    tick(1);
+    NetServer s = snapshot();
+    EXPECT_EQ(0, s.authTimeout);
+    EXPECT_EQ(0, memcmp(s.authDigest, std::vector<uint8_t>(16, 0).data(), 16));
+    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, 16));
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    EXPECT_EQ(std::vector<uint8_t>({NET_AUTH_REFUSED}), f.payload);
+}
+
+TEST_F(SupervisionTest, ChallengeDiesWithItsConnection) {
+    // A digest sniffed from the real gateway must not work on a new connection.
+    uint16_t port = openServer();
+    GwClient gw;
+    connectGateway(&gw, port);
+    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
+    GwFrame f;
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    uint8_t digest[16];
+    gwDigest(f.payload.data() + 1, kPassword, digest);
+    gwClose(&gw);
+    ASSERT_TRUE(display.waitEvents(1));
+
+    GwClient thief;
+    connectGateway(&thief, port);
+    ASSERT_EQ(0, gwSendFrame(&thief, NET_CMD_AUTH_REQ, digest, 16));
+    ASSERT_EQ(0, gwRecvFrame(&thief, 2000, &f));
+    EXPECT_EQ(std::vector<uint8_t>({NET_AUTH_REFUSED}), f.payload);
+    EXPECT_EQ(0, snapshot().loggedIn);
+}
