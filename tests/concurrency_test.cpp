@@ -43,11 +43,15 @@ TEST_F(ConcurrencyTest, StartStopStormKeepsExactlyOneNetworkThread) {
     EXPECT_EQ(0, failedOpens) << "Start right after Stop found the port still taken";
     EXPECT_EQ(1, maxThreads.load());
 
-    // The server still works after the storm.
-    GwClient gw;
-    connectGateway(&gw, port);
-    uint32_t serial;
-    EXPECT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    // The server still works after the storm. The storm's last connections may still be
+    // waiting in the backlog and take the one gateway slot first, so try a few times.
+    int result = GW_NO_ANSWER;
+    for (int attempt = 0; attempt < 5 && result != GW_OK; attempt++) {
+        GwClient gw;
+        uint32_t serial;
+        if (gwConnect(&gw, "127.0.0.1", port) == 0) result = gwLogin(&gw, kName, kPassword, &serial, 2000);
+    }
+    EXPECT_EQ(GW_OK, result);
     netServerClose();
     EXPECT_EQ(0, netServerWaitIdle(5000));
     EXPECT_EQ(0, netThreadsRunning());
@@ -83,6 +87,5 @@ TEST_F(ConcurrencyTest, GatewayThatNeverReadsCannotStallTickOrStop) {
     netServerClose();  // must return although the network thread may be waiting to send
     stop = true;
     EXPECT_EQ(0, netServerWaitIdle(5000));
-    gwClose(&gw);
-    flooder.join();
+    flooder.join();  // its writes fail once the console has closed the connection
 }
