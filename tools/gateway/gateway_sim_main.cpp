@@ -1,0 +1,70 @@
+// gateway-sim: a command-line gateway for bench tests, demos and benchmarks.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "server/net_socket.h"
+#include "tools/gateway/gateway_sim.h"
+
+// The password comes from a file or standard input, never from the command line,
+// where other users could read it in the process list.
+static bool readPassword(const std::string& path, std::string* out) {
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line)) return false;
+    } else {
+        std::ifstream in(path);
+        if (!in || !std::getline(in, line)) return false;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    *out = line;
+    return true;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"gateway-sim: plays a QLT-K70 gateway against a Vorstal console"};
+    SimOptions opt;
+    std::string passwordFile, mode = "normal";
+    bool noHeartbeat = false;
+    app.add_option("--host", opt.host, "console address")->capture_default_str();
+    app.add_option("--port", opt.port, "console port")->capture_default_str();
+    app.add_option("--name", opt.name, "device name")->capture_default_str();
+    app.add_option("--password-file", passwordFile, "file holding the device password on its first line, - for stdin")
+        ->required();
+    app.add_option("-k,--transmitters", opt.transmitters, "distinct transmitters")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--first-id", opt.firstId, "number of the first transmitter")->capture_default_str();
+    app.add_option("-n,--reports", opt.reports, "data reports to send")->capture_default_str();
+    app.add_option("--rate", opt.rate, "reports per second, 0 = as fast as possible")->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--heartbeat", opt.heartbeatSeconds, "seconds between heartbeats")->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_flag("--no-heartbeat", noHeartbeat, "send no heartbeats (the console drops the link after 30 s)");
+    app.add_option("--batch", opt.framesPerWrite, "frames coalesced into one write")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_flag("--split", opt.split, "write every frame in two pieces");
+    app.add_flag("--bad-crc", opt.badCrc, "corrupt the checksum of every report");
+    app.add_option("--hold", opt.holdSeconds, "seconds to stay connected after the last report")->capture_default_str();
+    app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
+        ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    if (!readPassword(passwordFile, &opt.password)) {
+        std::fprintf(stderr, "gateway-sim: cannot read the password from %s\n", passwordFile.c_str());
+        return 2;
+    }
+    if (noHeartbeat) opt.heartbeatSeconds = 0;
+    opt.mode = mode == "wrong-name" ? SIM_WRONG_NAME
+               : mode == "wrong-password" ? SIM_WRONG_PASSWORD
+               : mode == "replay" ? SIM_REPLAY
+                                  : SIM_NORMAL;
+
+    netSockStartup();
+    SimStats stats;
+    int r = simRun(opt, &stats);
+    std::printf("gateway-sim: %s", stats.outcome.c_str());
+    if (stats.serial) std::printf(" (serial %u)", (unsigned)stats.serial);
+    std::printf("; heartbeats %llu sent, %llu answered\n", (unsigned long long)stats.heartbeatsSent,
+                (unsigned long long)stats.heartbeatAcks);
+    return r;
+}
