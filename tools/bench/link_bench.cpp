@@ -1,0 +1,142 @@
+// Loopback figures of the link server: login round trip, sustained reports, and a plain
+// TCP echo round trip on the same machine as the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "server/net_listener.h"
+#include "server/net_server.h"
+#include "server/ui_seam.h"
+#include "tools/gateway/gateway_sim.h"
+#include "tools/gateway/gw_client.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kName = "dev001";
+const char* kPassword = "bench-password";
+std::atomic<uint64_t> reportsShown{0};
+
+uint16_t startServer() {
+    netStartup();
+    netServerReset();
+    UiDisplay d = {};
+    d.transmitterData = [](void*, const TransmitterReport*) { reportsShown++; };
+    uiSetDisplay(&d);
+    NetSock probe;
+    int err;
+    const char* step;
+    netSockListen(0, 1, &probe, &err, &step);
+    uint16_t port = netSockLocalPort(probe);
+    netSockClose(probe);
+    return netServerOpen(port, kName, kPassword) == 0 ? port : 0;
+}
+
+void stopServer() {
+    netServerClose();
+    netServerWaitIdle(5000);
+}
+
+void reportLatency(benchmark::State& state, std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    if (us.empty()) return;
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+}  // namespace
+
+static void BM_TcpEchoRoundTrip(benchmark::State& state) {
+    NetSock listener;
+    int err;
+    const char* step;
+    netStartup();
+    netSockListen(0, 1, &listener, &err, &step);
+    uint16_t port = netSockLocalPort(listener);
+    std::thread echo([&] {
+        int ready;
+        netSockWaitReadable(&listener, 1, 5000, &ready);
+        NetSock s = netSockAccept(listener);
+        uint8_t buf[64];
+        int n;
+        while ((n = netSockRecv(s, buf, sizeof(buf))) > 0) netSockSendAll(s, buf, (size_t)n, 1000);
+        netSockClose(s);
+    });
+    NetSock c = netSockConnect("127.0.0.1", port);
+    uint8_t msg[10] = {'Q', 'L', 'T', 'F'}, back[10];
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        netSockSendAll(c, msg, sizeof(msg), 1000);
+        size_t got = 0;
+        while (got < sizeof(back)) got += (size_t)netSockRecv(c, back + got, sizeof(back) - got);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    netSockClose(c);
+    echo.join();
+    netSockClose(listener);
+    reportLatency(state, us);
+}
+BENCHMARK(BM_TcpEchoRoundTrip)->Iterations(1000)->UseRealTime();
+
+// Login request to accepted authentication: two round trips and one MD5 on each side.
+static void BM_LoginRoundTrip(benchmark::State& state) {
+    uint16_t port = startServer();
+    GwClient gw;
+    gwConnect(&gw, "127.0.0.1", port);
+    std::vector<double> us;
+    for (auto _ : state) {
+        uint32_t serial;
+        auto t0 = Clock::now();
+        if (gwLogin(&gw, kName, kPassword, &serial) != GW_OK) {
+            state.SkipWithError("login failed");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    gwClose(&gw);
+    stopServer();
+    reportLatency(state, us);
+}
+BENCHMARK(BM_LoginRoundTrip)->Iterations(1000)->UseRealTime();
+
+// Reports from gateway-sim as fast as it can write them, until the display has all.
+static void BM_ReportsSustained(benchmark::State& state) {
+    uint16_t port = startServer();
+    uint64_t lost = 0, total = 0;
+    for (auto _ : state) {
+        reportsShown = 0;
+        SimOptions opt;
+        opt.port = port;
+        opt.password = kPassword;
+        opt.transmitters = 500;
+        opt.reports = (uint64_t)state.range(0);
+        opt.rate = 0;
+        opt.framesPerWrite = 64;
+        SimStats stats;
+        simRun(opt, &stats);
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (reportsShown < stats.reportsSent && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        total += stats.reportsSent;
+        lost += stats.reportsSent - reportsShown;
+        // The next run must not meet this connection still in the one gateway slot.
+        while (true) {
+            NetServer s;
+            netServerSnapshot(&s);
+            if (s.clientSock == NET_INVALID_SOCK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    stopServer();
+    state.counters["reports/s"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+    state.counters["lost"] = (double)lost;
+}
+BENCHMARK(BM_ReportsSustained)->Arg(200000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
