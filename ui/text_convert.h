@@ -1,0 +1,9 @@
+// Conversion of the console's GBK texts to UTF-8 for terminals, files and JSON.
+#pragma once
+
+#include <string>
+
+// Converts GBK bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.
+std::string gbkToUtf8(const std::string& gbk);
+// Converts UTF-8 to GBK (for names typed on a UTF-8 terminal); unmappable text becomes '?'.
+std::string utf8ToGbk(const std::string& utf8);
