@@ -34,20 +34,21 @@ TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
 
 TEST_F(ListenerTest, PeerCloseAndResetAreLostConnectionsAtOnce) {
     uint16_t port = openServer();
+    size_t events = 0;
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         GwClient gw;
         connectGateway(&gw, port);
         uint32_t serial;
         ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
-        size_t before = display.events().size();
+        ASSERT_TRUE(display.waitEvents(++events));  // the online line follows the reply
         if (reset) {
             netSockAbort(gw.sock);
             gw.sock = NET_INVALID_SOCK;
         } else {
             gwClose(&gw);
         }
-        ASSERT_TRUE(display.waitEvents(before + 1, 3000));  // well before any countdown
+        ASSERT_TRUE(display.waitEvents(++events, 3000));  // well before any countdown
         EXPECT_EQ("offline dev001", display.events().back());
         NetServer s = snapshot();
         EXPECT_EQ(NET_INVALID_SOCK, s.clientSock);

@@ -1,0 +1,124 @@
+// Runs a program as a child process with pipes on its standard streams (POSIX only).
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            wait(5000);
+        }
+        for (int fd : {stdin_, stdout_, stderr_})
+            if (fd >= 0) close(fd);
+    }
+    bool started() const { return pid_ > 0; }
+
+    void writeStdin(const std::string& text) {
+        if (write(stdin_, text.data(), text.size()) < 0) return;
+    }
+    void closeStdin() {
+        close(stdin_);
+        stdin_ = -1;
+    }
+    void signal(int sig) { kill(pid_, sig); }
+
+    // Reads standard output until a line containing needle arrives; returns that line,
+    // or "" on time-out or end of output. Every line read is kept in lines().
+    std::string waitLine(const std::string& needle, int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (; scanned_ < lines_.size(); scanned_++)
+                if (lines_[scanned_].find(needle) != std::string::npos) return lines_[scanned_++];
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || !readMore(stdout_, &outBuf_, left)) return "";
+            splitLines();
+        }
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+    // Waits for the exit; returns the exit status, or -1 when it did not exit in time.
+    int wait(int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (status_ < 0) {
+            int st;
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+            usleep(10000);
+        }
+        return status_;
+    }
+    // Everything the child wrote on standard error (after it has exited).
+    std::string stderrText() {
+        while (readMore(stderr_, &errBuf_, 100)) {
+        }
+        return errBuf_;
+    }
+    // The rest of standard output, split into lines (after it has exited).
+    const std::vector<std::string>& allLines() {
+        while (readMore(stdout_, &outBuf_, 100)) splitLines();
+        splitLines();
+        return lines_;
+    }
+
+private:
+    static bool readMore(int fd, std::string* buf, int ms) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n <= 0) return false;
+        buf->append(chunk, (size_t)n);
+        return true;
+    }
+    void splitLines() {
+        size_t nl;
+        while ((nl = outBuf_.find('\n')) != std::string::npos) {
+            lines_.push_back(outBuf_.substr(0, nl));
+            outBuf_.erase(0, nl + 1);
+        }
+    }
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    std::string outBuf_, errBuf_;
+    std::vector<std::string> lines_;
+    size_t scanned_ = 0;
+};

@@ -1,0 +1,227 @@
+// The real vorstal-cli binary as a process, with the real gateway client on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "server/net_socket.h"
+#include "tests/child_process.h"
+#include "tools/gateway/gateway_sim.h"
+#include "tools/gateway/gw_client.h"
+
+namespace {
+
+const char* kDefaultPassword = "531642";  // the value shipped in resources/vorstal.ini
+
+uint16_t freePort() {
+    NetSock s;
+    int err;
+    const char* step;
+    if (netSockListen(0, 1, &s, &err, &step) != 0) return 0;
+    uint16_t port = netSockLocalPort(s);
+    netSockClose(s);
+    return port;
+}
+
+// The console's command line; --port is added unless more sets it.
+std::vector<std::string> cliArgs(uint16_t port, std::vector<std::string> more) {
+    std::vector<std::string> args = {VORSTAL_CLI_PATH};
+    if (std::find(more.begin(), more.end(), "--port") == more.end()) {
+        args.push_back("--port");
+        args.push_back(std::to_string(port));
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Text of a log line after its "[HH:MM:SS] " prefix.
+std::string textOf(const std::string& line) {
+    static const std::regex prefix(R"(^\[\d\d:\d\d:\d\d\] )");
+    return std::regex_search(line, prefix) ? line.substr(11) : "<no time prefix> " + line;
+}
+
+SimOptions sim(uint16_t port, const char* password = kDefaultPassword) {
+    SimOptions o;
+    o.port = port;
+    o.password = password;
+    o.rate = 0;
+    return o;
+}
+
+}  // namespace
+
+TEST(Cli, ShowsTheWindowsLogLinesForAWholeSession) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--expect-transmitters", "2", "--timeout", "20"}));
+    ASSERT_TRUE(cli.started());
+    EXPECT_EQ("测试软件打开TCP服务端口成功，等待网关接入", textOf(cli.waitLine("测试软件")));
+    EXPECT_NE("", cli.waitLine("-- status: 未连接"));
+
+    SimOptions o = sim(port);
+    o.transmitters = 2;
+    o.reports = 3;
+    SimStats stats;
+    ASSERT_EQ(SIM_OK, simRun(o, &stats)) << stats.outcome;
+    EXPECT_EQ("网关dev001连接成功", textOf(cli.waitLine("连接成功")));
+    EXPECT_NE("", cli.waitLine("-- status: 已连接"));
+    EXPECT_EQ(0, textOf(cli.waitLine("变送器1：")).find("变送器1：电量90%, rssi -60, 温度"));
+    EXPECT_NE("", cli.waitLine("-- transmitters: 2"));
+    EXPECT_EQ(0, cli.wait());
+}
+
+TEST(Cli, LostConnectionAndJsonFields) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--json", "--timeout", "20"}));
+    ASSERT_TRUE(cli.started());
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    {
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+        auto reading = gwReportPayload(4294967295u, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+        auto status = gwReportPayload(8, 0xF0, 0x10, {0x00, 0x00, 0x81});
+        gwSendFrame(&gw, NET_CMD_DATA_REPORT, reading.data(), reading.size());
+        gwSendFrame(&gw, NET_CMD_DATA_REPORT, status.data(), status.size());
+        ASSERT_NE("", cli.waitLine("\"id\":8"));
+    }  // the gateway closes its side
+    auto offline = nlohmann::json::parse(cli.waitLine("\"offline\""));
+    EXPECT_EQ("网关dev001丢失连接", offline["text"]);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(0, cli.wait());
+
+    std::vector<nlohmann::json> reports;
+    for (const std::string& l : cli.allLines()) {
+        auto j = nlohmann::json::parse(l);
+        if (j["event"] == "report") reports.push_back(j);
+    }
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ(4294967295u, reports[0]["id"].get<uint32_t>());
+    EXPECT_EQ(90, reports[0]["battery"]);
+    EXPECT_EQ(-60, reports[0]["rssi"]);
+    EXPECT_DOUBLE_EQ(25.0, reports[0]["temperature"].get<double>());
+    EXPECT_EQ(55, reports[0]["humidity"]);
+    EXPECT_EQ("变送器4294967295：电量90%, rssi -60, 温度25.0℃, 湿度55%", reports[0]["text"]);
+    EXPECT_EQ("low-battery", reports[1]["status"]);
+    EXPECT_EQ(150, reports[1]["battery"]);
+    EXPECT_FALSE(reports[1].contains("temperature"));
+    EXPECT_TRUE(std::regex_match(reports[1]["time"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)")));
+}
+
+TEST(Cli, ExitCodesForScripts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool gateway;
+        int exitCode;
+        const char* stderrText;
+    } cases[] = {
+        {"online expected and seen", {"--exit-on-online", "--timeout", "20"}, true, 0, ""},
+        {"online expected, nobody came", {"--exit-on-online", "--timeout", "1"}, false, 1, ""},
+        {"more transmitters expected", {"--expect-transmitters", "5", "--timeout", "2"}, true, 1, ""},
+        {"just a time limit", {"--timeout", "1"}, false, 0, ""},
+        {"port not a number", {"--port", "abc"}, false, 2, "云端端口格式不对"},
+        {"port too large", {"--port", "70000"}, false, 2, "云端端口格式不对"},
+        {"port empty", {"--port", ""}, false, 2, "云端端口不能为空"},
+        {"name empty", {"--name", ""}, false, 2, "设备名称不能为空"},
+        {"unknown option", {"--frobnicate"}, false, 2, "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        ChildProcess cli(cliArgs(port, c.args));
+        ASSERT_TRUE(cli.started());
+        if (c.gateway) {
+            ASSERT_NE("", cli.waitLine("等待网关接入"));
+            SimOptions o = sim(port);
+            o.reports = 2;
+            o.holdSeconds = 0.5;
+            SimStats stats;
+            simRun(o, &stats);
+        }
+        EXPECT_EQ(c.exitCode, cli.wait(20000));
+        EXPECT_NE(std::string::npos, cli.stderrText().find(c.stderrText)) << cli.stderrText();
+    }
+}
+
+TEST(Cli, PortInUseIsReportedWithThePanelsLine) {
+    NetSock other;
+    int err;
+    const char* step;
+    ASSERT_EQ(0, netSockListen(0, 1, &other, &err, &step));
+    ChildProcess cli(cliArgs(netSockLocalPort(other), {}));
+    EXPECT_EQ(2, cli.wait());
+    auto lines = cli.allLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("端口被占用，无法打开端口", textOf(lines.back()));
+    netSockClose(other);
+}
+
+TEST(Cli, SigtermWhileAGatewayIsConnectedClosesCleanly) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {}));
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    ASSERT_NE("", cli.waitLine("连接成功"));
+    cli.signal(SIGTERM);
+    EXPECT_EQ(0, cli.wait());
+    EXPECT_EQ(0, gwWaitClosed(&gw, 3000)) << "the gateway connection was not closed";
+}
+
+TEST(Cli, PasswordFromStandardInputReplacesTheDefault) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--password-stdin", "--exit-on-online", "--timeout", "20"}));
+    cli.writeStdin("bench-secret\n");
+    cli.closeStdin();
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    EXPECT_EQ(GW_AUTH_REFUSED, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "bench-secret", &serial));
+    EXPECT_EQ(0, cli.wait());
+    for (const std::string& l : cli.allLines()) EXPECT_EQ(std::string::npos, l.find("bench-secret"));
+    EXPECT_EQ(std::string::npos, cli.stderrText().find("bench-secret"));
+}
+
+TEST(Cli, StorePasswordWritesAPrivateSettingsFile) {
+    std::string path = ::testing::TempDir() + "vorstal-store-test.ini";
+    {
+        std::ofstream f(path);
+        f << "; kept\n[device]\npassword=531642\n";
+    }
+    chmod(path.c_str(), 0644);
+    ChildProcess store({VORSTAL_CLI_PATH, "--config", path, "--store-password"});
+    store.writeStdin("new-secret\n");
+    store.closeStdin();
+    EXPECT_EQ(0, store.wait());
+    EXPECT_NE(std::string::npos, store.stderrText().find("readable by other users")) << "no warning";
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    uint16_t port = freePort();
+    ChildProcess cli({VORSTAL_CLI_PATH, "--config", path, "--port", std::to_string(port), "--exit-on-online",
+                      "--timeout", "20"});
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "new-secret", &serial));
+    EXPECT_EQ(0, cli.wait());
+    EXPECT_EQ("", cli.stderrText()) << "a private file gets no warning";
+    std::ifstream f(path);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, all.find("; kept"));
+    EXPECT_EQ(std::string::npos, all.find("531642"));
+    remove(path.c_str());
+}

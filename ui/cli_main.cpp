@@ -1,0 +1,159 @@
+// vorstal-cli: the console without a window, for Linux benches and production lines.
+// Same authentication, supervision and log lines as the window; an exit code for scripts.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "protocol/dbg.h"
+#include "server/net_listener.h"
+#include "server/net_server.h"
+#include "server/ui_seam.h"
+#include "ui/cli_platform.h"
+#include "ui/cli_view.h"
+#include "ui/display_model.h"
+#include "ui/panel_params.h"
+#include "ui/settings.h"
+#include "ui/texts.h"
+
+namespace {
+
+enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
+
+void traceToStderr(const char* text) {
+    // The trace ends its lines with "\r\n" for Windows debuggers; a terminal wants "\n".
+    for (const char* p = text; *p; p++)
+        if (*p != '\r') fputc(*p, stderr);
+}
+
+int storePassword(const std::string& config, bool fromStdin) {
+    std::string password, error, warning, old;
+    bool ok = fromStdin || !cliStdinIsTerminal() ? (bool)std::getline(std::cin, password)
+                                                 : cliReadSecret("New device password: ", &password);
+    if (ok && !password.empty() && password.back() == '\r') password.pop_back();
+    if (!ok || password.empty()) {
+        fprintf(stderr, "vorstal-cli: no password given; nothing stored\n");
+        return EXIT_BAD_SETUP;
+    }
+    if (settingsLoadPassword(config, &old, &warning) == SETTINGS_OK && !warning.empty())
+        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n", config.c_str());
+    if (settingsStorePassword(config, cliTextToGbk(password), &error) != 0) {
+        fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
+        return EXIT_BAD_SETUP;
+    }
+    fprintf(stderr, "vorstal-cli: stored the device password in %s\n", config.c_str());
+    return EXIT_DONE;
+}
+
+// Finds the device password: standard input, the settings file, or a prompt.
+bool resolvePassword(const std::string& config, bool fromStdin, std::string* password) {
+    if (fromStdin) {
+        if (!std::getline(std::cin, *password)) return false;
+        if (!password->empty() && password->back() == '\r') password->pop_back();
+        *password = cliTextToGbk(*password);
+        return true;
+    }
+    std::string warning;
+    int r = settingsLoadPassword(config, password, &warning);
+    if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
+    if (r == SETTINGS_OK) return true;
+    if (r == SETTINGS_UNREADABLE) {
+        fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n", config.c_str());
+        return false;
+    }
+    if (cliStdinIsTerminal() && cliReadSecret("Device password: ", password)) {
+        *password = cliTextToGbk(*password);
+        return true;
+    }
+    password->clear();  // the panel check reports the empty password
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "vorstal-cli: bench test console for the QLT-K70 gateway, without a window.\n"
+        "Listens for one gateway, checks its name and password, supervises the link and\n"
+        "prints every event as the window's event log shows it.\n"
+        "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
+        "2 bad parameters or the port could not be opened."};
+    std::string port = "8800", name = "dev001", config = cliProgramDir() + "vorstal.ini";
+    bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
+    int expectTransmitters = 0;
+    double timeout = 0;
+    app.add_option("--port", port, "listening port, 1 to 65535")->capture_default_str();
+    app.add_option("--name", name, "device name the gateway must log in with")->capture_default_str();
+    app.add_option("--config", config, "settings file holding the default device password")->capture_default_str();
+    app.add_flag("--password-stdin", passwordStdin, "read the device password from the first line of standard input");
+    app.add_flag("--json", json, "one JSON object per line instead of log lines");
+    app.add_flag("--trace", trace, "protocol trace (frame dumps, session messages) on standard error");
+    app.add_flag("--exit-on-online", exitOnOnline, "exit 0 once a gateway has authenticated");
+    app.add_option("--expect-transmitters", expectTransmitters, "exit 0 once N distinct transmitters have reported")
+        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS));
+    app.add_option("--timeout", timeout, "seconds to run; exit 1 if an expectation is still unmet")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--store-password", store, "store a new default device password in the settings file and exit");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int r = app.exit(e);
+        return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
+    }
+
+    cliPlatformInit();
+    if (store) return storePassword(config, passwordStdin);
+
+    std::string password;
+    if (!resolvePassword(config, passwordStdin, &password)) return EXIT_BAD_SETUP;
+    PanelParams params;
+    int check = panelCheckParams(port.c_str(), cliTextToGbk(name).c_str(), password.c_str(), &params);
+    std::fill(password.begin(), password.end(), '\0');
+    if (check != PANEL_OK) {
+        cliPrintError(panelParamMessage(check));
+        return EXIT_BAD_SETUP;
+    }
+
+    if (trace) dbgSetSink(traceToStderr);
+    cliViewInstall(json);
+    netServerReset();
+    netStartup();
+    uiModelClearLog();
+    int opened = netServerOpen(params.port, params.name, params.password);
+    if (opened != 0) {
+        uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
+        return EXIT_BAD_SETUP;
+    }
+    uiAddLog(TXT_OPEN_OK);
+    uiModelStarted();
+
+    // The one-second supervision tick runs here, on the main thread, like the window's timer.
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
+    auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    bool expecting = exitOnOnline || expectTransmitters > 0;
+    int result = EXIT_DONE;
+    for (;;) {
+        if (cliStopRequested()) break;
+        bool met = (!exitOnOnline || cliGatewayWasOnline()) &&
+                   (expectTransmitters == 0 || uiModelTransmitterCount() >= expectTransmitters);
+        if (expecting && met) break;
+        auto now = Clock::now();
+        if (timeout > 0 && now >= deadline) {
+            result = expecting ? EXIT_EXPECTATION_UNMET : EXIT_DONE;
+            break;
+        }
+        if (now >= nextTick) {
+            netServerTick();
+            nextTick += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    netServerClose();
+    netServerWaitIdle(3000);
+    uiSetDisplay(nullptr);
+    return result;
+}

@@ -1,0 +1,58 @@
+// Terminal console platform parts for POSIX.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "ui/cli_platform.h"
+#include "ui/text_convert.h"
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void onStopSignal(int) { stopRequested = 1; }
+
+void cliPlatformInit() {
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not kill the server mid-session
+}
+
+bool cliStopRequested() { return stopRequested != 0; }
+
+bool cliStdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool cliReadSecret(const char* prompt, std::string* out) {
+    fputs(prompt, stderr);
+    fflush(stderr);
+    termios old;
+    bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool ok = (bool)std::getline(std::cin, *out);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        fputs("\n", stderr);
+    }
+    if (ok && !out->empty() && out->back() == '\r') out->pop_back();
+    return ok;
+}
+
+std::string cliProgramDir() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return "./";
+    std::string p(path, (size_t)n);
+    return p.substr(0, p.rfind('/') + 1);
+}
+
+std::string cliTextToGbk(const std::string& text) { return utf8ToGbk(text); }

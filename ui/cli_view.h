@@ -1,0 +1,12 @@
+// The terminal console's view of the display model: plain lines exactly as the window's
+// event log shows them (in UTF-8), or one JSON object per line.
+#pragma once
+
+// Installs the view and routes the session's events through it to the display model.
+void cliViewInstall(bool json);
+
+// True once a gateway has passed authentication since the view was installed.
+bool cliGatewayWasOnline();
+
+// Prints a line of the console's own (GBK) text on standard error, in UTF-8.
+void cliPrintError(const char* gbkText);

@@ -1,0 +1,34 @@
+// The console's settings file (vorstal.ini): the default device password, in the plain
+// form shipped with the program or in a protected form written by --store-password.
+//
+//   [device]
+//   password=531642              plain; on Linux the file is then private (mode 0600)
+//   password_protected=BASE64    Windows: the user's data protection (DPAPI)
+#pragma once
+
+#include <string>
+
+// Results of settingsLoadPassword.
+enum {
+    SETTINGS_OK = 0,
+    SETTINGS_NO_FILE = 1,      // no settings file
+    SETTINGS_NO_PASSWORD = 2,  // the file holds no password
+    SETTINGS_UNREADABLE = 3,   // a protected password this user or platform cannot open
+};
+
+// Reads the default device password from path. *warning gets a line for the operator
+// when the file holds a password that other users can read (else it is cleared).
+int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning);
+
+// Stores password as the default device password in path, in the protected form, and
+// keeps the file's other lines. Returns 0, or 1 with *error set.
+int settingsStorePassword(const std::string& path, const std::string& password, std::string* error);
+
+// Platform parts (settings_unix.cpp / settings_win.cpp).
+// Seals a secret for this user; false when the platform has no such protection.
+bool settingsSeal(const std::string& secret, std::string* sealedBase64);
+bool settingsUnseal(const std::string& sealedBase64, std::string* secret);
+// Whether users other than the owner may read path.
+bool settingsReadableByOthers(const std::string& path);
+// Writes content to path so that only the owner can read it. Returns false on failure.
+bool settingsWritePrivate(const std::string& path, const std::string& content);
