@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test: native, the two
-# sanitizer builds, and the 32-bit Windows build under Wine. Ends with ctest's summary.
+# sanitizer builds, and the Windows builds under Wine. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-presets=(native clang-asan clang-tsan mingw-i686)
-[ $# -gt 0 ] && presets=("$@")
-for preset in "${presets[@]}"; do
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j 2
+}
+
+for preset in native clang-asan clang-tsan; do
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j 2
+  build "$preset"
   ctest --preset "$preset" -j 2
 done
+
+# The shipped program is the 32-bit Windows build. Its tests run under 32-bit Wine where
+# the kernel can start 32-bit programs; elsewhere the build is checked to be one static
+# PE32 file, and the 64-bit Windows build below runs the same tests against the Windows API.
+echo "=== mingw-i686"
+build mingw-i686
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  ctest --preset mingw-i686 -j 2
+else
+  echo "note: this kernel cannot run 32-bit programs, so 32-bit Wine cannot start; checking the build instead"
+  bash scripts/check-windows-exe.sh build/mingw-i686
+fi
+
+echo "=== mingw-x64"
+build mingw-x64
+ctest --preset mingw-x64 -j 2

@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine: a project-owned prefix, no debug noise, and
-# one long-lived wineserver so that each program does not pay for starting Wine again.
+# Runs a Windows program under Wine: wine-run.sh win32|win64 PROGRAM [ARGS...].
+# Each architecture gets a project-owned prefix, made on first use; debug noise is off.
 set -euo pipefail
-export WINEPREFIX="${VORSTAL_WINEPREFIX:-$HOME/.cache/vorstal/wineprefix}"
+arch=$1
+shift
+case "$arch" in
+  win64) loader=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver64 ;;
+  win32) loader=/usr/lib/wine/wine server=/usr/lib/wine/wineserver32 ;;
+  *) echo "wine-run.sh: unknown architecture $arch" >&2; exit 2 ;;
+esac
+export WINEARCH=$arch
+export WINELOADER=$loader
+export WINEPREFIX="${VORSTAL_WINEPREFIX:-$HOME/.cache/vorstal/wine-$arch}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
-wine=$(command -v wine || command -v wine-stable)
-wineserver=$(command -v wineserver || command -v wineserver-stable)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  "$wine" wineboot -i >/dev/null 2>&1 || true
+  mkdir -p "$WINEPREFIX"
+  # Another test may be making the prefix at the same moment: one does, the others wait.
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  [ -f "$WINEPREFIX/system.reg" ] || "$loader" wineboot -i >/dev/null 2>&1 || true
+  flock -u 9
 fi
-"$wineserver" -p 600 >/dev/null 2>&1 || true
-exec "$wine" "$@"
+# Start the server ourselves, detached from our output: a server started by the program
+# would inherit its pipes and hold the caller's reads open. It stays 10 s for the next test.
+export WINESERVER=$server
+"$server" -p10 </dev/null >/dev/null 2>&1 || true
+exec "$loader" "$@"
