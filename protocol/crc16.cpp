@@ -10,7 +10,8 @@ struct CrcTable {
     constexpr CrcTable() : v() {
         for (int i = 0; i < 256; i++) {
             uint16_t r = (uint16_t)i;
-            for (int bit = 0; bit < 8; bit++) r = (r & 1) ? (uint16_t)((r >> 1) ^ kCrcPoly) : (uint16_t)(r >> 1);
+            for (int bit = 0; bit < 8; bit++)
+                r = (r & 1) ? (uint16_t)((r >> 1) ^ kCrcPoly) : (uint16_t)(r >> 1);
             v[i] = r;
         }
     }

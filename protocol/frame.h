@@ -11,9 +11,9 @@ constexpr size_t NET_OFF_RESERVED = 4;
 constexpr size_t NET_OFF_CMD = 5;
 constexpr size_t NET_OFF_CRC = 6;
 constexpr size_t NET_OFF_LEN = 8;
-constexpr size_t NET_HEADER_SIZE = NET_MAGIC_SIZE + 1 + 1 + 2 + 2;  // 10
-constexpr size_t NET_MAX_FRAME = 2048;                              // the receive buffer
-constexpr size_t NET_MAX_PAYLOAD = NET_MAX_FRAME - NET_HEADER_SIZE; // 2038
+constexpr size_t NET_HEADER_SIZE = NET_MAGIC_SIZE + 1 + 1 + 2 + 2;   // 10
+constexpr size_t NET_MAX_FRAME = 2048;                               // the receive buffer
+constexpr size_t NET_MAX_PAYLOAD = NET_MAX_FRAME - NET_HEADER_SIZE;  // 2038
 
 extern const uint8_t NET_MAGIC[NET_MAGIC_SIZE];  // "QLTF"
 
@@ -34,8 +34,8 @@ constexpr size_t NET_AUTH_ACK_SIZE = 1 + 1 + 4;                // 0x00, 0x0A, se
 constexpr uint8_t NET_AUTH_ACK_MARK = 0x0A;
 constexpr uint8_t NET_LOGIN_REFUSED = 2;
 constexpr uint8_t NET_AUTH_REFUSED = 4;
-constexpr size_t NET_NAME_SIZE = 32;      // device name or password: 31 bytes and a NUL
-constexpr size_t NET_SECRET_BLOCK = 32;   // password block appended to the challenge
+constexpr size_t NET_NAME_SIZE = 32;     // device name or password: 31 bytes and a NUL
+constexpr size_t NET_SECRET_BLOCK = 32;  // password block appended to the challenge
 
 // Data report payload: leadValue(4) id(4) battery(1) rssi(1) dataLen(1) data(dataLen).
 constexpr size_t NET_REPORT_OFF_LEAD = 0;

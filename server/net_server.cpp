@@ -131,13 +131,20 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
         // The tick or Stop may have ended this connection since its bytes arrived.
         if (conn != netServer.connSerial || netServer.clientSock == NET_INVALID_SOCK) return;
         switch (cmd) {
-            case NET_CMD_LOGIN_REQ: netCmdCPLoginAck(payload, n, &out); break;
-            case NET_CMD_AUTH_REQ: netCmdCPAuthAck(payload, n, &out); break;
-            case NET_CMD_HEARTBEAT_REQ: netCmdCPHeartBeatAck(payload, n, &out); break;
+            case NET_CMD_LOGIN_REQ:
+                netCmdCPLoginAck(payload, n, &out);
+                break;
+            case NET_CMD_AUTH_REQ:
+                netCmdCPAuthAck(payload, n, &out);
+                break;
+            case NET_CMD_HEARTBEAT_REQ:
+                netCmdCPHeartBeatAck(payload, n, &out);
+                break;
             case NET_CMD_DATA_REPORT:
                 if (netServer.loggedIn) out.haveReport = netDecodeReport(payload, n, &out.report) == 0;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (out.txLen > 0) {

@@ -17,23 +17,23 @@ constexpr int32_t NET_LINK_TICKS_ACCEPT = 10;  // link time after a connection i
 constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted auth or heartbeat
 constexpr uint8_t NET_AUTH_TICKS = 10;         // validity of a challenge
 constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take by then is given up
-constexpr int NET_RETIRED_MAX = 4;  // the network thread drains it every pass; two at most
+constexpr int NET_RETIRED_MAX = 4;             // the network thread drains it every pass; two at most
 
 struct NetServer {
-    NetSock listenSock;                 // listening socket; opened and retired by the UI thread
-    NetSock clientSock;                 // the gateway connection; set by the network thread, retired by either
-    int32_t threadRun;                  // network thread is to keep running; UI thread sets and clears
-    int32_t loggedIn;                   // authentication accepted on this connection; network thread sets
-    int32_t linkTimeout;                // link countdown in ticks, 0 = not counting; both threads
-    char devName[NET_NAME_SIZE];        // configured device name (GBK, NUL-ended); UI thread
-    char devPassword[NET_NAME_SIZE];    // configured device password; UI thread
-    uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the outstanding challenge, zero when none
-    uint8_t authTimeout;                // ticks left for the challenge, 0 = none; both threads
-    int32_t threadAlive;                // a network thread exists; set by Open, cleared by the thread as it ends
-    uint32_t connSerial;                // counts accepted connections; network thread
-    NetSock retired[NET_RETIRED_MAX];   // gateway sockets the UI thread ended while the network thread may use them
-    int32_t retiredCount;               // entries in retired; the network thread closes them
-    uint32_t sendsGivenUp;              // replies the peer did not take in time; network thread
+    NetSock listenSock;               // listening socket; opened and retired by the UI thread
+    NetSock clientSock;               // the gateway connection; set by the network thread, retired by either
+    int32_t threadRun;                // network thread is to keep running; UI thread sets and clears
+    int32_t loggedIn;                 // authentication accepted on this connection; network thread sets
+    int32_t linkTimeout;              // link countdown in ticks, 0 = not counting; both threads
+    char devName[NET_NAME_SIZE];      // configured device name (GBK, NUL-ended); UI thread
+    char devPassword[NET_NAME_SIZE];  // configured device password; UI thread
+    uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the challenge; zero when none
+    uint8_t authTimeout;                  // ticks left for the challenge, 0 = none; both threads
+    int32_t threadAlive;               // a network thread exists; set by Open, cleared by the thread itself
+    uint32_t connSerial;               // counts accepted connections; network thread
+    NetSock retired[NET_RETIRED_MAX];  // gateway sockets the UI thread ended; the network thread closes them
+    int32_t retiredCount;              // entries in retired
+    uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
 };
 
 extern NetServer netServer;
@@ -64,7 +64,7 @@ struct NetReply {
     NetSock sock;
     size_t txLen;
     uint8_t tx[NET_HEADER_SIZE + NET_LOGIN_ACK_SIZE];  // the largest reply: login accepted
-    int online;                                          // authentication accepted
+    int online;                                        // authentication accepted
     int haveReport;
     TransmitterReport report;
     char name[NET_NAME_SIZE];

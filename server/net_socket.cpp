@@ -4,15 +4,14 @@
 #include <chrono>
 
 #if defined(_WIN32)
+#include <bcrypt.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <bcrypt.h>
 typedef int socklen_t;
 #define NET_SHUT_BOTH SD_BOTH
 #define NET_SEND_FLAGS 0
 #else
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +19,7 @@ typedef int socklen_t;
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #define NET_SHUT_BOTH SHUT_RDWR
 #define NET_SEND_FLAGS MSG_NOSIGNAL  // a vanished peer is an error, not a signal
 #endif
@@ -41,11 +41,15 @@ int netSockLastError() {
     return WSAGetLastError();
 #else
     switch (errno) {
-        case EADDRINUSE: return NET_ERR_ADDRINUSE;
-        case EAGAIN: return NET_ERR_WOULDBLOCK;
+        case EADDRINUSE:
+            return NET_ERR_ADDRINUSE;
+        case EAGAIN:
+            return NET_ERR_WOULDBLOCK;
         case ENOTSOCK:
-        case EBADF: return NET_ERR_NOTSOCK;
-        default: return errno;
+        case EBADF:
+            return NET_ERR_NOTSOCK;
+        default:
+            return errno;
     }
 #endif
 }
@@ -227,7 +231,8 @@ int netSockSendAll(NetSock sock, const uint8_t* data, size_t len, int timeoutMs)
             continue;
         }
         if (r < 0 && netSockLastError() != NET_ERR_WOULDBLOCK) return 1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || !waitWritable(sock, (int)left.count())) return 1;
     }
     return 0;

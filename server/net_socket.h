@@ -7,7 +7,7 @@
 
 #if defined(_WIN32)
 typedef uintptr_t NetSock;  // SOCKET
-#define NET_INVALID_SOCK ((NetSock)~(uintptr_t)0)
+#define NET_INVALID_SOCK ((NetSock) ~(uintptr_t)0)
 #else
 typedef int NetSock;
 #define NET_INVALID_SOCK (-1)

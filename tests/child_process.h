@@ -15,7 +15,7 @@
 extern char** environ;
 
 class ChildProcess {
-public:
+   public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
@@ -24,7 +24,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            posix_spawn_file_actions_addclose(&fa, fd);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -63,7 +64,9 @@ public:
         for (;;) {
             for (; scanned_ < lines_.size(); scanned_++)
                 if (lines_[scanned_].find(needle) != std::string::npos) return lines_[scanned_++];
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
             if (left <= 0 || !readMore(stdout_, &outBuf_, left)) return "";
             splitLines();
         }
@@ -98,7 +101,7 @@ public:
         return lines_;
     }
 
-private:
+   private:
     static bool readMore(int fd, std::string* buf, int ms) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;

@@ -21,7 +21,10 @@ TEST(Crc16, WorkedExampleFrames) {
         {"heartbeat reply", NET_CMD_HEARTBEAT_ACK, {}, "00 07 B0 01 00 00"},
         {"login refusal", NET_CMD_LOGIN_ACK, {2}, "00 02 91 F1 00 01 02"},
         {"auth refusal", NET_CMD_AUTH_ACK, {4}, "00 04 93 71 00 01 04"},
-        {"auth accepted serial 1", NET_CMD_AUTH_ACK, {0, 0x0A, 0, 0, 0, 1}, "00 04 CA 7F 00 06 00 0A 00 00 00 01"},
+        {"auth accepted serial 1",
+         NET_CMD_AUTH_ACK,
+         {0, 0x0A, 0, 0, 0, 1},
+         "00 04 CA 7F 00 06 00 0A 00 00 00 01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

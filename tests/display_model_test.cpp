@@ -20,7 +20,9 @@ struct RecordingView {
 
     void install() {
         DisplayView v;
-        v.addLine = [](void* c, const char* l) { static_cast<RecordingView*>(c)->lines.push_back(gbkToUtf8(l)); };
+        v.addLine = [](void* c, const char* l) {
+            static_cast<RecordingView*>(c)->lines.push_back(gbkToUtf8(l));
+        };
         v.clearLines = [](void* c) {
             auto* self = static_cast<RecordingView*>(c);
             self->lines.clear();
@@ -51,7 +53,7 @@ TransmitterReport report(uint32_t id, uint8_t battery, uint8_t rssi, uint8_t d0,
 }  // namespace
 
 class DisplayModelTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { view.install(); }
     void TearDown() override { uiSetDisplay(nullptr); }
     RecordingView view;
@@ -63,13 +65,20 @@ TEST_F(DisplayModelTest, ReportLinesAreExact) {
         TransmitterReport r;
         const char* text;
     } cases[] = {
-        {"example reading", report(7, 0x95, 0xC4, 0x00, 0xFA, 0x37), "变送器7：电量90%, rssi -60, 温度25.0℃, 湿度55%"},
-        {"sensor not connected", report(7, 0x95, 0xC4, 0x12, 0x34, 0x80), "变送器7：电量90%, rssi -60, 传感器未连接"},
-        {"low battery", report(7, 0x05, 0x10, 0x00, 0x00, 0x81), "变送器7：电量0%, rssi 16, 电量过低，传感器未检测"},
-        {"below zero", report(3, 0x95, 0xC4, 0xFF, 0x38, 0x20), "变送器3：电量90%, rssi -60, 温度-20.0℃, 湿度32%"},
-        {"humidity 0x7F", report(3, 0x95, 0xC4, 0x00, 0x00, 0x7F), "变送器3：电量90%, rssi -60, 温度0.0℃, 湿度127%"},
-        {"humidity 0xFF", report(3, 0x95, 0xC4, 0x00, 0x00, 0xFF), "变送器3：电量90%, rssi -60, 温度0.0℃, 湿度-1%"},
-        {"battery 0xF0", report(3, 0xF0, 0x7F, 0x00, 0x01, 0x00), "变送器3：电量150%, rssi 127, 温度0.1℃, 湿度0%"},
+        {"example reading", report(7, 0x95, 0xC4, 0x00, 0xFA, 0x37),
+         "变送器7：电量90%, rssi -60, 温度25.0℃, 湿度55%"},
+        {"sensor not connected", report(7, 0x95, 0xC4, 0x12, 0x34, 0x80),
+         "变送器7：电量90%, rssi -60, 传感器未连接"},
+        {"low battery", report(7, 0x05, 0x10, 0x00, 0x00, 0x81),
+         "变送器7：电量0%, rssi 16, 电量过低，传感器未检测"},
+        {"below zero", report(3, 0x95, 0xC4, 0xFF, 0x38, 0x20),
+         "变送器3：电量90%, rssi -60, 温度-20.0℃, 湿度32%"},
+        {"humidity 0x7F", report(3, 0x95, 0xC4, 0x00, 0x00, 0x7F),
+         "变送器3：电量90%, rssi -60, 温度0.0℃, 湿度127%"},
+        {"humidity 0xFF", report(3, 0x95, 0xC4, 0x00, 0x00, 0xFF),
+         "变送器3：电量90%, rssi -60, 温度0.0℃, 湿度-1%"},
+        {"battery 0xF0", report(3, 0xF0, 0x7F, 0x00, 0x01, 0x00),
+         "变送器3：电量150%, rssi 127, 温度0.1℃, 湿度0%"},
         // The gateway sends an unsigned number; it is shown as sent.
         {"id above 2^31", report(4294967295u, 0x95, 0x80, 0x80, 0x00, 0x10),
          "变送器4294967295：电量90%, rssi -128, 温度-3276.8℃, 湿度16%"},
@@ -84,7 +93,8 @@ TEST_F(DisplayModelTest, ReportLinesAreExact) {
 TEST_F(DisplayModelTest, LinesCarryTheTimePrefix) {
     uiAddLog(TXT_OPEN_OK);
     ASSERT_EQ(1u, view.lines.size());
-    EXPECT_TRUE(std::regex_match(view.lines[0], std::regex(R"(\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\] .*)"))) << view.lines[0];
+    EXPECT_TRUE(std::regex_match(view.lines[0], std::regex(R"(\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\] .*)")))
+        << view.lines[0];
     EXPECT_EQ("测试软件打开TCP服务端口成功，等待网关接入", view.lastText());
 }
 

@@ -11,7 +11,9 @@ struct Collected {
     std::vector<Bytes> frames;
 };
 
-void collect(void* ctx, const uint8_t* f, size_t len) { static_cast<Collected*>(ctx)->frames.emplace_back(f, f + len); }
+void collect(void* ctx, const uint8_t* f, size_t len) {
+    static_cast<Collected*>(ctx)->frames.emplace_back(f, f + len);
+}
 
 std::vector<Bytes> feedSplit(const Bytes& stream, const std::vector<size_t>& cuts) {
     FrameReader r;
@@ -44,7 +46,10 @@ TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
     } cases[] = {
         {"one frame", login, {login}, ""},
         {"several frames in one read", concat({login, hb, report, hb}), {login, hb, report, hb}, ""},
-        {"any reserved byte", fixCrc(setByte(hb, NET_OFF_RESERVED, 0xFF)), {fixCrc(setByte(hb, NET_OFF_RESERVED, 0xFF))}, ""},
+        {"any reserved byte",
+         fixCrc(setByte(hb, NET_OFF_RESERVED, 0xFF)),
+         {fixCrc(setByte(hb, NET_OFF_RESERVED, 0xFF))},
+         ""},
         {"largest frame", concat({largest, hb}), {largest, hb}, ""},
         // Bytes before a magic are skipped, including broken magics.
         {"garbage before a frame", concat({garbage, report}), {report}, "msg head error\r\n"},

@@ -20,26 +20,27 @@ TEST(PanelParams, ChecksInOrderAndReportsTheFirstFault) {
         {"1", "dev001", "pw", PANEL_OK, 1},
         {"65535", "dev001", "pw", PANEL_OK, 65535},
         {"00080", "dev001", "pw", PANEL_OK, 80},
-        {"-1", "dev001", "pw", PANEL_PORT_FORMAT, 0},       // negative
-        {"0", "dev001", "pw", PANEL_PORT_FORMAT, 0},        // the system would pick a port
-        {"65536", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // would wrap to port 0
-        {"70000", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // would wrap to 4464
+        {"-1", "dev001", "pw", PANEL_PORT_FORMAT, 0},     // negative
+        {"0", "dev001", "pw", PANEL_PORT_FORMAT, 0},      // the system would pick a port
+        {"65536", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // would wrap to port 0
+        {"70000", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // would wrap to 4464
         {"99999999999", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"abc", "dev001", "pw", PANEL_PORT_FORMAT, 0},      // no digits
-        {"9000x", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // trailing junk
+        {"abc", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // no digits
+        {"9000x", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // trailing junk
         {" 9000x", "dev001", "pw", PANEL_PORT_FORMAT, 0},
         {"90 00", "dev001", "pw", PANEL_PORT_FORMAT, 0},
         {"+80", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"   ", "dev001", "pw", PANEL_PORT_FORMAT, 0},      // not empty, but no number
+        {"   ", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // not empty, but no number
         {"", "dev001", "pw", PANEL_PORT_EMPTY, 0},
-        {"", "", "", PANEL_PORT_EMPTY, 0},                  // the port is checked first
+        {"", "", "", PANEL_PORT_EMPTY, 0},  // the port is checked first
         {"abc", "", "", PANEL_PORT_FORMAT, 0},
         {"8800", "", "", PANEL_NAME_EMPTY, 0},
         {"8800", "", "pw", PANEL_NAME_EMPTY, 0},
         {"8800", "dev001", "", PANEL_PASSWORD_EMPTY, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("port '") + c.port + "' name '" + c.name + "' password '" + c.password + "'");
+        SCOPED_TRACE(std::string("port '") + c.port + "' name '" + c.name + "' password '" + c.password +
+                     "'");
         PanelParams p = {};
         EXPECT_EQ(c.result, panelCheckParams(c.port, c.name, c.password, &p));
         if (c.result == PANEL_OK) {

@@ -18,7 +18,7 @@
 
 // Records every display event in order; safe to call from the network thread.
 class DisplayRecorder {
-public:
+   public:
     std::vector<std::string> events() {
         std::lock_guard<std::mutex> g(mu_);
         return events_;
@@ -42,8 +42,12 @@ public:
     }
     void install() {
         UiDisplay d;
-        d.gatewayOnline = [](void* c, const char* name) { static_cast<DisplayRecorder*>(c)->add("online " + std::string(name)); };
-        d.gatewayOffline = [](void* c, const char* name) { static_cast<DisplayRecorder*>(c)->add("offline " + std::string(name)); };
+        d.gatewayOnline = [](void* c, const char* name) {
+            static_cast<DisplayRecorder*>(c)->add("online " + std::string(name));
+        };
+        d.gatewayOffline = [](void* c, const char* name) {
+            static_cast<DisplayRecorder*>(c)->add("offline " + std::string(name));
+        };
         d.transmitterData = [](void* c, const TransmitterReport* r) {
             auto* self = static_cast<DisplayRecorder*>(c);
             std::lock_guard<std::mutex> g(self->mu_);
@@ -55,7 +59,7 @@ public:
         uiSetDisplay(&d);
     }
 
-private:
+   private:
     void add(const std::string& e) {
         std::lock_guard<std::mutex> g(mu_);
         events_.push_back(e);
@@ -68,7 +72,7 @@ private:
 };
 
 class ServerTest : public ::testing::Test {
-protected:
+   protected:
     static constexpr const char* kName = "dev001";
     static constexpr const char* kPassword = "pw-for-tests";
 

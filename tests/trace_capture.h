@@ -7,8 +7,11 @@
 #include "protocol/dbg.h"
 
 class TraceCapture {
-public:
-    TraceCapture() { dbgSetSink(&TraceCapture::sink); clear(); }
+   public:
+    TraceCapture() {
+        dbgSetSink(&TraceCapture::sink);
+        clear();
+    }
     ~TraceCapture() { dbgSetSink(nullptr); }
     std::string text() {
         std::lock_guard<std::mutex> g(mu());
@@ -19,7 +22,7 @@ public:
         buf().clear();
     }
 
-private:
+   private:
     static std::mutex& mu() {
         static std::mutex m;
         return m;

@@ -39,7 +39,8 @@ int storePassword(const std::string& config, bool fromStdin) {
         return EXIT_BAD_SETUP;
     }
     if (settingsLoadPassword(config, &old, &warning) == SETTINGS_OK && !warning.empty())
-        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n", config.c_str());
+        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n",
+                config.c_str());
     if (settingsStorePassword(config, cliTextToGbk(password), &error) != 0) {
         fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
         return EXIT_BAD_SETUP;
@@ -61,7 +62,8 @@ bool resolvePassword(const std::string& config, bool fromStdin, std::string* pas
     if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
     if (r == SETTINGS_OK) return true;
     if (r == SETTINGS_UNREADABLE) {
-        fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n", config.c_str());
+        fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n",
+                config.c_str());
         return false;
     }
     if (cliStdinIsTerminal() && cliReadSecret("Device password: ", password)) {
@@ -87,16 +89,20 @@ int main(int argc, char** argv) {
     double timeout = 0;
     app.add_option("--port", port, "listening port, 1 to 65535")->capture_default_str();
     app.add_option("--name", name, "device name the gateway must log in with")->capture_default_str();
-    app.add_option("--config", config, "settings file holding the default device password")->capture_default_str();
-    app.add_flag("--password-stdin", passwordStdin, "read the device password from the first line of standard input");
+    app.add_option("--config", config, "settings file holding the default device password")
+        ->capture_default_str();
+    app.add_flag("--password-stdin", passwordStdin,
+                 "read the device password from the first line of standard input");
     app.add_flag("--json", json, "one JSON object per line instead of log lines");
     app.add_flag("--trace", trace, "protocol trace (frame dumps, session messages) on standard error");
     app.add_flag("--exit-on-online", exitOnOnline, "exit 0 once a gateway has authenticated");
-    app.add_option("--expect-transmitters", expectTransmitters, "exit 0 once N distinct transmitters have reported")
+    app.add_option("--expect-transmitters", expectTransmitters,
+                   "exit 0 once N distinct transmitters have reported")
         ->check(CLI::Range(1, UI_MAX_TRANSMITTERS));
     app.add_option("--timeout", timeout, "seconds to run; exit 1 if an expectation is still unmet")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--store-password", store, "store a new default device password in the settings file and exit");
+    app.add_flag("--store-password", store,
+                 "store a new default device password in the settings file and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -133,7 +139,8 @@ int main(int argc, char** argv) {
     // The one-second supervision tick runs here, on the main thread, like the window's timer.
     using Clock = std::chrono::steady_clock;
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     bool expecting = exitOnOnline || expectTransmitters > 0;
     int result = EXIT_DONE;
     for (;;) {

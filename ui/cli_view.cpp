@@ -32,7 +32,9 @@ void emit(const std::string& text) {
     fflush(stdout);  // one line at a time, for pipes and scripts
 }
 
-void emitJson(const nlohmann::json& j) { emit(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
+void emitJson(const nlohmann::json& j) {
+    emit(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 void onLine(void*, const char* line) {
     std::string utf8 = gbkToUtf8(line);
@@ -50,8 +52,12 @@ void onLine(void*, const char* line) {
         j["battery"] = uiReportBattery(r);
         j["rssi"] = r->rssi;
         switch (uiReportKind(r)) {
-            case UI_REPORT_NOT_CONNECTED: j["status"] = "sensor-not-connected"; break;
-            case UI_REPORT_LOW_BATTERY: j["status"] = "low-battery"; break;
+            case UI_REPORT_NOT_CONNECTED:
+                j["status"] = "sensor-not-connected";
+                break;
+            case UI_REPORT_LOW_BATTERY:
+                j["status"] = "low-battery";
+                break;
             default:
                 j["temperature"] = uiReportTemperature(r);
                 j["humidity"] = uiReportHumidity(r);

@@ -8,10 +8,10 @@
 #include "server/ui_seam.h"
 #include "ui/texts.h"
 
-static std::mutex uiLock;            // serialises the display operations and the view
-static DisplayView uiView;           // the front end's view
+static std::mutex uiLock;   // serialises the display operations and the view
+static DisplayView uiView;  // the front end's view
 static uint32_t transmitterIds[UI_MAX_TRANSMITTERS];
-static int32_t transmitterCount;     // slots of transmitterIds in use
+static int32_t transmitterCount;  // slots of transmitterIds in use
 
 static void viewAddLine(const char* line) {
     if (uiView.addLine) uiView.addLine(uiView.ctx, line);
@@ -56,7 +56,9 @@ int uiReportKind(const TransmitterReport* r) {
     return UI_REPORT_READING;
 }
 int uiReportBattery(const TransmitterReport* r) { return (r->battery >> 4) * 10; }
-double uiReportTemperature(const TransmitterReport* r) { return (int16_t)((r->data[0] << 8) | r->data[1]) / 10.0; }
+double uiReportTemperature(const TransmitterReport* r) {
+    return (int16_t)((r->data[0] << 8) | r->data[1]) / 10.0;
+}
 int uiReportHumidity(const TransmitterReport* r) { return (int8_t)r->data[2]; }
 
 void uiFormatReport(const TransmitterReport* r, char* out) {

@@ -14,9 +14,9 @@
 #include "protocol/frame.h"
 
 constexpr int UI_MAX_TRANSMITTERS = 500;
-constexpr size_t UI_TEXT_SIZE = 100;   // one formatted event text
-constexpr size_t UI_LINE_SIZE = 120;   // prefix and text
-constexpr size_t UI_PREFIX_LEN = 11;   // "[HH:MM:SS] "
+constexpr size_t UI_TEXT_SIZE = 100;  // one formatted event text
+constexpr size_t UI_LINE_SIZE = 120;  // prefix and text
+constexpr size_t UI_PREFIX_LEN = 11;  // "[HH:MM:SS] "
 
 // What a front end shows. Texts are GBK, NUL-terminated.
 struct DisplayView {
@@ -56,6 +56,6 @@ void uiFormatPrefix(time_t t, char* out);
 // What a report's data[2] says.
 enum { UI_REPORT_READING = 0, UI_REPORT_NOT_CONNECTED = 1, UI_REPORT_LOW_BATTERY = 2 };
 int uiReportKind(const TransmitterReport* report);
-int uiReportBattery(const TransmitterReport* report);        // 0..150 percent
+int uiReportBattery(const TransmitterReport* report);         // 0..150 percent
 double uiReportTemperature(const TransmitterReport* report);  // degrees Celsius
 int uiReportHumidity(const TransmitterReport* report);        // percent, may be negative

@@ -40,10 +40,15 @@ int panelCheckParams(const char* portText, const char* name, const char* passwor
 
 const char* panelParamMessage(int result) {
     switch (result) {
-        case PANEL_PORT_EMPTY: return TXT_PORT_EMPTY;
-        case PANEL_PORT_FORMAT: return TXT_PORT_FORMAT;
-        case PANEL_NAME_EMPTY: return TXT_NAME_EMPTY;
-        case PANEL_PASSWORD_EMPTY: return TXT_PASSWORD_EMPTY;
-        default: return nullptr;
+        case PANEL_PORT_EMPTY:
+            return TXT_PORT_EMPTY;
+        case PANEL_PORT_FORMAT:
+            return TXT_PORT_FORMAT;
+        case PANEL_NAME_EMPTY:
+            return TXT_NAME_EMPTY;
+        case PANEL_PASSWORD_EMPTY:
+            return TXT_PASSWORD_EMPTY;
+        default:
+            return nullptr;
     }
 }

@@ -63,8 +63,9 @@ int settingsLoadPassword(const std::string& path, std::string* password, std::st
     }
     if (!havePlain || plain.empty()) return SETTINGS_NO_PASSWORD;
     if (settingsReadableByOthers(path))
-        *warning = path + " holds the device password and other users can read it; "
-                          "store it again with --store-password to protect it";
+        *warning = path +
+                   " holds the device password and other users can read it; "
+                   "store it again with --store-password to protect it";
     *password = plain;
     return SETTINGS_OK;
 }
@@ -84,7 +85,8 @@ int settingsStorePassword(const std::string& path, const std::string& password, 
     for (const std::string& line : lines) {
         std::string key, value;
         bool header = sectionHeader(line, &inDevice);
-        if (!header && deviceKey(line, inDevice, &key, &value) && (key == "password" || key == "password_protected"))
+        if (!header && deviceKey(line, inDevice, &key, &value) &&
+            (key == "password" || key == "password_protected"))
             continue;  // replaced below
         out << line << "\n";
         if (header && inDevice && !written) {

@@ -1,6 +1,6 @@
 // Settings on Windows: the password is sealed with the user's data protection (DPAPI).
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <vector>
@@ -11,7 +11,8 @@
 bool settingsSeal(const std::string& secret, std::string* sealedBase64) {
     DATA_BLOB in = {(DWORD)secret.size(), (BYTE*)secret.data()};
     DATA_BLOB out = {0, nullptr};
-    if (!CryptProtectData(&in, L"Vorstal device password", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    if (!CryptProtectData(&in, L"Vorstal device password", nullptr, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &out))
         return false;
     *sealedBase64 = base64Encode(std::vector<uint8_t>(out.pbData, out.pbData + out.cbData));
     LocalFree(out.pbData);
@@ -23,7 +24,8 @@ bool settingsUnseal(const std::string& sealedBase64, std::string* secret) {
     if (!base64Decode(sealedBase64, &blob)) return false;
     DATA_BLOB in = {(DWORD)blob.size(), blob.data()};
     DATA_BLOB out = {0, nullptr};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return false;
     secret->assign((const char*)out.pbData, out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);

@@ -17,8 +17,8 @@ namespace {
 std::vector<uint8_t> reading(uint32_t id, uint64_t seq) {
     int16_t tenths = (int16_t)(180 + (id * 7 + seq * 3) % 120);
     uint8_t humidity = (uint8_t)(30 + (id + seq) % 50);
-    return gwReportPayload(id, 0x90, (uint8_t)(int8_t)-60, {(uint8_t)(tenths >> 8), (uint8_t)tenths, humidity},
-                           (uint32_t)seq);
+    return gwReportPayload(id, 0x90, (uint8_t)(int8_t)-60,
+                           {(uint8_t)(tenths >> 8), (uint8_t)tenths, humidity}, (uint32_t)seq);
 }
 
 void drainReplies(GwClient* c, SimStats* stats) {
@@ -38,7 +38,8 @@ int misbehave(const SimOptions& opt, GwClient* c, SimStats* stats) {
     }
     if (opt.mode == SIM_WRONG_PASSWORD) {
         int r = gwLogin(c, opt.name.c_str(), (opt.password + "-wrong").c_str(), &serial);
-        stats->outcome = r == GW_AUTH_REFUSED ? "authentication refused (as expected)" : "authentication was not refused";
+        stats->outcome =
+            r == GW_AUTH_REFUSED ? "authentication refused (as expected)" : "authentication was not refused";
         return r == GW_AUTH_REFUSED ? SIM_OK : SIM_REFUSED;
     }
     // Replay: a recorded digest must not open a new connection.
@@ -77,7 +78,8 @@ int simRun(const SimOptions& opt, SimStats* stats) {
     }
 
     auto start = Clock::now();
-    auto nextBeat = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.heartbeatSeconds));
+    auto nextBeat = start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(opt.heartbeatSeconds));
     std::vector<uint8_t> batch;
     uint8_t frame[NET_MAX_FRAME];
     uint32_t perWrite = opt.framesPerWrite ? opt.framesPerWrite : 1;
@@ -105,14 +107,16 @@ int simRun(const SimOptions& opt, SimStats* stats) {
     };
     auto heartbeatIfDue = [&]() -> bool {
         if (opt.heartbeatSeconds <= 0 || Clock::now() < nextBeat) return true;
-        nextBeat += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.heartbeatSeconds));
+        nextBeat +=
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.heartbeatSeconds));
         stats->heartbeatsSent++;
         return gwSendFrame(&c, NET_CMD_HEARTBEAT_REQ, nullptr, 0) == 0;
     };
 
     for (uint64_t i = 0; i < opt.reports && !stopped(opt); i++) {
         if (opt.rate > 0) {
-            auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / opt.rate));
+            auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(i / opt.rate));
             if (Clock::now() < due) {
                 if (!flush()) break;
                 std::this_thread::sleep_until(due);
@@ -130,7 +134,8 @@ int simRun(const SimOptions& opt, SimStats* stats) {
     }
     bool linkUp = flush();
 
-    auto holdUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.holdSeconds));
+    auto holdUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(opt.holdSeconds));
     while (linkUp && Clock::now() < holdUntil && !stopped(opt)) {
         linkUp = heartbeatIfDue();
         GwFrame f;
@@ -140,7 +145,8 @@ int simRun(const SimOptions& opt, SimStats* stats) {
     }
     drainReplies(&c, stats);
     if (!linkUp || c.closedByPeer) {
-        stats->outcome = "the console closed the link after " + std::to_string(stats->reportsSent) + " reports";
+        stats->outcome =
+            "the console closed the link after " + std::to_string(stats->reportsSent) + " reports";
         return SIM_NO_CONNECTION;
     }
     stats->outcome = "sent " + std::to_string(stats->reportsSent) + " reports from " +

@@ -19,31 +19,31 @@ struct SimOptions {
     std::string name = "dev001";
     std::string password;
     SimMode mode = SIM_NORMAL;
-    uint32_t transmitters = 10;     // distinct transmitter numbers, firstId ... firstId + K - 1
+    uint32_t transmitters = 10;  // distinct transmitter numbers, firstId ... firstId + K - 1
     uint32_t firstId = 1;
-    uint64_t reports = 100;         // reports to send; 0 = none
-    double rate = 10;               // reports per second; 0 = as fast as possible
-    double heartbeatSeconds = 20;   // 0 = send no heartbeats
-    uint32_t framesPerWrite = 1;    // coalesce this many frames into one write
-    bool split = false;             // write every frame in two pieces, with a pause between
-    bool badCrc = false;            // corrupt the checksum of every report
-    double holdSeconds = 0;         // stay connected (with heartbeats) after the last report
+    uint64_t reports = 100;             // reports to send; 0 = none
+    double rate = 10;                   // reports per second; 0 = as fast as possible
+    double heartbeatSeconds = 20;       // 0 = send no heartbeats
+    uint32_t framesPerWrite = 1;        // coalesce this many frames into one write
+    bool split = false;                 // write every frame in two pieces, with a pause between
+    bool badCrc = false;                // corrupt the checksum of every report
+    double holdSeconds = 0;             // stay connected (with heartbeats) after the last report
     std::atomic<bool>* stop = nullptr;  // optional: ends the run early when set
 };
 
 struct SimStats {
-    uint32_t serial = 0;         // authentication serial the console gave
+    uint32_t serial = 0;  // authentication serial the console gave
     uint64_t reportsSent = 0;
     uint64_t heartbeatsSent = 0;
     uint64_t heartbeatAcks = 0;
-    std::string outcome;         // one line saying what happened
+    std::string outcome;  // one line saying what happened
 };
 
 // Result codes of simRun.
 enum {
-    SIM_OK = 0,            // the run did what it was asked (for a misbehaving mode: was refused)
-    SIM_REFUSED = 1,       // the console refused the login (or, when misbehaving, accepted it)
-    SIM_NO_CONNECTION = 3, // could not connect, or the console closed the link
+    SIM_OK = 0,             // the run did what it was asked (for a misbehaving mode: was refused)
+    SIM_REFUSED = 1,        // the console refused the login (or, when misbehaving, accepted it)
+    SIM_NO_CONNECTION = 3,  // could not connect, or the console closed the link
 };
 
 int simRun(const SimOptions& opt, SimStats* stats);

@@ -32,18 +32,28 @@ int main(int argc, char** argv) {
     app.add_option("--host", opt.host, "console address")->capture_default_str();
     app.add_option("--port", opt.port, "console port")->capture_default_str();
     app.add_option("--name", opt.name, "device name")->capture_default_str();
-    app.add_option("--password-file", passwordFile, "file holding the device password on its first line, - for stdin")
+    app.add_option("--password-file", passwordFile,
+                   "file holding the device password on its first line, - for stdin")
         ->required();
-    app.add_option("-k,--transmitters", opt.transmitters, "distinct transmitters")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("-k,--transmitters", opt.transmitters, "distinct transmitters")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--first-id", opt.firstId, "number of the first transmitter")->capture_default_str();
     app.add_option("-n,--reports", opt.reports, "data reports to send")->capture_default_str();
-    app.add_option("--rate", opt.rate, "reports per second, 0 = as fast as possible")->capture_default_str()->check(CLI::NonNegativeNumber);
-    app.add_option("--heartbeat", opt.heartbeatSeconds, "seconds between heartbeats")->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--rate", opt.rate, "reports per second, 0 = as fast as possible")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--heartbeat", opt.heartbeatSeconds, "seconds between heartbeats")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--no-heartbeat", noHeartbeat, "send no heartbeats (the console drops the link after 30 s)");
-    app.add_option("--batch", opt.framesPerWrite, "frames coalesced into one write")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--batch", opt.framesPerWrite, "frames coalesced into one write")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_flag("--split", opt.split, "write every frame in two pieces");
     app.add_flag("--bad-crc", opt.badCrc, "corrupt the checksum of every report");
-    app.add_option("--hold", opt.holdSeconds, "seconds to stay connected after the last report")->capture_default_str();
+    app.add_option("--hold", opt.holdSeconds, "seconds to stay connected after the last report")
+        ->capture_default_str();
     app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
         ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
         ->capture_default_str();
@@ -54,10 +64,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (noHeartbeat) opt.heartbeatSeconds = 0;
-    opt.mode = mode == "wrong-name" ? SIM_WRONG_NAME
+    opt.mode = mode == "wrong-name"       ? SIM_WRONG_NAME
                : mode == "wrong-password" ? SIM_WRONG_PASSWORD
-               : mode == "replay" ? SIM_REPLAY
-                                  : SIM_NORMAL;
+               : mode == "replay"         ? SIM_REPLAY
+                                          : SIM_NORMAL;
 
     netSockStartup();
     SimStats stats;

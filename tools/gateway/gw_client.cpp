@@ -66,7 +66,8 @@ int gwRecvFrame(GwClient* c, int timeoutMs, GwFrame* out) {
             c->inbox.pop_front();
             return 0;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return 1;
         int r = pump(c, (int)left.count());
         if (r == 2) return 2;
@@ -76,7 +77,8 @@ int gwRecvFrame(GwClient* c, int timeoutMs, GwFrame* out) {
 int gwWaitClosed(GwClient* c, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return 1;
         if (pump(c, (int)left.count()) == 2) return 0;
     }
@@ -90,8 +92,8 @@ void gwDigest(const uint8_t* challenge, const char* password, uint8_t digest[16]
     md5Digest(msg, sizeof(msg), digest);
 }
 
-std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi, const std::vector<uint8_t>& data,
-                                     uint32_t lead) {
+std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi,
+                                     const std::vector<uint8_t>& data, uint32_t lead) {
     std::vector<uint8_t> p(NET_REPORT_OFF_DATA + data.size());
     netPut32(p.data() + NET_REPORT_OFF_LEAD, lead);
     netPut32(p.data() + NET_REPORT_OFF_ID, id);

@@ -49,8 +49,8 @@ int gwWaitClosed(GwClient* c, int timeoutMs);
 void gwDigest(const uint8_t* challenge, const char* password, uint8_t digest[16]);
 
 // Encodes a data report payload (dataLen = data.size(); rssi is the raw signed byte).
-std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi, const std::vector<uint8_t>& data,
-                                     uint32_t lead = 0);
+std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi,
+                                     const std::vector<uint8_t>& data, uint32_t lead = 0);
 
 // Result of gwLogin.
 enum { GW_OK = 0, GW_NAME_REFUSED = 1, GW_AUTH_REFUSED = 2, GW_NO_ANSWER = 3 };
