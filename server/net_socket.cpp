@@ -4,9 +4,10 @@
 #include <chrono>
 
 #if defined(_WIN32)
-#include <bcrypt.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which brings the Windows types it needs.
+#include <bcrypt.h>
 typedef int socklen_t;
 #define NET_SHUT_BOTH SD_BOTH
 #define NET_SEND_FLAGS 0

@@ -1,6 +1,7 @@
 // Settings on Windows: the password is sealed with the user's data protection (DPAPI).
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which brings the types it needs.
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <vector>
