@@ -13,6 +13,14 @@
 #include "server/ui_seam.h"
 
 static std::atomic<int> netThreadsLive{0};
+// The network thread's handle, joined once the thread has said it is ending; touched only
+// by the UI thread. Never destroyed, so a process may end while a thread still runs.
+static std::thread* netThread = new std::thread();
+
+// Reaps a network thread that has already ended (threadAlive clear); UI thread only.
+static void joinEndedThread() {
+    if (netThread->joinable()) netThread->join();
+}
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -47,9 +55,12 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
     // A thread that has not yet seen the last Close simply serves on; this check and
     // the thread's own exit are both made under the lock, so exactly one thread runs.
     if (!netServer.threadAlive) {
+        // The old thread cleared threadAlive as its last act under the lock, so this join
+        // only waits for it to return; it never waits for a display operation.
+        joinEndedThread();
         netServer.threadAlive = 1;
         try {
-            std::thread(netThreadProc).detach();
+            *netThread = std::thread(netThreadProc);
         } catch (const std::system_error&) {
             netServer.threadAlive = 0;
             netServer.threadRun = 0;
@@ -70,7 +81,10 @@ int netServerWaitIdle(int timeoutMs) {
     for (;;) {
         {
             std::lock_guard<std::mutex> g(netLock);
-            if (!netServer.threadAlive) return 0;
+            if (!netServer.threadAlive) {
+                joinEndedThread();
+                return 0;
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline) return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
