@@ -116,6 +116,17 @@ void netCmdCPHeartBeatAck(const uint8_t*, size_t, NetReply* out) {
     dbgPrintf("rcv heart beat req.\r\n");
 }
 
+int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
+    int r = netSockSendAll(sock, frame, len, NET_SEND_TIMEOUT_MS);
+    if (r != 0) {
+        dbgPrintf("net send fail %d\r\n", netSockLastError());
+        std::lock_guard<std::mutex> g(netLock);
+        netServer.sendsGivenUp++;
+    }
+    dbgDumpFrame("net send", frame, len);
+    return r;
+}
+
 void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
     uint8_t cmd;
     const uint8_t* payload;
@@ -147,14 +158,7 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
                 break;
         }
     }
-    if (out.txLen > 0) {
-        if (netSockSendAll(out.sock, out.tx, out.txLen, NET_SEND_TIMEOUT_MS) != 0) {
-            dbgPrintf("net send fail %d\r\n", netSockLastError());
-            std::lock_guard<std::mutex> g(netLock);
-            netServer.sendsGivenUp++;
-        }
-        dbgDumpFrame("net send", out.tx, out.txLen);
-    }
+    if (out.txLen > 0) netSendFrame(out.sock, out.tx, out.txLen);
     if (out.online) uiGatewayOnline(out.name);
     if (out.haveReport) uiTransmitterData(&out.report);
 }

@@ -85,5 +85,10 @@ void netCloseRetiredLocked();
 // Forgets the outstanding challenge.
 void netClearChallengeLocked();
 
+// Sends one built frame: all of it, waiting at most NET_SEND_TIMEOUT_MS for the peer to
+// take it, then traces "net send". Returns 0, or 1 when the send failed or was given up
+// (counted in sendsGivenUp). Called without the lock.
+int netSendFrame(NetSock sock, const uint8_t* frame, size_t len);
+
 // Handles one frame if connection conn is still the current one.
 void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn);
