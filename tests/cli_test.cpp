@@ -12,22 +12,13 @@
 
 #include "server/net_socket.h"
 #include "tests/child_process.h"
+#include "tests/free_port.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 
 namespace {
 
 const char* kDefaultPassword = "531642";  // the value shipped in resources/vorstal.ini
-
-uint16_t freePort() {
-    NetSock s;
-    int err;
-    const char* step;
-    if (netSockListen(0, 1, &s, &err, &step) != 0) return 0;
-    uint16_t port = netSockLocalPort(s);
-    netSockClose(s);
-    return port;
-}
 
 // The console's command line; --port is added unless more sets it.
 std::vector<std::string> cliArgs(uint16_t port, std::vector<std::string> more) {

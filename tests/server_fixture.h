@@ -1,6 +1,8 @@
 // A server fixture: a fresh record, a recording display, and loopback sockets.
 #pragma once
 
+#include "tests/free_port.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,10 +74,11 @@ class DisplayRecorder {
 };
 
 class ServerTest : public ::testing::Test {
-   protected:
+   public:
     static constexpr const char* kName = "dev001";
     static constexpr const char* kPassword = "pw-for-tests";
 
+   protected:
     void SetUp() override {
         netStartup();
         netServerReset();
@@ -97,17 +100,6 @@ class ServerTest : public ::testing::Test {
         }
         ADD_FAILURE() << "could not open the server";
         return 0;
-    }
-
-    // A port nobody listens on right now.
-    static uint16_t freePort() {
-        NetSock s;
-        int err;
-        const char* step;
-        if (netSockListen(0, 1, &s, &err, &step) != 0) return 0;
-        uint16_t port = netSockLocalPort(s);
-        netSockClose(s);
-        return port;
     }
 
     // Connects a gateway to the server and waits until the server has accepted it.

@@ -5,6 +5,16 @@
 
 using SupervisionTest = ServerTest;
 
+// Sends a login and computes the digest that answers the challenge it gets.
+static bool requestChallenge(GwClient* gw, uint8_t digest[16]) {
+    GwFrame f;
+    if (gwSendFrame(gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7) != 0 ||
+        gwRecvFrame(gw, 2000, &f) != 0 || f.payload.size() != NET_LOGIN_ACK_SIZE)
+        return false;
+    gwDigest(f.payload.data() + 1, ServerTest::kPassword, digest);
+    return true;
+}
+
 TEST_F(SupervisionTest, SilentConnectionIsDroppedOnTheTenthTick) {
     uint16_t port = openServer();
     GwClient gw;
@@ -51,11 +61,9 @@ TEST_F(SupervisionTest, ChallengeExpiresOnTheTenthTick) {
     GwClient gw;
     uint16_t port = openServer();
     connectGateway(&gw, port);
-    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
-    GwFrame f;
-    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     uint8_t digest[16];
-    gwDigest(f.payload.data() + 1, kPassword, digest);
+    ASSERT_TRUE(requestChallenge(&gw, digest));
+    GwFrame f;
     tick(9);
     EXPECT_EQ(1, snapshot().authTimeout);
     tick(1);
@@ -72,11 +80,9 @@ TEST_F(SupervisionTest, ChallengeDiesWithItsConnection) {
     uint16_t port = openServer();
     GwClient gw;
     connectGateway(&gw, port);
-    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
-    GwFrame f;
-    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     uint8_t digest[16];
-    gwDigest(f.payload.data() + 1, kPassword, digest);
+    ASSERT_TRUE(requestChallenge(&gw, digest));
+    GwFrame f;
     gwClose(&gw);
     ASSERT_TRUE(display.waitEvents(1));
 
