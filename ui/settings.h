@@ -2,7 +2,7 @@
 // form shipped with the program or in a protected form written by --store-password.
 //
 //   [device]
-//   password=531642              plain; on Linux the file is then private (mode 0600)
+//   password=...                 plain; on Linux the file is then private (mode 0600)
 //   password_protected=BASE64    Windows: the user's data protection (DPAPI)
 #pragma once
 
