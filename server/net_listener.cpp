@@ -97,6 +97,11 @@ static void onFrame(void* ctx, const uint8_t* frame, size_t len) {
 
 // Accepts the gateway, or turns a second one away at once.
 static void acceptOne(NetSock listener) {
+    {
+        // Stop wakes the wait by shutting the listener down: nothing to accept then.
+        std::lock_guard<std::mutex> g(netLock);
+        if (!netServer.threadRun || netServer.listenSock != listener) return;
+    }
     NetSock s = netSockAccept(listener);
     std::lock_guard<std::mutex> g(netLock);
     if (s == NET_INVALID_SOCK) {
