@@ -78,20 +78,19 @@ void uiFormatReport(const TransmitterReport* r, char* out) {
     }
 }
 
-void uiModelGatewayOnline(const char* name) {
+// Logs the gateway's connection event (format holds one %s for the name) and sets the status.
+static void gatewayEvent(const char* format, const char* name, const char* status) {
     char text[UI_TEXT_SIZE];
-    snprintf(text, sizeof(text), TXT_GATEWAY_ONLINE, name);
+    snprintf(text, sizeof(text), format, name);
     std::lock_guard<std::mutex> g(uiLock);
     addLogLocked(text);
-    viewSetStatus(TXT_STATUS_CONNECTED);
+    viewSetStatus(status);
 }
 
+void uiModelGatewayOnline(const char* name) { gatewayEvent(TXT_GATEWAY_ONLINE, name, TXT_STATUS_CONNECTED); }
+
 void uiModelGatewayOffline(const char* name) {
-    char text[UI_TEXT_SIZE];
-    snprintf(text, sizeof(text), TXT_GATEWAY_OFFLINE, name);
-    std::lock_guard<std::mutex> g(uiLock);
-    addLogLocked(text);
-    viewSetStatus(TXT_STATUS_DISCONNECTED);
+    gatewayEvent(TXT_GATEWAY_OFFLINE, name, TXT_STATUS_DISCONNECTED);
 }
 
 void uiModelTransmitterData(const TransmitterReport* report) {
