@@ -1,6 +1,7 @@
 // The real vorstal-cli binary as a process, with the real gateway client on loopback.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -215,4 +216,54 @@ TEST(Cli, StorePasswordWritesAPrivateSettingsFile) {
     EXPECT_NE(std::string::npos, all.find("; kept"));
     EXPECT_EQ(std::string::npos, all.find("531642"));
     remove(path.c_str());
+}
+
+TEST(Cli, AsksForThePasswordWithoutEchoOnATerminal) {
+    std::string config = ::testing::TempDir() + "vorstal-no-password.ini";
+    {
+        std::ofstream f(config);
+        f << "[device]\n";
+    }
+    int master, slave;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    uint16_t port = freePort();
+    std::string portText = std::to_string(port);
+    const char* argv[] = {VORSTAL_CLI_PATH,   "--config",  config.c_str(), "--port", portText.c_str(),
+                          "--exit-on-online", "--timeout", "20",           nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd < 3; fd++) posix_spawn_file_actions_adddup2(&fa, slave, fd);
+    posix_spawn_file_actions_addclose(&fa, master);
+    pid_t pid;
+    ASSERT_EQ(0, posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ));
+    posix_spawn_file_actions_destroy(&fa);
+    close(slave);
+
+    // Everything the console writes to its terminal, until needle shows up.
+    std::string screen;
+    auto readUntil = [&](const std::string& needle) {
+        for (int i = 0; i < 200 && screen.find(needle) == std::string::npos; i++) {
+            pollfd p = {master, POLLIN, 0};
+            char buf[512];
+            if (poll(&p, 1, 50) > 0) {
+                ssize_t n = read(master, buf, sizeof(buf));
+                if (n > 0) screen.append(buf, (size_t)n);
+            }
+        }
+        return screen.find(needle) != std::string::npos;
+    };
+    ASSERT_TRUE(readUntil("Device password: ")) << screen;
+    ASSERT_EQ(11, write(master, "pty-secret\n", 11));
+    ASSERT_TRUE(readUntil("等待网关接入")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("pty-secret")) << "the password was echoed";
+
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "pty-secret", &serial));
+    int status = -1;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(master);
+    remove(config.c_str());
 }
