@@ -163,8 +163,8 @@ void netSockTuneClient(NetSock sock) {
 }
 
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) {
-    int count = 0;
 #if defined(_WIN32)
+    int count = 0;
     fd_set rd;
     FD_ZERO(&rd);
     for (int i = 0; i < n; i++) {
@@ -191,12 +191,10 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
         p[i].fd = socks[i];  // a negative descriptor is ignored by poll()
         p[i].events = POLLIN;
         p[i].revents = 0;
-        if (socks[i] != NET_INVALID_SOCK) count++;
     }
     int r = poll(p, (nfds_t)n, timeoutMs);
     if (r <= 0) return r < 0 ? -1 : 0;
     for (int i = 0; i < n; i++) ready[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
-    (void)count;
     return r;
 #endif
 }

@@ -49,7 +49,7 @@ NetSock netSockAccept(NetSock listener);
 // Tunes a gateway connection: no Nagle, 256 KiB buffers, non-blocking sends.
 void netSockTuneClient(NetSock sock);
 
-// Waits up to timeoutMs for any of n sockets (invalid ones are skipped) to become
+// Waits up to timeoutMs for any of n (at most 4) sockets (invalid ones are skipped) to become
 // readable; sets ready[i]. Returns the number ready, 0 on time-out, -1 on error.
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready);
 
