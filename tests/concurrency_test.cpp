@@ -64,9 +64,7 @@ TEST_F(ConcurrencyTest, StartStopStormKeepsExactlyOneNetworkThread) {
 TEST_F(ConcurrencyTest, GatewayThatNeverReadsCannotStallTickOrStop) {
     uint16_t port = openServer();
     GwClient gw;
-    connectGateway(&gw, port);
-    uint32_t serial;
-    ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
 
     // Flood heartbeats and never read a reply: the console's send buffer fills up.
     std::atomic<bool> stop{false};
@@ -74,7 +72,7 @@ TEST_F(ConcurrencyTest, GatewayThatNeverReadsCannotStallTickOrStop) {
     std::thread flooder([&] {
         uint8_t batch[NET_HEADER_SIZE * 512];
         size_t len = 0;
-        for (int i = 0; i < 512; i++) len += gwBuildFrame(NET_CMD_HEARTBEAT_REQ, nullptr, 0, batch + len);
+        for (int i = 0; i < 512; i++) len += netBuildFrame(NET_CMD_HEARTBEAT_REQ, nullptr, 0, batch + len);
         while (!stop && gwWrite(&gw, batch, len) == 0) written += (long)len;
     });
     // Keep ticking until the console has had to give up a reply: it was stuck sending.

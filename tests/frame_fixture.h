@@ -44,6 +44,3 @@ inline Bytes hexBytes(const char* hex) {
     }
     return out;
 }
-inline Bytes reportPayload(uint32_t id, uint8_t battery, uint8_t rssi, const Bytes& data, uint32_t lead = 0) {
-    return gwReportPayload(id, battery, rssi, data, lead);
-}

@@ -33,7 +33,7 @@ std::vector<Bytes> feedSplit(const Bytes& stream, const std::vector<size_t>& cut
 TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
     Bytes hb = makeFrame(NET_CMD_HEARTBEAT_REQ, {});
     Bytes login = makeFrame(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0});
-    Bytes report = makeFrame(NET_CMD_DATA_REPORT, reportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37}));
+    Bytes report = makeFrame(NET_CMD_DATA_REPORT, gwReportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37}));
     Bytes oversized = fixCrc(setByte(hb, NET_OFF_LEN, 0x08));  // len 2048: above the 2038 limit
     Bytes largest = makeFrame(NET_CMD_DATA_REPORT, Bytes(NET_MAX_PAYLOAD, 0x51));
     Bytes garbage = {'x', 'Q', 'L', 'T', 0, 'Q', 'Q'};

@@ -70,15 +70,15 @@ TEST(DecodeReport, FieldsAndLengthRules) {
         int result;
         uint8_t keptLen;
     } cases[] = {
-        {"example reading", reportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37}), 0, 3},
-        {"nine data bytes", reportPayload(7, 0x95, 0xC4, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 0, 9},
+        {"example reading", gwReportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37}), 0, 3},
+        {"nine data bytes", gwReportPayload(7, 0x95, 0xC4, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 0, 9},
         // More than the record holds: the first nine are kept.
-        {"twelve data bytes", reportPayload(7, 0x95, 0xC4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0, 9},
+        {"twelve data bytes", gwReportPayload(7, 0x95, 0xC4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0, 9},
         // data[2] decides the meaning, so fewer than three bytes cannot be shown.
-        {"two data bytes", reportPayload(7, 0x95, 0xC4, {1, 2}), 1, 0},
+        {"two data bytes", gwReportPayload(7, 0x95, 0xC4, {1, 2}), 1, 0},
         // dataLen promises more than the frame carries.
-        {"data cut short", truncateTo(reportPayload(7, 0x95, 0xC4, {1, 2, 3, 4}), 13), 1, 0},
-        {"fixed fields cut short", truncateTo(reportPayload(7, 0x95, 0xC4, {1, 2, 3}), 10), 1, 0},
+        {"data cut short", truncateTo(gwReportPayload(7, 0x95, 0xC4, {1, 2, 3, 4}), 13), 1, 0},
+        {"fixed fields cut short", truncateTo(gwReportPayload(7, 0x95, 0xC4, {1, 2, 3}), 10), 1, 0},
         {"empty payload", {}, 1, 0},
     };
     for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST(DecodeReport, FieldsAndLengthRules) {
 }
 
 TEST(DecodeReport, BigEndianWideFields) {
-    Bytes p = reportPayload(0xFEDCBA98, 0xF0, 0x7F, {0xFF, 0x38, 0xFF}, 0x01020304);
+    Bytes p = gwReportPayload(0xFEDCBA98, 0xF0, 0x7F, {0xFF, 0x38, 0xFF}, 0x01020304);
     TransmitterReport r;
     ASSERT_EQ(0, netDecodeReport(p.data(), p.size(), &r));
     EXPECT_EQ(0x01020304u, r.leadValue);

@@ -19,9 +19,7 @@ TEST_F(ListenerTest, PortInUseGivesTwo) {
 TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
     uint16_t port = openServer();
     GwClient first, second;
-    connectGateway(&first, port);
-    uint32_t serial;
-    ASSERT_EQ(GW_OK, gwLogin(&first, kName, kPassword, &serial));
+    ASSERT_NO_FATAL_FAILURE(loginGateway(&first, port));
     ASSERT_EQ(0, gwConnect(&second, "127.0.0.1", port));
     EXPECT_EQ(0, gwWaitClosed(&second, 3000));
 
@@ -38,9 +36,7 @@ TEST_F(ListenerTest, PeerCloseAndResetAreLostConnectionsAtOnce) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "reset" : "close");
         GwClient gw;
-        connectGateway(&gw, port);
-        uint32_t serial;
-        ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+        ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
         ASSERT_TRUE(display.waitEvents(++events));  // the online line follows the reply
         if (reset) {
             netSockAbort(gw.sock);
@@ -73,14 +69,12 @@ TEST_F(ListenerTest, LongNameAndPasswordAreCutTo31Bytes) {
 TEST_F(ListenerTest, FramesArriveInAnySplitAndCoalesced) {
     uint16_t port = openServer();
     GwClient gw;
-    connectGateway(&gw, port);
-    uint32_t serial;
-    ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
     std::vector<uint8_t> stream;
     uint8_t f[NET_MAX_FRAME];
     for (uint32_t id = 1; id <= 50; id++) {
         auto p = gwReportPayload(id, 0x90, 0xC0, {0, (uint8_t)id, 40});
-        size_t len = gwBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), f);
+        size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), f);
         stream.insert(stream.end(), f, f + len);
     }
     // Odd-sized writes split frames and join them.

@@ -111,6 +111,13 @@ class ServerTest : public ::testing::Test {
         ASSERT_NE(before, snapshot().connSerial) << "server did not accept";
     }
 
+    // Connects a gateway and logs it in with the fixture's name and password.
+    void loginGateway(GwClient* c, uint16_t port) {
+        ASSERT_NO_FATAL_FAILURE(connectGateway(c, port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(c, kName, kPassword, &serial));
+    }
+
     // Without a network thread: the server's end of a loopback pair becomes the
     // gateway connection, the other end is the gateway's.
     void attachPair(GwClient* c, const char* name = kName, const char* password = kPassword) {

@@ -179,7 +179,7 @@ TEST_F(SessionTest, ChallengesAreFreshAndSingleUse) {
 TEST_F(SessionTest, HeartbeatsAndReportsNeedAuthentication) {
     GwClient gw;
     attachPair(&gw);
-    Bytes report = reportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+    Bytes report = gwReportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
     deliver(NET_CMD_HEARTBEAT_REQ, {});
     deliver(NET_CMD_DATA_REPORT, report);
     deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
@@ -203,8 +203,8 @@ TEST_F(SessionTest, HeartbeatsAndReportsNeedAuthentication) {
     EXPECT_EQ(30, snapshot().linkTimeout);
 
     // Reports get no reply and leave the countdown alone; short ones are dropped.
-    deliver(NET_CMD_DATA_REPORT, reportPayload(0xFFFFFFF0u, 0xF0, 0x80, {0x80, 0x00, 0x80}, 42));
-    deliver(NET_CMD_DATA_REPORT, reportPayload(8, 0x95, 0xC4, {0x00, 0xFA}));
+    deliver(NET_CMD_DATA_REPORT, gwReportPayload(0xFFFFFFF0u, 0xF0, 0x80, {0x80, 0x00, 0x80}, 42));
+    deliver(NET_CMD_DATA_REPORT, gwReportPayload(8, 0x95, 0xC4, {0x00, 0xFA}));
     deliver(NET_CMD_DATA_REPORT, report);
     for (uint8_t other : {0, 2, 4, 7, 200}) deliver(other, {1});
     EXPECT_TRUE(silent(&gw));

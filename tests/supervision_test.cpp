@@ -33,9 +33,7 @@ TEST_F(SupervisionTest, SilentConnectionIsDroppedOnTheTenthTick) {
 TEST_F(SupervisionTest, LoggedInGatewayWithoutHeartbeatsIsDroppedOnTheThirtiethTick) {
     uint16_t port = openServer();
     GwClient gw;
-    connectGateway(&gw, port);
-    uint32_t serial;
-    ASSERT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial));
+    ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
     tick(20);
     ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0));
     GwFrame f;

@@ -124,7 +124,7 @@ int simRun(const SimOptions& opt, SimStats* stats) {
         }
         uint32_t id = opt.firstId + (uint32_t)(i % (opt.transmitters ? opt.transmitters : 1));
         auto p = reading(id, i);
-        size_t len = gwBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
+        size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         if (opt.badCrc) frame[NET_OFF_CRC] ^= 0x5A;
         batch.insert(batch.end(), frame, frame + len);
         stats->reportsSent++;

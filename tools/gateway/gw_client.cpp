@@ -21,10 +21,6 @@ void gwClose(GwClient* c) {
     c->sock = NET_INVALID_SOCK;
 }
 
-size_t gwBuildFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint8_t* out) {
-    return netBuildFrame(cmd, payload, n, out);
-}
-
 int gwWrite(GwClient* c, const uint8_t* data, size_t len) {
     if (c->sock == NET_INVALID_SOCK) return 1;
     return netSockSendAll(c->sock, data, len, 10000);

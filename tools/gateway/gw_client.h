@@ -32,8 +32,6 @@ struct GwClient {
 int gwConnect(GwClient* c, const char* host, uint16_t port);
 void gwClose(GwClient* c);
 
-// Builds a frame into out; returns its length.
-size_t gwBuildFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint8_t* out);
 // Writes raw bytes (one or more frames, or a piece of one); returns 0, or 1 on failure.
 int gwWrite(GwClient* c, const uint8_t* data, size_t len);
 int gwSendFrame(GwClient* c, uint8_t cmd, const uint8_t* payload, size_t n);
