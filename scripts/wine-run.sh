@@ -19,7 +19,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # Another test may be making the prefix at the same moment: one does, the others wait.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  [ -f "$WINEPREFIX/system.reg" ] || "$loader" wineboot -i >/dev/null 2>&1 || true
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$loader" wineboot -i >/dev/null 2>&1 || true
+    # Wine has no "微软雅黑", the panel's font: Noto Sans CJK SC stands in and draws every
+    # text, "℃" included. A UTF-16 .reg file keeps the Chinese value name whatever LANG is.
+    reg=$(mktemp --suffix=.reg)
+    { printf '\xff\xfe'
+      printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"微软雅黑"="Noto Sans CJK SC"\r\n' |
+        iconv -f UTF-8 -t UTF-16LE; } >"$reg"
+    "$loader" regedit /S "Z:${reg//\//\\}" >/dev/null 2>&1 || true
+    rm -f "$reg"
+  fi
   flock -u 9
 fi
 # Start the server ourselves, detached from our output: a server started by the program

@@ -130,11 +130,13 @@ int uiModelTransmitterCount() {
     return transmitterCount;
 }
 
+void uiModelSetView(const DisplayView* view) {
+    std::lock_guard<std::mutex> g(uiLock);
+    uiView = *view;
+}
+
 void uiModelInstall(const DisplayView* view) {
-    {
-        std::lock_guard<std::mutex> g(uiLock);
-        uiView = *view;
-    }
+    uiModelSetView(view);
     UiDisplay d;
     d.gatewayOnline = [](void*, const char* name) { uiModelGatewayOnline(name); };
     d.gatewayOffline = [](void*, const char* name) { uiModelGatewayOffline(name); };

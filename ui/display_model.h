@@ -4,7 +4,9 @@
 //
 // Thread rule: the display operations may be called from the network thread and the
 // UI thread; the model serialises them with its own lock and calls the view under it,
-// so a view must not call back into the model or the server.
+// so a view must not call back into the model or the server. The window console runs
+// every operation on its UI thread instead (see ui/panel_win.cpp), so there the lock is
+// never contended and never held while another thread waits for the window.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,8 @@ struct DisplayView {
 
 // Installs view (copied) and routes the session's display operations to this model.
 void uiModelInstall(const DisplayView* view);
+// Installs view (copied) only; the front end routes the session's events itself.
+void uiModelSetView(const DisplayView* view);
 
 // Appends "[HH:MM:SS] text" (local time) to the log.
 void uiAddLog(const char* text);

@@ -1,7 +1,13 @@
 // GBK and UTF-8 conversion through UTF-16 with the Windows code page functions.
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "ui/text_convert.h"
+#include "ui/text_wide_win.h"
+
+static const UINT CP_GBK = 936;
 
 static std::string convert(const std::string& in, UINT from, UINT to) {
     if (in.empty()) return in;
@@ -14,5 +20,33 @@ static std::string convert(const std::string& in, UINT from, UINT to) {
     return out;
 }
 
-std::string gbkToUtf8(const std::string& gbk) { return convert(gbk, 936, CP_UTF8); }
-std::string utf8ToGbk(const std::string& utf8) { return convert(utf8, CP_UTF8, 936); }
+std::string gbkToUtf8(const std::string& gbk) { return convert(gbk, CP_GBK, CP_UTF8); }
+std::string utf8ToGbk(const std::string& utf8) { return convert(utf8, CP_UTF8, CP_GBK); }
+
+std::wstring gbkToWide(const char* gbk) {
+    int n = MultiByteToWideChar(CP_GBK, 0, gbk, -1, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring w((size_t)n, L'\0');
+    MultiByteToWideChar(CP_GBK, 0, gbk, -1, &w[0], n);
+    w.resize((size_t)n - 1);
+    return w;
+}
+
+void wideToGbk(const wchar_t* text, char* out, size_t size) {
+    out[0] = '\0';
+    if (size == 0) return;
+    int n = WideCharToMultiByte(CP_GBK, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return;
+    std::vector<char> all((size_t)n);
+    WideCharToMultiByte(CP_GBK, 0, text, -1, all.data(), n, nullptr, nullptr);
+    // Cut at a character boundary: a GBK lead byte (0x81..0xFE) takes the next byte along.
+    size_t len = 0;
+    while (all[len] != '\0') {
+        size_t step = ((unsigned char)all[len] >= 0x81 && all[len + 1] != '\0') ? 2 : 1;
+        if (len + step > size - 1) break;
+        len += step;
+    }
+    memcpy(out, all.data(), len);
+    out[len] = '\0';
+    SecureZeroMemory(all.data(), all.size());  // may hold the password
+}

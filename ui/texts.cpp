@@ -40,3 +40,7 @@ const char TXT_OPEN_OK[] =
     "\xAC\xB5\xC8\xB4\xFD\xCD\xF8\xB9\xD8\xBD\xD3\xC8\xEB";
 // 提示
 const char TXT_NOTICE[] = "\xCC\xE1\xCA\xBE";
+// 开始
+const char TXT_BUTTON_START[] = "\xBF\xAA\xCA\xBC";
+// 停止
+const char TXT_BUTTON_STOP[] = "\xCD\xA3\xD6\xB9";

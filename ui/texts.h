@@ -17,3 +17,5 @@ extern const char TXT_PORT_IN_USE[];           // log: port taken
 extern const char TXT_OPEN_FAILED[];           // log: opening the port failed
 extern const char TXT_OPEN_OK[];               // log: listening, waiting for the gateway
 extern const char TXT_NOTICE[];                // message box caption
+extern const char TXT_BUTTON_START[];          // panel button while stopped
+extern const char TXT_BUTTON_STOP[];           // panel button while started

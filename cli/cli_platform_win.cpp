@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "ui/cli_platform.h"
+#include "cli/cli_platform.h"
 
 static volatile LONG stopRequested = 0;
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "ui/cli_platform.h"
+#include "cli/cli_platform.h"
 #include "ui/text_convert.h"
 
 static volatile sig_atomic_t stopRequested = 0;

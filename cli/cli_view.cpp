@@ -1,5 +1,5 @@
 // The terminal console's view: text or JSON lines on standard output.
-#include "ui/cli_view.h"
+#include "cli/cli_view.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,232 @@
+// The control panel and the window's view of the display.
+//
+// The path from the network thread to the window: the session calls the display seam,
+// which sends a private message to the panel (SendMessageW, so the network thread waits
+// until the operation is done); the panel runs the display model on the UI thread, and
+// the model calls the view below, which changes the controls. Everything of the display,
+// the transmitter table included, is therefore touched by the UI thread only, in the
+// order of the calls. The session never calls the seam while netLock is held, so the UI
+// thread (Start, Stop, Clear, the tick) can always take netLock while a call waits.
+#include "ui/panel_win.h"
+
+#include <string>
+
+#include "protocol/frame.h"
+#include "resources/resource.h"
+#include "server/net_listener.h"
+#include "server/net_server.h"
+#include "server/ui_seam.h"
+#include "ui/display_model.h"
+#include "ui/panel_params.h"
+#include "ui/settings.h"
+#include "ui/text_wide_win.h"
+#include "ui/texts.h"
+
+enum {
+    WM_UI_GATEWAY_ONLINE = WM_APP + 1,  // lParam: const char* name
+    WM_UI_GATEWAY_OFFLINE,              // lParam: const char* name
+    WM_UI_TRANSMITTER_DATA,             // lParam: const TransmitterReport*
+};
+enum { TIMER_TICK = 1, TIMER_REPAINT = 2 };
+constexpr UINT TICK_MS = 1000;
+// While lines arrive the list is repainted at this pace instead of after every line.
+constexpr UINT REPAINT_MS = 100;
+constexpr int PORT_FIELD_SIZE = 20;  // 19 bytes of text
+
+static HWND panelWnd;   // the panel
+static HWND startBtn;   // IDC_BTN_START
+static HWND linkText;   // IDC_STATIC_LINK
+static HWND countText;  // IDC_STATIC_COUNT
+static HWND logList;    // IDC_LIST_LOG
+static int32_t serverStarted;
+
+// Repaint pacing of the event log, UI thread only. The first line after a quiet spell is
+// painted as usual; further lines within REPAINT_MS are added with the list's redraw
+// off, and the repaint timer shows them all at once.
+static bool repaintTimerOn;  // TIMER_REPAINT is running
+static bool logFrozen;       // the list's redraw is off
+static bool linesSinceRepaint;
+
+static void setText(HWND wnd, const char* gbk) { SetWindowTextW(wnd, gbkToWide(gbk).c_str()); }
+
+static void scrollLogToEnd() {
+    LRESULT count = SendMessageW(logList, LB_GETCOUNT, 0, 0);
+    if (count > 0) SendMessageW(logList, LB_SETTOPINDEX, (WPARAM)(count - 1), 0);
+}
+
+static void viewAddLine(void*, const char* line) {
+    SendMessageW(logList, LB_ADDSTRING, 0, (LPARAM)gbkToWide(line).c_str());
+    if (!repaintTimerOn) {
+        scrollLogToEnd();
+        SetTimer(panelWnd, TIMER_REPAINT, REPAINT_MS, nullptr);
+        repaintTimerOn = true;
+        linesSinceRepaint = false;
+        return;
+    }
+    if (!logFrozen) {
+        SendMessageW(logList, WM_SETREDRAW, FALSE, 0);
+        logFrozen = true;
+    }
+    linesSinceRepaint = true;
+}
+
+static void onRepaintTimer() {
+    if (logFrozen) {
+        scrollLogToEnd();
+        SendMessageW(logList, WM_SETREDRAW, TRUE, 0);
+        RedrawWindow(logList, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        logFrozen = false;
+    }
+    if (!linesSinceRepaint) {
+        KillTimer(panelWnd, TIMER_REPAINT);
+        repaintTimerOn = false;
+    }
+    linesSinceRepaint = false;
+}
+
+static void viewClearLines(void*) { SendMessageW(logList, LB_RESETCONTENT, 0, 0); }
+static void viewSetStatus(void*, const char* text) { setText(linkText, text); }
+static void viewSetCount(void*, const char* text) { setText(countText, text); }
+
+// The session's events, from whichever thread reports them, carried out on the UI thread.
+static void seamGatewayOnline(void*, const char* name) {
+    SendMessageW(panelWnd, WM_UI_GATEWAY_ONLINE, 0, (LPARAM)name);
+}
+static void seamGatewayOffline(void*, const char* name) {
+    SendMessageW(panelWnd, WM_UI_GATEWAY_OFFLINE, 0, (LPARAM)name);
+}
+static void seamTransmitterData(void*, const TransmitterReport* report) {
+    SendMessageW(panelWnd, WM_UI_TRANSMITTER_DATA, 0, (LPARAM)report);
+}
+
+static void installDisplay() {
+    DisplayView view = {viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
+    uiModelSetView(&view);
+    UiDisplay seam = {seamGatewayOnline, seamGatewayOffline, seamTransmitterData, nullptr};
+    uiSetDisplay(&seam);
+}
+
+// The default device password from vorstal.ini beside the program; empty without one.
+static void fillDefaultPassword(HWND dlg) {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+    if (n == 0 || n >= sizeof(path)) return;
+    std::string file(path, n);
+    file = file.substr(0, file.find_last_of("\\/") + 1) + "vorstal.ini";
+    std::string password, warning;
+    if (settingsLoadPassword(file, &password, &warning) != SETTINGS_OK) return;
+    std::wstring wide = gbkToWide(password.c_str());
+    SetDlgItemTextW(dlg, IDC_EDIT_PASSWORD, wide.c_str());
+    SecureZeroMemory(&password[0], password.size());
+    SecureZeroMemory(&wide[0], wide.size() * sizeof(wchar_t));
+}
+
+static void enableFields(HWND dlg, BOOL enable) {
+    EnableWindow(GetDlgItem(dlg, IDC_EDIT_PORT), enable);
+    EnableWindow(GetDlgItem(dlg, IDC_EDIT_NAME), enable);
+    EnableWindow(GetDlgItem(dlg, IDC_EDIT_PASSWORD), enable);
+}
+
+// Reads an edit field as GBK, cut to size - 1 bytes.
+static void readField(HWND dlg, int id, char* out, size_t size) {
+    wchar_t wide[256];
+    GetDlgItemTextW(dlg, id, wide, 256);
+    wideToGbk(wide, out, size);
+    SecureZeroMemory(wide, sizeof(wide));
+}
+
+static void onInitDialog(HWND dlg) {
+    netServerReset();
+    netStartup();
+    panelWnd = dlg;
+    SetDlgItemTextW(dlg, IDC_EDIT_PORT, L"8800");
+    SetDlgItemTextW(dlg, IDC_EDIT_NAME, L"dev001");
+    fillDefaultPassword(dlg);
+    startBtn = GetDlgItem(dlg, IDC_BTN_START);
+    linkText = GetDlgItem(dlg, IDC_STATIC_LINK);
+    countText = GetDlgItem(dlg, IDC_STATIC_COUNT);
+    logList = GetDlgItem(dlg, IDC_LIST_LOG);
+    installDisplay();
+}
+
+static void onStart(HWND dlg) {
+    enableFields(dlg, FALSE);
+    char port[PORT_FIELD_SIZE], name[NET_NAME_SIZE], password[NET_NAME_SIZE];
+    readField(dlg, IDC_EDIT_PORT, port, sizeof(port));
+    readField(dlg, IDC_EDIT_NAME, name, sizeof(name));
+    readField(dlg, IDC_EDIT_PASSWORD, password, sizeof(password));
+    PanelParams params;
+    int check = panelCheckParams(port, name, password, &params);
+    SecureZeroMemory(password, sizeof(password));
+    if (check != PANEL_OK) {
+        MessageBoxW(dlg, gbkToWide(panelParamMessage(check)).c_str(), gbkToWide(TXT_NOTICE).c_str(), MB_OK);
+        enableFields(dlg, TRUE);
+        return;
+    }
+    uiModelClearLog();
+    int opened = netServerOpen(params.port, params.name, params.password);
+    SecureZeroMemory(params.password, sizeof(params.password));
+    if (opened != 0) {
+        uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
+        enableFields(dlg, TRUE);
+        return;
+    }
+    uiAddLog(TXT_OPEN_OK);
+    serverStarted = 1;
+    setText(startBtn, TXT_BUTTON_STOP);
+    uiModelStarted();
+    SetTimer(dlg, TIMER_TICK, TICK_MS, nullptr);
+}
+
+// Stop ends the gateway connection, so the status says so at once.
+static void onStop(HWND dlg) {
+    serverStarted = 0;
+    netServerClose();
+    KillTimer(dlg, TIMER_TICK);
+    enableFields(dlg, TRUE);
+    setText(startBtn, TXT_BUTTON_START);
+    setText(linkText, TXT_STATUS_DISCONNECTED);
+}
+
+static void onCommand(HWND dlg, int id) {
+    switch (id) {
+        case IDC_BTN_START:
+            if (serverStarted)
+                onStop(dlg);
+            else
+                onStart(dlg);
+            break;
+        case IDC_BTN_CLEAR:
+            uiModelClear();
+            break;
+    }
+}
+
+INT_PTR CALLBACK panelDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_INITDIALOG:
+            onInitDialog(dlg);
+            return TRUE;
+        case WM_COMMAND:
+            onCommand(dlg, LOWORD(wParam));
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == TIMER_TICK) netServerTick();
+            if (wParam == TIMER_REPAINT) onRepaintTimer();
+            return TRUE;
+        case WM_UI_GATEWAY_ONLINE:
+            uiModelGatewayOnline((const char*)lParam);
+            return TRUE;
+        case WM_UI_GATEWAY_OFFLINE:
+            uiModelGatewayOffline((const char*)lParam);
+            return TRUE;
+        case WM_UI_TRANSMITTER_DATA:
+            uiModelTransmitterData((const TransmitterReport*)lParam);
+            return TRUE;
+        case WM_DESTROY:
+            uiSetDisplay(nullptr);
+            PostQuitMessage(0);
+            return TRUE;
+    }
+    return FALSE;
+}
