@@ -13,6 +13,9 @@ for exe in "$dir"/*.exe "$dir"/tests/*.exe; do
   bad=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | grep -viE "$allowed" || true)
   if [ -n "$bad" ]; then
     echo "FAIL $exe needs $bad"; status=1
+  elif [ "$(basename "$exe")" = vorstal.exe ] &&
+       ! grep -qE '^Subsystem\s.*\(Windows GUI\)' <<<"$(i686-w64-mingw32-objdump -p "$exe")"; then
+    echo "FAIL $exe is not a GUI program"; status=1
   else
     echo "ok   $exe: PE32 i386, system DLLs only"
   fi

@@ -9,7 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine32:i386 wine64 xvfb xauth fonts-wqy-microhei
+  wine wine32:i386 wine64 xvfb xauth fonts-wqy-microhei fonts-noto-cjk locales
 )
 
 sudo=""
@@ -33,3 +33,10 @@ install_missing() {
 
 install_missing "${packages[@]}"
 
+# The window tests run Wine in a Chinese locale too; Wine falls back to English without
+# a word when the C library lacks the locale.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  $sudo sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $sudo locale-gen >/dev/null
+fi

@@ -30,6 +30,7 @@ fi
 
 # Wine 8's wineserver can abort under socket churn (see tests/CMakeLists.txt); a test
 # program that loses its wineserver is run once more rather than failing the run on Wine's bug.
+# The window console's tests need a display: a private Xvfb on a free display number.
 echo "=== mingw-x64"
 build mingw-x64
-ctest --preset mingw-x64 -j 2 --repeat until-pass:2
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --preset mingw-x64 -j 2 --repeat until-pass:2

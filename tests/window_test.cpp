@@ -1,0 +1,440 @@
+// The real vorstal.exe under test, driven through window messages from this process,
+// with this process's own gateway client over loopback. Every text is compared as a
+// wide string with the exact Chinese, whatever the system's code page is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "protocol/frame.h"
+#include "resources/resource.h"
+#include "server/net_listener.h"
+#include "tests/free_port.h"
+#include "tests/window_driver.h"
+#include "tools/gateway/gateway_sim.h"
+#include "tools/gateway/gw_client.h"
+
+namespace {
+
+// The default device password of the vorstal.ini shipped beside the program.
+const char kPassword[] = "531642";
+const int kNoteId = 0xFFFF;  // the text of a message box
+
+std::wstring consolePath() { return testProgramDir() + L"..\\vorstal.exe"; }
+
+// The text of a log line after its "[HH:MM:SS] " prefix, which is checked too.
+std::wstring body(const std::wstring& line) {
+    bool prefixOk = line.size() >= kLinePrefixLen && line[0] == L'[' && line[3] == L':' && line[6] == L':' &&
+                    line[9] == L']' && line[10] == L' ';
+    return prefixOk ? line.substr(kLinePrefixLen) : L"<bad prefix> " + line;
+}
+
+std::vector<std::wstring> bodies(const std::vector<std::wstring>& lines) {
+    std::vector<std::wstring> out;
+    for (auto& l : lines) out.push_back(body(l));
+    return out;
+}
+
+// The transmitter number of a report line, or -1 for another line.
+long long transmitterOf(const std::wstring& text) {
+    const std::wstring head = L"变送器";
+    if (text.compare(0, head.size(), head) != 0) return -1;
+    return std::wcstoll(text.c_str() + head.size(), nullptr, 10);
+}
+
+class WindowConsoleTest : public ::testing::Test {
+   protected:
+    ConsoleProcess console;
+    uint16_t port = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(console.start(consolePath())) << "vorstal.exe did not show its window";
+        netStartup();
+        port = freePort();
+        ASSERT_NE(0, port);
+    }
+
+    // Types this test's port and presses Start; the console is then listening.
+    void startServer() {
+        console.setText(IDC_EDIT_PORT, std::to_wstring(port));
+        console.press(IDC_BTN_START);
+        ASSERT_EQ(L"停止", console.text(IDC_BTN_START));
+    }
+
+    void connectGateway(GwClient* gw) {
+        ASSERT_EQ(0, gwConnect(gw, "127.0.0.1", port));
+        uint32_t serial = 0;
+        ASSERT_EQ(GW_OK, gwLogin(gw, "dev001", kPassword, &serial));
+        ASSERT_TRUE(waitFor([&] { return console.text(IDC_STATIC_LINK) == L"已连接"; }));
+    }
+
+    void report(GwClient* gw, uint32_t id, uint8_t battery, uint8_t rssi, std::vector<uint8_t> data) {
+        auto p = gwReportPayload(id, battery, rssi, data);
+        ASSERT_EQ(0, gwSendFrame(gw, NET_CMD_DATA_REPORT, p.data(), p.size()));
+    }
+
+    bool waitLines(int n, int timeoutMs = kDriverWaitMs) {
+        return waitFor([&] { return console.lineCount() >= n; }, timeoutMs);
+    }
+};
+
+TEST_F(WindowConsoleTest, RunsOnTheExpectedCodePage) {
+    // The test script runs this suite in a Chinese and in an English Wine locale; a
+    // locale the C library lacks makes Wine fall back to English without a word.
+    const char* expected = getenv("VORSTAL_EXPECT_ACP");
+    if (!expected) GTEST_SKIP() << "VORSTAL_EXPECT_ACP not set";
+    EXPECT_EQ((UINT)atoi(expected), GetACP());
+}
+
+TEST_F(WindowConsoleTest, ServesAGatewayFromStartToStop) {
+    // The defaults, the password from vorstal.ini included (the gateway logs in with it).
+    EXPECT_EQ(L"8800", console.text(IDC_EDIT_PORT));
+    EXPECT_EQ(L"dev001", console.text(IDC_EDIT_NAME));
+    EXPECT_EQ(L"开始", console.text(IDC_BTN_START));
+    EXPECT_EQ(L"未连接", console.text(IDC_STATIC_LINK));
+    EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
+    EXPECT_EQ(0, console.lineCount());
+
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    EXPECT_EQ(std::vector<std::wstring>{L"测试软件打开TCP服务端口成功，等待网关接入"},
+              bodies(console.lines()));
+    EXPECT_EQ(L"未连接", console.text(IDC_STATIC_LINK));
+    EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
+    for (int id : {IDC_EDIT_PORT, IDC_EDIT_NAME, IDC_EDIT_PASSWORD}) EXPECT_FALSE(console.enabled(id)) << id;
+
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    report(&gw, 7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+    report(&gw, 7, 0x95, 0xC4, {0x00, 0xFA, 0x37});   // the same transmitter counts once
+    report(&gw, 8, 0xF0, 0x10, {0x12, 0x34, 0x80});   // sensor not connected; battery 150
+    report(&gw, 9, 0x01, 0xFF, {0xFF, 0x38, 0x81});   // low battery
+    report(&gw, 10, 0x50, 0x00, {0xFF, 0x9C, 0xF6});  // -10.0 degrees, humidity -10
+    ASSERT_TRUE(waitLines(7));
+    std::vector<std::wstring> expected = {
+        L"测试软件打开TCP服务端口成功，等待网关接入",
+        L"网关dev001连接成功",
+        L"变送器7：电量90%, rssi -60, 温度25.0℃, 湿度55%",
+        L"变送器7：电量90%, rssi -60, 温度25.0℃, 湿度55%",
+        L"变送器8：电量150%, rssi 16, 传感器未连接",
+        L"变送器9：电量0%, rssi -1, 电量过低，传感器未检测",
+        L"变送器10：电量50%, rssi 0, 温度-10.0℃, 湿度-10%",
+    };
+    EXPECT_EQ(expected, bodies(console.lines()));
+    EXPECT_EQ(L"已连接", console.text(IDC_STATIC_LINK));
+    EXPECT_EQ(L"4", console.text(IDC_STATIC_COUNT));
+
+    const char* shot = getenv("VORSTAL_SCREENSHOT");
+    if (shot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last repaint
+        std::wstring path(shot, shot + strlen(shot));
+        EXPECT_TRUE(saveWindowBitmap(console.main, path));
+    }
+
+    // Clear empties the log and the count but keeps the status; a known transmitter is new again.
+    console.press(IDC_BTN_CLEAR);
+    EXPECT_EQ(0, console.lineCount());
+    EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
+    EXPECT_EQ(L"已连接", console.text(IDC_STATIC_LINK));
+    report(&gw, 7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(waitLines(1));
+    EXPECT_TRUE(waitFor([&] { return console.text(IDC_STATIC_COUNT) == L"1"; }));
+
+    // Stop ends the connection and says so; the log and count stay.
+    console.press(IDC_BTN_START);
+    EXPECT_EQ(L"开始", console.text(IDC_BTN_START));
+    EXPECT_EQ(L"未连接", console.text(IDC_STATIC_LINK));
+    EXPECT_EQ(L"1", console.text(IDC_STATIC_COUNT));
+    EXPECT_EQ(1, console.lineCount());
+    for (int id : {IDC_EDIT_PORT, IDC_EDIT_NAME, IDC_EDIT_PASSWORD}) EXPECT_TRUE(console.enabled(id)) << id;
+    EXPECT_EQ(0, gwWaitClosed(&gw, kDriverWaitMs));
+}
+
+TEST_F(WindowConsoleTest, ParameterFaultsShowTheirNoticeAndLeaveTheFieldsEditable) {
+    struct Case {
+        const wchar_t* port;
+        const wchar_t* name;
+        const wchar_t* password;
+        const wchar_t* note;
+    } cases[] = {
+        {L"", L"dev001", L"1", L"云端端口不能为空"},
+        {L"", L"", L"", L"云端端口不能为空"},  // only the first fault is reported
+        {L"abc", L"dev001", L"1", L"云端端口格式不对"},
+        {L"70000", L"dev001", L"1", L"云端端口格式不对"},
+        {L"-1", L"dev001", L"1", L"云端端口格式不对"},
+        {L"8800", L"", L"1", L"设备名称不能为空"},
+        {L"8800", L"dev001", L"", L"设备密码不能为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("port field \"") + std::string(c.port, c.port + wcslen(c.port)) + "\"");
+        console.setText(IDC_EDIT_PORT, c.port);
+        console.setText(IDC_EDIT_NAME, c.name);
+        console.setText(IDC_EDIT_PASSWORD, c.password);
+        console.pressAsync(IDC_BTN_START);
+        HWND box = nullptr;
+        ASSERT_TRUE(
+            waitFor([&] { return (box = findDialog(console.process.dwProcessId, L"提示")) != nullptr; }));
+        EXPECT_EQ(c.note, windowText(GetDlgItem(box, kNoteId)));
+        EXPECT_EQ(console.main, GetAncestor(GetWindow(box, GW_OWNER), GA_ROOT));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(waitFor([&] { return console.enabled(IDC_EDIT_PORT); }));
+        EXPECT_TRUE(console.enabled(IDC_EDIT_NAME));
+        EXPECT_TRUE(console.enabled(IDC_EDIT_PASSWORD));
+        EXPECT_EQ(L"开始", console.text(IDC_BTN_START));
+        EXPECT_EQ(0, console.lineCount());
+    }
+}
+
+TEST_F(WindowConsoleTest, APortInUseIsLoggedAndTheConsoleStaysStopped) {
+    NetSock holder;
+    int err;
+    const char* step;
+    ASSERT_EQ(0, netSockListen(port, 1, &holder, &err, &step));
+    console.setText(IDC_EDIT_PORT, std::to_wstring(port));
+    console.press(IDC_BTN_START);
+    EXPECT_EQ(std::vector<std::wstring>{L"端口被占用，无法打开端口"}, bodies(console.lines()));
+    EXPECT_EQ(L"开始", console.text(IDC_BTN_START));
+    EXPECT_TRUE(console.enabled(IDC_EDIT_PORT));
+    netSockClose(holder);
+
+    // Once the port is free, Start empties the log and opens it.
+    console.press(IDC_BTN_START);
+    EXPECT_EQ(std::vector<std::wstring>{L"测试软件打开TCP服务端口成功，等待网关接入"},
+              bodies(console.lines()));
+}
+
+TEST_F(WindowConsoleTest, ShellWindowPanelAndControlsAreAsLaidOut) {
+    EXPECT_EQ(L"变送器网关QLT-K70测试软件V1.0", windowText(console.main));
+    RECT r;
+    GetWindowRect(console.main, &r);
+    EXPECT_EQ(958, r.right - r.left);
+    EXPECT_EQ(649, r.bottom - r.top);
+    LONG style = GetWindowLongW(console.main, GWL_STYLE);
+    for (LONG s : {WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX}) EXPECT_EQ(s, style & s);
+    EXPECT_EQ(0, style & WS_THICKFRAME);
+    EXPECT_EQ((HANDLE)1, GetPropW(console.main, L"Palvirin__20190109_QL"));
+
+    // The panel: a captionless visible child at the client area's top-left corner.
+    LONG panelStyle = GetWindowLongW(console.panel, GWL_STYLE);
+    EXPECT_EQ(WS_CHILD | WS_VISIBLE, panelStyle & (WS_CHILD | WS_VISIBLE | WS_CAPTION));
+    POINT origin = {0, 0};
+    MapWindowPoints(console.panel, console.main, &origin, 1);
+    EXPECT_EQ(0, origin.x);
+    EXPECT_EQ(0, origin.y);
+
+    // Every control in template order, with its class and text.
+    struct Control {
+        int id;
+        const wchar_t* cls;
+        const wchar_t* text;
+    } expected[] = {
+        {-1, L"Button", L"参数"},
+        {-1, L"Static", L"网关连接状态："},
+        {-1, L"Static", L"接入变送器数量："},
+        {IDC_STATIC_LINK, L"Static", L"未连接"},
+        {IDC_STATIC_COUNT, L"Static", L"0"},
+        {-1, L"Button", L"状态"},
+        {IDC_BTN_START, L"Button", L"开始"},
+        {-1, L"Static", L"侦听端口："},
+        {-1, L"Static", L"设备名称："},
+        {-1, L"Static", L"设备密码："},
+        {IDC_EDIT_PORT, L"Edit", L"8800"},
+        {IDC_EDIT_NAME, L"Edit", L"dev001"},
+        {IDC_EDIT_PASSWORD, L"Edit", nullptr},
+        {IDC_LIST_LOG, L"ListBox", L""},
+        {IDC_BTN_CLEAR, L"Button", L"清空显示"},
+    };
+    HWND child = GetWindow(console.panel, GW_CHILD);
+    for (const Control& c : expected) {
+        ASSERT_NE(nullptr, child) << "missing control " << c.id;
+        EXPECT_EQ((WORD)c.id, (WORD)GetDlgCtrlID(child));
+        EXPECT_EQ(0, _wcsicmp(c.cls, windowClass(child).c_str())) << c.id;
+        if (c.text) {
+            EXPECT_EQ(c.text, windowText(child)) << c.id;
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(nullptr, child) << "more controls than laid out";
+
+    // The dialog manager turns a control's WS_BORDER into a sunken client edge.
+    auto bordered = [&](int id) {
+        return (GetWindowLongW(console.item(id), GWL_STYLE) & WS_BORDER) ||
+               (GetWindowLongW(console.item(id), GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    };
+    for (int id : {IDC_EDIT_PORT, IDC_EDIT_NAME, IDC_EDIT_PASSWORD, IDC_LIST_LOG})
+        EXPECT_TRUE(bordered(id)) << id;
+    LONG password = GetWindowLongW(console.item(IDC_EDIT_PASSWORD), GWL_STYLE);
+    EXPECT_EQ(ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP,
+              password & (ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP));
+    EXPECT_EQ(0, GetWindowLongW(console.item(IDC_EDIT_PORT), GWL_STYLE) & ES_PASSWORD);
+    // The list's scroll bar shows once the lines overflow (see the flood test).
+    LONG list = GetWindowLongW(console.item(IDC_LIST_LOG), GWL_STYLE);
+    LONG listWanted = LBS_NOTIFY | LBS_NOSEL | LBS_NOINTEGRALHEIGHT | WS_TABSTOP;
+    EXPECT_EQ(listWanted, list & (listWanted | LBS_SORT));
+}
+
+TEST_F(WindowConsoleTest, AltQuestionMarkOpensTheAboutBoxOnlyFromTheMainWindow) {
+    const std::wstring about = L"关于 Vorstal";
+    auto aboutBox = [&] { return findDialog(console.process.dwProcessId, about); };
+
+    // With a control of the panel focused the command goes to that control: nothing opens.
+    ASSERT_TRUE(focusWindowOf(console.main, console.item(IDC_EDIT_NAME)));
+    typeAlt(L'?');
+    EXPECT_FALSE(waitFor([&] { return aboutBox() != nullptr; }, 500));
+
+    for (wchar_t key : {L'?', L'/'}) {
+        ASSERT_TRUE(focusWindowOf(console.main, console.main));
+        typeAlt(key);
+        HWND box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = aboutBox()) != nullptr; })) << "Alt+" << (char)key;
+        EXPECT_EQ(console.main, GetWindow(box, GW_OWNER));
+        bool versionShown = false;
+        for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            versionShown = versionShown || windowText(c) == L"Vorstal，1.0 版";
+        EXPECT_TRUE(versionShown);
+        EXPECT_EQ(L"确定", windowText(GetDlgItem(box, IDOK)));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }));
+    }
+}
+
+TEST_F(WindowConsoleTest, ClosingWithAGatewayConnectedEndsWithExitCodeZero) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    DWORD code = 99;
+    ASSERT_TRUE(console.close(&code));
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(0, gwWaitClosed(&gw, kDriverWaitMs));
+}
+
+// A gateway sending flat out while the operator keeps pressing Clear and Stop/Start: the
+// window answers at every press, and the count always matches the transmitters shown.
+TEST_F(WindowConsoleTest, StaysLiveAndConsistentUnderAReportFlood) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread gateway([&] {
+        while (!stop) {
+            SimOptions opt;
+            opt.port = port;
+            opt.password = kPassword;
+            opt.transmitters = 40;
+            opt.reports = 1000000;
+            opt.rate = 0;
+            opt.stop = &stop;
+            SimStats stats;
+            simRun(opt, &stats);  // ends when Stop closes the link; then it logs in again
+            runs++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    // The count shown is the number of distinct transmitters among the lines since the
+    // last reset: read the count, then the lines, then the count again.
+    auto checkCount = [&](const char* when) {
+        int before = _wtoi(console.text(IDC_STATIC_COUNT).c_str());
+        std::set<long long> ids;
+        for (auto& l : console.lines())
+            if (transmitterOf(body(l)) >= 0) ids.insert(transmitterOf(body(l)));
+        int after = _wtoi(console.text(IDC_STATIC_COUNT).c_str());
+        EXPECT_LE(before, (int)ids.size()) << when;
+        EXPECT_GE(after, (int)ids.size()) << when;
+    };
+    auto pressAndAnswer = [&](int id, const char* what) {
+        console.press(id);
+        double ms = answerMs(console.main, 1000);
+        EXPECT_GE(ms, 0) << what << ": no answer within 1 s";
+        EXPECT_LE(ms, 100) << what << ": answered WM_NULL after " << ms << " ms";
+    };
+
+    ASSERT_TRUE(waitFor([&] { return console.text(IDC_STATIC_COUNT) == L"40"; }, 15000));
+    for (int i = 0; i < 100; i++) {
+        pressAndAnswer(IDC_BTN_CLEAR, "Clear");
+        if (i % 10 == 0) checkCount("after Clear");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 20; i++) {
+        pressAndAnswer(IDC_BTN_START, "Stop");
+        ASSERT_EQ(L"开始", console.text(IDC_BTN_START));
+        pressAndAnswer(IDC_BTN_START, "Start");
+        ASSERT_EQ(L"停止", console.text(IDC_BTN_START));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    gateway.join();
+    EXPECT_GE(runs.load(), 2) << "the gateway should have been reconnecting after Stop/Start";
+
+    // Quiet now: the count is exact.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    checkCount("at rest");
+    EXPECT_EQ(L"停止", console.text(IDC_BTN_START));
+}
+
+// 20,000 reports flat out: every line shown, in order, the window answering meanwhile and
+// the list repainting as it goes. Prints the rate and the answer times.
+TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const int kReports = 20000;
+    SimOptions opt;
+    opt.port = port;
+    opt.password = kPassword;
+    opt.transmitters = 500;
+    opt.reports = kReports;
+    opt.rate = 0;
+    opt.holdSeconds = 120;  // stay connected until the run is checked
+    std::atomic<bool> stop{false};
+    opt.stop = &stop;
+    SimStats stats;
+    int simResult = -1;
+    std::thread gateway([&] { simResult = simRun(opt, &stats); });
+
+    const int total = kReports + 2;  // the opening and online lines too
+    std::vector<double> answers;
+    std::set<int> tops;
+    ASSERT_TRUE(waitFor([&] { return console.lineCount() >= 3; }, 15000));
+    auto t0 = std::chrono::steady_clock::now();
+    int firstCount = console.lineCount();
+    bool all = waitFor(
+        [&] {
+            answers.push_back(answerMs(console.main, 5000));
+            tops.insert(console.topIndex());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return console.lineCount() >= total;
+        },
+        120000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(all) << console.lineCount() << " of " << total << " lines shown";
+    // Checked while the gateway is still connected: its end would add the lost-connection line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(total, console.lineCount());
+    EXPECT_EQ(L"500", console.text(IDC_STATIC_COUNT));
+    auto shown = console.lines(2);
+    stop = true;
+    gateway.join();
+    EXPECT_EQ(SIM_OK, simResult) << stats.outcome;
+
+    // In order, none lost: the lines cycle through the transmitters 1..500.
+    ASSERT_EQ((size_t)kReports, shown.size());
+    for (int i = 0; i < kReports; i++) ASSERT_EQ(1 + i % 500, transmitterOf(body(shown[i]))) << shown[i];
+
+    // The newest line is in view once the flood is over, and the view moved during it.
+    EXPECT_TRUE(waitFor([&] { return console.topIndex() + console.visibleLines() >= total; }));
+    EXPECT_GT(console.topIndex(), 0);
+    EXPECT_NE(0, GetWindowLongW(console.item(IDC_LIST_LOG), GWL_STYLE) & WS_VSCROLL);
+    EXPECT_GE(tops.size(), 3u) << "the list was not repainted while lines arrived";
+
+    std::sort(answers.begin(), answers.end());
+    ASSERT_FALSE(answers.empty());
+    EXPECT_GE(answers.front(), 0) << "the window did not answer WM_NULL within 5 s";
+    printf(
+        "[ figures  ] %d reports shown in %.2f s after the first: %.0f lines/s; WM_NULL answered in "
+        "median %.2f ms, max %.2f ms over %zu probes\n",
+        total - firstCount, seconds, (total - firstCount) / seconds, answers[answers.size() / 2],
+        answers.back(), answers.size());
+}
+
+}  // namespace
