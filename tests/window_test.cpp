@@ -311,6 +311,48 @@ TEST_F(WindowConsoleTest, ClosingWithAGatewayConnectedEndsWithExitCodeZero) {
     EXPECT_EQ(0, gwWaitClosed(&gw, kDriverWaitMs));
 }
 
+// The password field starts with the settings file's password, and empty without a
+// usable one: no file, no password in it, or a protected form this user cannot open.
+TEST(WindowConsoleSettings, PasswordFieldStartsEmptyWithoutAUsableSettingsFile) {
+    struct Case {
+        const char* name;
+        const char* ini;  // null: no file
+        int shownLength;
+    } cases[] = {
+        {"no settings file", nullptr, 0},
+        {"no password in it", "[device]\n; nothing here\n", 0},
+        {"protected form of another user", "[device]\npassword_protected=AQIDBAUGBwg=\n", 0},
+        {"plain password", "[device]\npassword=abc123x\n", 7},
+    };
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"vorstal-settings-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring exe = dir + L"\\vorstal.exe", ini = dir + L"\\vorstal.ini";
+    ASSERT_TRUE(CopyFileW(consolePath().c_str(), exe.c_str(), FALSE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(ini.c_str());
+        if (c.ini) {
+            FILE* f = _wfopen(ini.c_str(), L"wb");
+            ASSERT_NE(nullptr, f);
+            fputs(c.ini, f);
+            fclose(f);
+        }
+        ConsoleProcess console;
+        ASSERT_TRUE(console.start(exe));
+        DWORD_PTR len = 99;
+        SendMessageTimeoutW(console.item(IDC_EDIT_PASSWORD), WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG,
+                            kDriverWaitMs, &len);
+        EXPECT_EQ((DWORD_PTR)c.shownLength, len);
+        EXPECT_EQ(L"dev001", console.text(IDC_EDIT_NAME));
+        EXPECT_EQ(nullptr, findDialog(console.process.dwProcessId, L"提示"));  // nothing else is shown
+    }
+    DeleteFileW(ini.c_str());
+    DeleteFileW(exe.c_str());
+    RemoveDirectoryW(dir.c_str());
+}
+
 // A gateway sending flat out while the operator keeps pressing Clear and Stop/Start: the
 // window answers at every press, and the count always matches the transmitters shown.
 TEST_F(WindowConsoleTest, StaysLiveAndConsistentUnderAReportFlood) {
