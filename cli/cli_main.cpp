@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "cli/cli_platform.h"
+#include "cli/cli_view.h"
 #include "protocol/dbg.h"
 #include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
-#include "cli/cli_platform.h"
-#include "cli/cli_view.h"
 #include "ui/display_model.h"
 #include "ui/panel_params.h"
 #include "ui/settings.h"
