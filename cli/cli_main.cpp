@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "cli/cli_output.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_view.h"
 #include "protocol/dbg.h"
@@ -22,6 +24,15 @@
 namespace {
 
 enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
+
+constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
+
+// Writes out what is still buffered and returns status; when standard output has stalled,
+// ends the process at once instead of hanging in the C library's exit-time flush.
+int finish(int status) {
+    if (!outFinish(1000)) std::_Exit(status);
+    return status;
+}
 
 void traceToStderr(const char* text) {
     // The trace ends its lines with "\r\n" for Windows debuggers; a terminal wants "\n".
@@ -99,8 +110,8 @@ int main(int argc, char** argv) {
     app.add_option("--expect-transmitters", expectTransmitters,
                    "exit 0 once N distinct transmitters have reported")
         ->check(CLI::Range(1, UI_MAX_TRANSMITTERS));
-    app.add_option("--timeout", timeout, "seconds to run; exit 1 if an expectation is still unmet")
-        ->check(CLI::PositiveNumber);
+    app.add_option("--timeout", timeout,
+                   "seconds to run (more than 0, at most one year); exit 1 if an expectation is still unmet");
     app.add_flag("--store-password", store,
                  "store a new default device password in the settings file and exit");
     try {
@@ -108,6 +119,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
+    }
+
+    if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS)) {
+        fprintf(stderr,
+                "vorstal-cli: --timeout must be a number of seconds above 0 and at most %.0f (one year)\n",
+                MAX_TIMEOUT_SECONDS);
+        return EXIT_BAD_SETUP;
     }
 
     cliPlatformInit();
@@ -124,6 +142,7 @@ int main(int argc, char** argv) {
     }
 
     if (trace) dbgSetSink(traceToStderr);
+    outStart();
     cliViewInstall(json);
     netServerReset();
     netStartup();
@@ -131,7 +150,7 @@ int main(int argc, char** argv) {
     int opened = netServerOpen(params.port, params.name, params.password);
     if (opened != 0) {
         uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
-        return EXIT_BAD_SETUP;
+        return finish(EXIT_BAD_SETUP);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
@@ -157,10 +176,14 @@ int main(int argc, char** argv) {
             netServerTick();
             nextTick += std::chrono::seconds(1);
         }
+        outFlushSoon();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // What the gateway sent before the end is shown before the connection is closed.
+    cliWaitNetworkCaughtUp();
+    outStopWaiting();
     netServerClose();
     netServerWaitIdle(3000);
     uiSetDisplay(nullptr);
-    return result;
+    return finish(result);
 }

@@ -1,12 +1,17 @@
-// The terminal console's view: text or JSON lines on standard output.
+// The terminal console's view: text or JSON lines on standard output, through the
+// buffered output (cli_output.h), formatted straight into UTF-8.
 #include "cli/cli_view.h"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 
+#include "cli/cli_output.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
 #include "ui/text_convert.h"
@@ -16,6 +21,8 @@ namespace {
 
 bool jsonOutput = false;
 std::atomic<bool> gatewayWasOnline{false};
+std::atomic<uint64_t> networkIdles{0};
+std::atomic<uint64_t> reportsSeen{0};
 
 // The event the model is showing right now, so that a JSON line can say what it was.
 // Set and read on the thread that reports the event.
@@ -26,66 +33,190 @@ struct CurrentEvent {
 };
 thread_local CurrentEvent current;
 
-void emit(const std::string& text) {
-    fputs(text.c_str(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);  // one line at a time, for pipes and scripts
+// One line at a time is built here; every event is shown on the thread that reports it
+// under the display model's lock, so one buffer per thread suffices.
+thread_local std::string out;
+
+void emit() {
+    out.push_back('\n');
+    outAppend(out.data(), out.size());
+    out.clear();
 }
 
-void emitJson(const nlohmann::json& j) {
-    emit(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void onLine(void*, const char* line) {
-    std::string utf8 = gbkToUtf8(line);
-    if (!jsonOutput) {
-        emit(utf8);
-        return;
-    }
-    nlohmann::json j;
-    j["event"] = current.kind;
-    j["time"] = utf8.substr(1, 8);
-    j["text"] = utf8.substr(UI_PREFIX_LEN);
-    if (current.name) j["name"] = gbkToUtf8(current.name);
-    if (const TransmitterReport* r = current.report) {
-        j["id"] = r->transmitterId;
-        j["battery"] = uiReportBattery(r);
-        j["rssi"] = r->rssi;
-        switch (uiReportKind(r)) {
-            case UI_REPORT_NOT_CONNECTED:
-                j["status"] = "sensor-not-connected";
+// Appends s as the inside of a JSON string: quote, backslash and control characters
+// escaped as JSON requires, everything else (UTF-8 included) as it is.
+void appendJsonText(const char* s) {
+    static const char hex[] = "0123456789abcdef";
+    for (; *s; s++) {
+        unsigned char c = (unsigned char)*s;
+        switch (c) {
+            case '"':
+                out += "\\\"";
                 break;
-            case UI_REPORT_LOW_BATTERY:
-                j["status"] = "low-battery";
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
                 break;
             default:
-                j["temperature"] = uiReportTemperature(r);
-                j["humidity"] = uiReportHumidity(r);
-                break;
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back((char)c);
+                }
         }
     }
-    emitJson(j);
+}
+
+void appendKey(const char* key) {
+    out.push_back(out.size() > 1 ? ',' : '{');
+    out.push_back('"');
+    out += key;
+    out += "\":";
+}
+
+void appendGbkString(const char* key, const char* gbk) {
+    std::string utf8;
+    gbkAppendUtf8(gbk, &utf8);
+    appendKey(key);
+    out.push_back('"');
+    appendJsonText(utf8.c_str());
+    out.push_back('"');
+}
+
+void appendString(const char* key, const char* text) {
+    appendKey(key);
+    out.push_back('"');
+    appendJsonText(text);
+    out.push_back('"');
+}
+
+void appendNumber(const char* key, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendNumber(const char* key, const char* fmt, ...) {
+    char buf[32];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    appendKey(key);
+    out += buf;
+}
+
+// "ts": local time with milliseconds and the offset from UTC, ISO 8601. The calendar part
+// changes once a second and is kept.
+void appendTimestamp(int64_t ms) {
+    static thread_local time_t cachedSecond = -1;
+    static thread_local char cached[64];
+    time_t second = (time_t)(ms / 1000);
+    if (second != cachedSecond) {
+        struct tm local, utc;
+#if defined(_WIN32)
+        localtime_s(&local, &second);
+        gmtime_s(&utc, &second);
+#else
+        localtime_r(&second, &local);
+        gmtime_r(&second, &utc);
+#endif
+        // The offset from the difference of the two calendars (days differ by one at most).
+        long days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                 : local.tm_yday - utc.tm_yday;
+        long offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min);
+        char date[24];
+        strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+        char sign = offset < 0 ? '-' : '+';
+        if (offset < 0) offset = -offset;
+        snprintf(cached, sizeof(cached), "%s.%%03d%c%02d:%02d", date, sign, (int)(offset / 60 % 100),
+                 (int)(offset % 60));
+        cachedSecond = second;
+    }
+    char ts[80];
+    snprintf(ts, sizeof(ts), cached, (int)(ms % 1000));
+    appendString("ts", ts);
+}
+
+// Keys stand in alphabetical order, as the console has always written them.
+void onLine(void*, const char* line) {
+    if (!jsonOutput) {
+        gbkAppendUtf8(line, &out);
+        emit();
+        return;
+    }
+    const TransmitterReport* r = current.report;
+    if (r) appendNumber("battery", "%d", uiReportBattery(r));
+    appendString("event", current.kind);
+    if (r && uiReportKind(r) == UI_REPORT_READING) appendNumber("humidity", "%d", uiReportHumidity(r));
+    if (r) appendNumber("id", "%u", (unsigned)r->transmitterId);
+    if (current.name) appendGbkString("name", current.name);
+    if (r) appendNumber("rssi", "%d", (int)r->rssi);
+    if (r && uiReportKind(r) == UI_REPORT_NOT_CONNECTED) appendString("status", "sensor-not-connected");
+    if (r && uiReportKind(r) == UI_REPORT_LOW_BATTERY) appendString("status", "low-battery");
+    if (r && uiReportKind(r) == UI_REPORT_READING)
+        appendNumber("temperature", "%.1f", uiReportTemperature(r));
+    appendGbkString("text", line + UI_PREFIX_LEN);
+    char shown[9];
+    snprintf(shown, sizeof(shown), "%.8s", line + 1);
+    appendString("time", shown);
+    appendTimestamp(uiModelLineTimeMs());
+    out.push_back('}');
+    emit();
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void onClear(void*) {
-    if (jsonOutput) emitJson({{"event", "clear"}});
+    if (!jsonOutput) return;
+    appendString("event", "clear");
+    appendTimestamp(nowMs());
+    out.push_back('}');
+    emit();
 }
 
 void onStatus(void*, const char* text) {
-    std::string utf8 = gbkToUtf8(text);
     if (!jsonOutput) {
-        emit("-- status: " + utf8);
+        out += "-- status: ";
+        gbkAppendUtf8(text, &out);
+        emit();
         return;
     }
-    emitJson({{"event", "status"}, {"text", utf8}, {"connected", std::string(text) == TXT_STATUS_CONNECTED}});
+    appendNumber("connected", "%s", strcmp(text, TXT_STATUS_CONNECTED) == 0 ? "true" : "false");
+    appendString("event", "status");
+    appendGbkString("text", text);
+    appendTimestamp(nowMs());
+    out.push_back('}');
+    emit();
 }
 
 void onCount(void*, const char* text) {
     if (!jsonOutput) {
-        emit(std::string("-- transmitters: ") + text);
+        out += "-- transmitters: ";
+        out += text;
+        emit();
         return;
     }
-    emitJson({{"event", "count"}, {"count", std::stoi(text)}});
+    appendNumber("count", "%s", text);
+    appendString("event", "count");
+    appendTimestamp(nowMs());
+    out.push_back('}');
+    emit();
 }
 
 }  // namespace
@@ -108,15 +239,38 @@ void cliViewInstall(bool json) {
         current = {};
     };
     d.transmitterData = [](void*, const TransmitterReport* r) {
+        outWaitForRoom();  // before the model's lock, which the main thread may want
         current = {"report", nullptr, r};
         uiModelTransmitterData(r);
         current = {};
+        reportsSeen++;
     };
-    d.ctx = nullptr;
+    d.networkIdle = [](void*) {
+        networkIdles++;
+        outFlushSoon();
+    };
     uiSetDisplay(&d);
 }
 
 bool cliGatewayWasOnline() { return gatewayWasOnline; }
+
+void cliWaitNetworkCaughtUp() {
+    // Caught up: the network thread has gone idle since the call (all it had received is
+    // shown), or it has shown nothing for 100 ms (it was idle already). At most 3 s.
+    using Clock = std::chrono::steady_clock;
+    uint64_t idles = networkIdles, seen = reportsSeen;
+    auto start = Clock::now(), lastProgress = start;
+    while (networkIdles == idles) {
+        auto now = Clock::now();
+        if (reportsSeen != seen) {
+            seen = reportsSeen;
+            lastProgress = now;
+        }
+        if (now - lastProgress > std::chrono::milliseconds(100) || now - start > std::chrono::seconds(3))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 void cliPrintError(const char* gbkText) {
     fprintf(stderr, "%s\n", gbkToUtf8(gbkText).c_str());

@@ -151,6 +151,7 @@ int netThreadProc() {
     static uint8_t rxBuf[NET_MAX_FRAME];  // only one network thread ever runs
     static FrameReader reader;
     uint32_t readerConn = 0;
+    bool moreToRead = false;  // the last receive filled the buffer: the socket may hold more
     frameReaderReset(&reader);
     netThreadsLive++;
     for (;;) {
@@ -168,6 +169,9 @@ int netThreadProc() {
             socks[1] = netServer.clientSock;
             conn = netServer.connSerial;
         }
+        // About to wait with everything read so far handled: let the display catch up.
+        if (!moreToRead) uiNetworkIdle();
+        moreToRead = false;
         int ready[2];
         if (netSockWaitReadable(socks, 2, 1000, ready) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -182,6 +186,7 @@ int netThreadProc() {
                     readerConn = conn;
                 }
                 frameReaderFeed(&reader, rxBuf, (size_t)count, onFrame, &conn);
+                moreToRead = (size_t)count == sizeof(rxBuf);
             } else {
                 connectionLost(socks[1], conn, count);
             }

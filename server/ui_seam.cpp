@@ -29,3 +29,8 @@ void uiTransmitterData(const TransmitterReport* report) {
     const UiDisplay* d = uiCurrent.load();
     if (d && d->transmitterData) d->transmitterData(d->ctx, report);
 }
+
+void uiNetworkIdle() {
+    const UiDisplay* d = uiCurrent.load();
+    if (d && d->networkIdle) d->networkIdle(d->ctx);
+}

@@ -88,6 +88,24 @@ class ChildProcess {
         }
         return status_;
     }
+    // Reads standard output until the child closes it; false when ms pass first. For a
+    // child that writes more than a pipe holds before it exits.
+    bool readToEnd(int ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char chunk[65536];
+        for (;;) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+            pollfd p = {stdout_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+            ssize_t n = read(stdout_, chunk, sizeof(chunk));
+            if (n <= 0) break;
+            outBuf_.append(chunk, (size_t)n);
+        }
+        splitLines();
+        return true;
+    }
     // Everything the child wrote on standard error (after it has exited).
     std::string stderrText() {
         while (readMore(stderr_, &errBuf_, 100)) {
@@ -112,11 +130,12 @@ class ChildProcess {
         return true;
     }
     void splitLines() {
-        size_t nl;
-        while ((nl = outBuf_.find('\n')) != std::string::npos) {
-            lines_.push_back(outBuf_.substr(0, nl));
-            outBuf_.erase(0, nl + 1);
+        size_t at = 0, nl;
+        while ((nl = outBuf_.find('\n', at)) != std::string::npos) {
+            lines_.push_back(outBuf_.substr(at, nl - at));
+            at = nl + 1;
         }
+        outBuf_.erase(0, at);
     }
     pid_t pid_ = -1;
     int status_ = -1;

@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "protocol/frame.h"
 #include "server/net_socket.h"
 #include "tests/child_process.h"
 #include "tests/free_port.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
+#include "ui/display_model.h"
+#include "ui/text_convert.h"
 
 namespace {
 
@@ -104,6 +108,11 @@ TEST(Cli, LostConnectionAndJsonFields) {
     EXPECT_EQ(150, reports[1]["battery"]);
     EXPECT_FALSE(reports[1].contains("temperature"));
     EXPECT_TRUE(std::regex_match(reports[1]["time"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)")));
+    // "ts": the same moment as "time", as ISO 8601 with milliseconds and the UTC offset.
+    std::string ts = reports[1]["ts"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(ts, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << ts;
+    EXPECT_EQ(reports[1]["time"], ts.substr(11, 8));
 }
 
 TEST(Cli, ExitCodesForScripts) {
@@ -123,6 +132,13 @@ TEST(Cli, ExitCodesForScripts) {
         {"port empty", {"--port", ""}, false, 2, "云端端口不能为空"},
         {"name empty", {"--name", ""}, false, 2, "设备名称不能为空"},
         {"unknown option", {"--frobnicate"}, false, 2, "frobnicate"},
+        {"timeout zero", {"--timeout", "0"}, false, 2, "--timeout must be"},
+        {"timeout negative", {"--timeout", "-5"}, false, 2, "--timeout must be"},
+        {"timeout over a year", {"--timeout", "1e10"}, false, 2, "--timeout must be"},
+        {"timeout not a number", {"--timeout", "soon"}, false, 2, "soon"},
+        {"timeout NaN", {"--timeout", "nan"}, false, 2, "--timeout must be"},
+        {"transmitters beyond the table", {"--expect-transmitters", "501"}, false, 2, "501"},
+        {"transmitters not a number", {"--expect-transmitters", "3x"}, false, 2, "3x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,4 +282,139 @@ TEST(Cli, AsksForThePasswordWithoutEchoOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(master);
     remove(config.c_str());
+}
+
+namespace {
+
+// A burst of reports in one write, cycling through transmitters 1..3, and the lines the
+// console shows for them, made one by one with the model's formatter.
+struct Burst {
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
+};
+
+Burst makeBurst(int count) {
+    Burst b;
+    uint8_t frame[NET_MAX_FRAME];
+    char text[UI_TEXT_SIZE];
+    for (int i = 0; i < count; i++) {
+        uint32_t id = 1 + i % 3;
+        std::vector<uint8_t> data = {(uint8_t)(i >> 8), (uint8_t)i, (uint8_t)(i % 100)};
+        auto p = gwReportPayload(id, 0x95, 0xC4, data, (uint32_t)i);
+        size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
+        b.bytes.insert(b.bytes.end(), frame, frame + len);
+        TransmitterReport r;
+        EXPECT_EQ(0, netDecodeReport(p.data(), p.size(), &r));
+        uiFormatReport(&r, text);
+        b.lines.push_back(gbkToUtf8(text));
+    }
+    return b;
+}
+
+}  // namespace
+
+// Ending the run right after a burst loses nothing the gateway had sent: every report
+// line is written, in order, exactly as the one-line-at-a-time console wrote it.
+TEST(Cli, EveryLineOfABurstIsWrittenWhenTheRunEnds) {
+    // More than the console shows in the 20 ms its main loop sleeps between checks.
+    const int kReports = 100000;
+    Burst burst = makeBurst(kReports);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool sigterm;
+    } cases[] = {
+        {"SIGTERM at once", {"--timeout", "30"}, true},
+        {"three transmitters expected", {"--expect-transmitters", "3", "--timeout", "30"}, false},
+        {"JSON, SIGTERM at once", {"--json", "--timeout", "30"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        ChildProcess cli(cliArgs(port, c.args));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+        ASSERT_EQ(0, gwWrite(&gw, burst.bytes.data(), burst.bytes.size()));
+        if (c.sigterm) cli.signal(SIGTERM);
+        ASSERT_TRUE(cli.readToEnd(20000));
+        EXPECT_EQ(0, cli.wait());
+
+        std::vector<std::string> shown;
+        for (const std::string& l : cli.allLines()) {
+            if (l.find("变送器") == std::string::npos) continue;
+            bool json = l[0] == '{';
+            shown.push_back(json ? nlohmann::json::parse(l)["text"].get<std::string>() : textOf(l));
+        }
+        ASSERT_EQ(burst.lines.size(), shown.size());
+        for (size_t i = 0; i < shown.size(); i++) ASSERT_EQ(burst.lines[i], shown[i]) << "report " << i;
+    }
+}
+
+// A reader that never reads: the run still ends on time, and on SIGTERM, with the status
+// it would have had.
+TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool sigterm;
+        int status;
+    } cases[] = {
+        {"time-out with an unmet expectation", {"--expect-transmitters", "500", "--timeout", "2"}, false, 1},
+        {"SIGTERM", {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        ChildProcess cli(cliArgs(port, c.args));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));  // from here on nothing is read
+        std::atomic<bool> stop{false};
+        std::thread gateway([&] {
+            SimOptions o = sim(port);
+            o.transmitters = 10;
+            o.reports = 2000000;  // far more than a pipe holds
+            o.framesPerWrite = 64;
+            o.stop = &stop;
+            SimStats stats;
+            simRun(o, &stats);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.sigterm ? 1500 : 0));
+        auto t0 = std::chrono::steady_clock::now();
+        if (c.sigterm) cli.signal(SIGTERM);
+        int status = cli.wait(10000);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        stop = true;
+        gateway.join();
+        EXPECT_EQ(c.status, status);
+        EXPECT_LT(seconds, c.sigterm ? 2.5 : 3.5) << "the console was held up by its output";
+    }
+}
+
+// With the console otherwise idle a report's line reaches a reading pipe at once, not
+// when some buffer fills.
+TEST(Cli, AnIdleConsoleShowsAReportWithinFiftyMilliseconds) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--timeout", "30"}));
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    ASSERT_NE("", cli.waitLine("-- status: 已连接"));
+    std::vector<double> delays;
+    for (uint32_t id = 1; id <= 5; id++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto p = gwReportPayload(id, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, p.data(), p.size()));
+        ASSERT_NE("", cli.waitLine("变送器" + std::to_string(id) + "："));
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[2], 50.0) << "median delay from report to line";
+    cli.signal(SIGTERM);
+    EXPECT_EQ(0, cli.wait());
 }

@@ -1,6 +1,8 @@
 // The event log and transmitter display model.
 #include "ui/display_model.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,9 @@ static std::mutex uiLock;   // serialises the display operations and the view
 static DisplayView uiView;  // the front end's view
 static uint32_t transmitterIds[UI_MAX_TRANSMITTERS];
 static int32_t transmitterCount;  // slots of transmitterIds in use
+// transmitterCount for readers that must not wait for the lock (a view may be slow).
+static std::atomic<int32_t> countShown{0};
+static int64_t lineTimeMs;  // local time of the line being added, for the view
 
 static void viewAddLine(const char* line) {
     if (uiView.addLine) uiView.addLine(uiView.ctx, line);
@@ -20,6 +25,7 @@ static void viewSetStatus(const char* text) {
     if (uiView.setStatus) uiView.setStatus(uiView.ctx, text);
 }
 static void viewSetCount(int count) {
+    countShown.store(count, std::memory_order_relaxed);
     char text[16];
     snprintf(text, sizeof(text), "%d", count);
     if (uiView.setCount) uiView.setCount(uiView.ctx, text);
@@ -39,11 +45,26 @@ void uiFormatPrefix(time_t t, char* out) {
 }
 
 static void addLogLocked(const char* text) {
+    // The prefix changes once a second; a flood of lines reuses it.
+    static time_t prefixTime = -1;
+    static char prefix[20];
+    lineTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    time_t now = (time_t)(lineTimeMs / 1000);
+    if (now != prefixTime) {
+        uiFormatPrefix(now, prefix);
+        prefixTime = now;
+    }
     char line[UI_LINE_SIZE];
-    uiFormatPrefix(time(nullptr), line);
-    snprintf(line + UI_PREFIX_LEN, sizeof(line) - UI_PREFIX_LEN, "%s", text);
+    memcpy(line, prefix, UI_PREFIX_LEN);
+    size_t len = strnlen(text, sizeof(line) - UI_PREFIX_LEN - 1);
+    memcpy(line + UI_PREFIX_LEN, text, len);
+    line[UI_PREFIX_LEN + len] = '\0';
     viewAddLine(line);
 }
+
+int64_t uiModelLineTimeMs() { return lineTimeMs; }
 
 void uiAddLog(const char* text) {
     std::lock_guard<std::mutex> g(uiLock);
@@ -125,10 +146,7 @@ void uiModelClear() {
     viewSetCount(0);
 }
 
-int uiModelTransmitterCount() {
-    std::lock_guard<std::mutex> g(uiLock);
-    return transmitterCount;
-}
+int uiModelTransmitterCount() { return countShown.load(std::memory_order_relaxed); }
 
 void uiModelSetView(const DisplayView* view) {
     std::lock_guard<std::mutex> g(uiLock);

@@ -48,8 +48,12 @@ void uiModelClearLog();
 void uiModelStarted();
 void uiModelClear();
 
-// The number of distinct transmitters heard since the last Start or Clear.
+// The number of distinct transmitters heard since the last Start or Clear, as last shown.
+// Never waits for the model's lock.
 int uiModelTransmitterCount();
+
+// For a view, inside addLine: the time of the line, in milliseconds since 1970 (UTC).
+int64_t uiModelLineTimeMs();
 
 // Formats the log text of one report into out (UI_TEXT_SIZE bytes). Pure.
 void uiFormatReport(const TransmitterReport* report, char* out);

@@ -102,7 +102,10 @@ static void seamTransmitterData(void*, const TransmitterReport* report) {
 static void installDisplay() {
     DisplayView view = {viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
     uiModelSetView(&view);
-    UiDisplay seam = {seamGatewayOnline, seamGatewayOffline, seamTransmitterData, nullptr};
+    UiDisplay seam;
+    seam.gatewayOnline = seamGatewayOnline;
+    seam.gatewayOffline = seamGatewayOffline;
+    seam.transmitterData = seamTransmitterData;
     uiSetDisplay(&seam);
 }
 

@@ -1,0 +1,57 @@
+// The remembered GBK-to-UTF-8 conversion of two-byte characters.
+#include <atomic>
+#include <cstdint>
+
+#include "ui/text_convert.h"
+
+// A GBK character is a lead byte 0x81..0xFE and a trail byte 0x40..0xFE.
+constexpr unsigned GBK_LEAD_FIRST = 0x81, GBK_LEAD_LAST = 0xFE;
+constexpr unsigned GBK_TRAIL_FIRST = 0x40, GBK_TRAIL_LAST = 0xFE;
+constexpr unsigned GBK_TRAILS = GBK_TRAIL_LAST - GBK_TRAIL_FIRST + 1;
+constexpr unsigned GBK_PAIRS = (GBK_LEAD_LAST - GBK_LEAD_FIRST + 1) * GBK_TRAILS;
+
+// Each entry: 0 = not looked up yet; CHAR_INVALID = no single character; else the UTF-8
+// bytes in the low 24 bits (first byte lowest) and their count in the top byte. Any
+// thread may fill an entry: every thread computes the same value.
+constexpr uint32_t CHAR_INVALID = 0xFF000000u;
+static std::atomic<uint32_t> pairUtf8[GBK_PAIRS];
+
+static uint32_t lookUp(unsigned lead, unsigned trail) {
+    std::atomic<uint32_t>& slot = pairUtf8[(lead - GBK_LEAD_FIRST) * GBK_TRAILS + (trail - GBK_TRAIL_FIRST)];
+    uint32_t v = slot.load(std::memory_order_relaxed);
+    if (v != 0) return v;
+    char pair[2] = {(char)lead, (char)trail};
+    std::string utf8 = gbkToUtf8(std::string(pair, 2));
+    // One character of the Basic Multilingual Plane is 2 or 3 bytes of UTF-8; anything
+    // else (U+FFFD pieces, two characters) goes the slow way each time.
+    bool one = (utf8.size() == 2 && ((uint8_t)utf8[0] & 0xE0) == 0xC0) ||
+               (utf8.size() == 3 && ((uint8_t)utf8[0] & 0xF0) == 0xE0 && utf8 != "\xEF\xBF\xBD");
+    v = CHAR_INVALID;
+    if (one) {
+        v = (uint32_t)utf8.size() << 24;
+        for (size_t i = 0; i < utf8.size(); i++) v |= (uint32_t)(uint8_t)utf8[i] << (8 * i);
+    }
+    slot.store(v, std::memory_order_relaxed);
+    return v;
+}
+
+void gbkAppendUtf8(const char* gbk, std::string* out) {
+    size_t start = out->size();
+    for (const uint8_t* p = (const uint8_t*)gbk; *p;) {
+        if (*p < 0x80) {
+            out->push_back((char)*p++);
+            continue;
+        }
+        uint32_t v = CHAR_INVALID;
+        if (*p >= GBK_LEAD_FIRST && *p <= GBK_LEAD_LAST && p[1] >= GBK_TRAIL_FIRST && p[1] <= GBK_TRAIL_LAST)
+            v = lookUp(p[0], p[1]);
+        if (v == CHAR_INVALID) {
+            // Not plain GBK characters: the whole text the slow, exact way.
+            out->resize(start);
+            out->append(gbkToUtf8(gbk));
+            return;
+        }
+        for (unsigned i = 0; i < (v >> 24); i++) out->push_back((char)(v >> (8 * i)));
+        p += 2;
+    }
+}
