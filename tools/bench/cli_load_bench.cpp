@@ -265,14 +265,12 @@ Percentiles runEcho(int rounds) {
         int ready;
         netSockWaitReadable(&listener, 1, 5000, &ready);
         NetSock s = netSockAccept(listener);
-        netSockTuneClient(s);
         uint8_t buf[64];
         int n;
         while ((n = netSockRecv(s, buf, sizeof(buf))) > 0) netSockSendAll(s, buf, (size_t)n, 1000);
         netSockClose(s);
     });
     NetSock c = netSockConnect("127.0.0.1", port);
-    netSockTuneClient(c);
     uint8_t msg[10] = {'Q', 'L', 'T', 'F'}, back[10];
     std::vector<double> us;
     for (int i = 0; i < rounds; i++) {
