@@ -4,8 +4,47 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 static std::atomic<DbgSink> dbgSink{nullptr};
+
+// Trace kept while this thread holds the server lock.
+static thread_local int heldDepth;
+static thread_local char held[8192];
+static thread_local size_t heldLen;
+static thread_local unsigned heldDropped;
+
+static void emit(DbgSink sink, const char* text) {
+    if (heldDepth == 0) {
+        sink(text);
+        return;
+    }
+    size_t len = strlen(text);
+    if (heldLen + len >= sizeof(held)) {
+        heldDropped++;
+        return;
+    }
+    memcpy(held + heldLen, text, len + 1);
+    heldLen += len;
+}
+
+void dbgHold() { heldDepth++; }
+
+void dbgRelease() {
+    if (--heldDepth > 0 || (heldLen == 0 && heldDropped == 0)) return;
+    DbgSink sink = dbgSink.load();
+    if (sink) {
+        if (heldLen) sink(held);
+        if (heldDropped) {
+            char note[64];
+            snprintf(note, sizeof(note), "(%u trace messages dropped)\r\n", heldDropped);
+            sink(note);
+        }
+    }
+    heldLen = 0;
+    held[0] = '\0';
+    heldDropped = 0;
+}
 
 void dbgSetSink(DbgSink sink) { dbgSink.store(sink); }
 
@@ -19,7 +58,7 @@ void dbgPrintf(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    sink(text);
+    emit(sink, text);
 }
 
 void dbgDumpFrame(const char* prefix, const uint8_t* bytes, size_t count) {
@@ -31,7 +70,7 @@ void dbgDumpFrame(const char* prefix, const uint8_t* bytes, size_t count) {
     int used = snprintf(text, sizeof(text), "%s %u:", prefix, (unsigned)count);
     for (size_t i = 0; i < count; i++) {
         if (used > (int)sizeof(text) - 8) {
-            sink(text);
+            emit(sink, text);
             used = 0;
         }
         text[used++] = ' ';
@@ -40,5 +79,5 @@ void dbgDumpFrame(const char* prefix, const uint8_t* bytes, size_t count) {
         text[used] = '\0';
     }
     snprintf(text + used, sizeof(text) - (size_t)used, "\r\n");
-    sink(text);
+    emit(sink, text);
 }

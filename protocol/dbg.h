@@ -19,5 +19,11 @@ void dbgPrintf(const char* fmt, ...)
 #endif
     ;
 
+// While a thread holds the server lock its trace is kept (up to 8 KiB, then counted as
+// dropped) and handed to the sink once the lock is released, so a sink that blocks (a
+// stalled standard error) can never stall the lock. Calls nest.
+void dbgHold();
+void dbgRelease();
+
 // Traces "<prefix> <count>:" followed by " %02X" per byte and "\r\n".
 void dbgDumpFrame(const char* prefix, const uint8_t* bytes, size_t count);

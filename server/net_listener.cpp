@@ -13,6 +13,7 @@
 #include "server/ui_seam.h"
 
 static std::atomic<int> netThreadsLive{0};
+constexpr int NET_ACCEPT_BACKOFF_MS = 100;
 // The network thread's handle, joined once the thread has said it is ending; touched only
 // by the UI thread. Never destroyed, so a process may end while a thread still runs.
 static std::thread* netThread = new std::thread();
@@ -47,7 +48,7 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
         return r;
     }
 
-    std::lock_guard<std::mutex> g(netLock);
+    NetLockGuard g;
     netSockShutdown(netServer.listenSock);  // an Open without Close replaces the old port
     netSockClose(netServer.listenSock);
     netServer.listenSock = sock;
@@ -80,7 +81,7 @@ int netServerWaitIdle(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
-            std::lock_guard<std::mutex> g(netLock);
+            NetLockGuard g;
             if (!netServer.threadAlive) {
                 joinEndedThread();
                 return 0;
@@ -99,15 +100,18 @@ static void onFrame(void* ctx, const uint8_t* frame, size_t len) {
 static void acceptOne(NetSock listener) {
     {
         // Stop wakes the wait by shutting the listener down: nothing to accept then.
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         if (!netServer.threadRun || netServer.listenSock != listener) return;
     }
     NetSock s = netSockAccept(listener);
-    std::lock_guard<std::mutex> g(netLock);
     if (s == NET_INVALID_SOCK) {
-        dbgPrintf("tcp sock(%d) accept  error(%d)\r\n", (int)netServer.clientSock, netSockLastError());
+        // Out of descriptors, say: the connection stays queued, so without a pause the
+        // wait would report it at once again and the thread would spin.
+        dbgPrintf("tcp accept error(%d), pausing %d ms\r\n", netSockLastError(), NET_ACCEPT_BACKOFF_MS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(NET_ACCEPT_BACKOFF_MS));
         return;
     }
+    NetLockGuard g;
     if (!netServer.threadRun || netServer.listenSock != listener) {
         netSockClose(s);  // stopped while the connection arrived
         return;
@@ -122,6 +126,7 @@ static void acceptOne(NetSock listener) {
     netServer.clientSock = s;
     netServer.connSerial++;
     netServer.linkTimeout = NET_LINK_TICKS_ACCEPT;
+    netServer.loginAnswered = 0;
 }
 
 // Ends the current connection after the peer closed it (count 0) or recv failed.
@@ -130,19 +135,12 @@ static void connectionLost(NetSock sock, uint32_t conn, int count) {
     int offline = 0;
     char name[NET_NAME_SIZE];
     {
-        std::lock_guard<std::mutex> g(netLock);
-        if (netServer.clientSock != sock || netServer.connSerial != conn) return;  // already ended
+        NetLockGuard g;
         if (count < 0) {
             dbgPrintf("tcp1 sock(%d) recv  error(%d)\r\n", (int)sock, err);
             if (err == NET_ERR_WOULDBLOCK) return;
         }
-        netSockClose(sock);
-        netServer.clientSock = NET_INVALID_SOCK;
-        netServer.loggedIn = 0;
-        netServer.linkTimeout = 0;
-        netClearChallengeLocked();
-        memcpy(name, netServer.devName, sizeof(name));
-        offline = 1;
+        offline = netEndConnectionLocked(sock, conn, name);
     }
     if (offline) uiGatewayOffline(name);
 }
@@ -158,7 +156,7 @@ int netThreadProc() {
         NetSock socks[2];
         uint32_t conn;
         {
-            std::lock_guard<std::mutex> g(netLock);
+            NetLockGuard g;
             netCloseRetiredLocked();
             if (!netServer.threadRun) {
                 netThreadsLive--;
@@ -177,7 +175,8 @@ int netThreadProc() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        if (ready[0]) acceptOne(socks[0]);
+        // The gateway's socket first: a gateway that reconnects at once finds its old
+        // connection already ended, not still holding the one slot.
         if (ready[1]) {
             int count = netSockRecv(socks[1], rxBuf, sizeof(rxBuf));
             if (count > 0) {
@@ -191,5 +190,6 @@ int netThreadProc() {
                 connectionLost(socks[1], conn, count);
             }
         }
+        if (ready[0]) acceptOne(socks[0]);
     }
 }

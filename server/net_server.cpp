@@ -1,6 +1,7 @@
 // The one-gateway session: request handlers, supervision tick, close and reset.
 #include "server/net_server.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "protocol/dbg.h"
@@ -12,14 +13,14 @@ uint32_t authSerial = 1;
 std::mutex netLock;
 
 void netServerReset() {
-    std::lock_guard<std::mutex> g(netLock);
+    NetLockGuard g;
     memset(&netServer, 0, sizeof(netServer));
     netServer.listenSock = NET_INVALID_SOCK;
     netServer.clientSock = NET_INVALID_SOCK;
 }
 
 void netServerSnapshot(NetServer* out) {
-    std::lock_guard<std::mutex> g(netLock);
+    NetLockGuard g;
     *out = netServer;
 }
 
@@ -38,6 +39,23 @@ void netCloseRetiredLocked() {
     netServer.retiredCount = 0;
 }
 
+static int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int netEndConnectionLocked(NetSock sock, uint32_t conn, char* name) {
+    if (netServer.clientSock != sock || netServer.connSerial != conn) return 0;  // already ended
+    netSockClose(sock);
+    netServer.clientSock = NET_INVALID_SOCK;
+    netServer.loggedIn = 0;
+    netServer.linkTimeout = 0;
+    netClearChallengeLocked();
+    memcpy(name, netServer.devName, NET_NAME_SIZE);
+    return 1;
+}
+
 void netClearChallengeLocked() {
     memset(netServer.authDigest, 0, sizeof(netServer.authDigest));
     netServer.authTimeout = 0;
@@ -50,7 +68,7 @@ static void queueReply(NetReply* out, uint8_t cmd, const uint8_t* payload, size_
 
 void netCmdCPErrAck(uint8_t cmd, uint8_t code, NetReply* out) { queueReply(out, cmd, &code, 1); }
 
-void netCmdCPLoginAck(const uint8_t* payload, size_t n, NetReply* out) {
+void netCmdCPLoginAck(const uint8_t* payload, size_t n, const uint8_t* challengeBytes, NetReply* out) {
     // The name ends at its NUL, or at the end of the payload when there is none.
     const void* nul = memchr(payload, 0, n);
     size_t nameLen = nul ? (size_t)((const uint8_t*)nul - payload) : n;
@@ -59,15 +77,22 @@ void netCmdCPLoginAck(const uint8_t* payload, size_t n, NetReply* out) {
         dbgPrintf("%s error unknown device name\r\n", "netCmdCPLoginAck");
         return;
     }
-
-    uint8_t reply[NET_LOGIN_ACK_SIZE];
-    uint8_t* challenge = reply + 1;
-    if (netRandomBytes(challenge, NET_CHALLENGE_SIZE) != 0) {
+    // Online guessing is paced: after a refused digest no challenge for a second, for
+    // any connection. The gateway retries its login as it would after a lost reply.
+    if (nowMs() < netServer.authPacedUntil) {
+        dbgPrintf("%s paced after a refused digest\r\n", "netCmdCPLoginAck");
+        return;
+    }
+    if (challengeBytes == nullptr) {
         // Never fall back to a guessable challenge.
         netCmdCPErrAck(NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
         dbgPrintf("%s error random source\r\n", "netCmdCPLoginAck");
         return;
     }
+
+    uint8_t reply[NET_LOGIN_ACK_SIZE];
+    uint8_t* challenge = reply + 1;
+    memcpy(challenge, challengeBytes, NET_CHALLENGE_SIZE);
     reply[0] = 0x00;
 
     uint8_t msg[NET_CHALLENGE_SIZE + NET_SECRET_BLOCK] = {0};
@@ -83,17 +108,27 @@ void netCmdCPLoginAck(const uint8_t* payload, size_t n, NetReply* out) {
 
     queueReply(out, NET_CMD_LOGIN_ACK, reply, sizeof(reply));
     dbgPrintf("rcv login req.\r\n");
-    netServer.linkTimeout = NET_LINK_TICKS;
+    // Without the password only the first login of a connection buys it time: repeated
+    // logins cannot hold the one gateway slot.
+    if (netServer.loggedIn || !netServer.loginAnswered) netServer.linkTimeout = NET_LINK_TICKS;
+    netServer.loginAnswered = 1;
+}
+
+// Refuses a digest: the challenge is spent and the next one waits out the pace.
+static void refuseAuth(NetReply* out) {
+    netCmdCPErrAck(NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
+    netClearChallengeLocked();
+    netServer.authPacedUntil = nowMs() + NET_AUTH_PACE_MS;
 }
 
 void netCmdCPAuthAck(const uint8_t* payload, size_t n, NetReply* out) {
     if (n != NET_DIGEST_SIZE) {
-        netCmdCPErrAck(NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
+        refuseAuth(out);
         dbgPrintf("%s error len %d\r\n", "netCmdCPAuthAck", (int)n);
         return;
     }
     if (netServer.authTimeout == 0 || memcmp(payload, netServer.authDigest, NET_DIGEST_SIZE) != 0) {
-        netCmdCPErrAck(NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
+        refuseAuth(out);
         return;
     }
     uint8_t reply[NET_AUTH_ACK_SIZE] = {0x00, NET_AUTH_ACK_MARK};
@@ -120,7 +155,7 @@ int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
     int r = netSockSendAll(sock, frame, len, NET_SEND_TIMEOUT_MS);
     if (r != 0) {
         dbgPrintf("net send fail %d\r\n", netSockLastError());
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         netServer.sendsGivenUp++;
     }
     dbgDumpFrame("net send", frame, len);
@@ -133,17 +168,22 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
     size_t n;
     if (netCheckFrame(frame, len, &cmd, &payload, &n) != NET_FRAME_OK) return;
 
+    // The challenge is drawn before the lock: a random source that waits (early boot)
+    // must not hold up the tick or Stop.
+    uint8_t challenge[NET_CHALLENGE_SIZE];
+    bool haveChallenge = cmd == NET_CMD_LOGIN_REQ && netRandomBytes(challenge, sizeof(challenge)) == 0;
+
     NetReply out;
     out.txLen = 0;
     out.online = 0;
     out.haveReport = 0;
     {
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         // The tick or Stop may have ended this connection since its bytes arrived.
         if (conn != netServer.connSerial || netServer.clientSock == NET_INVALID_SOCK) return;
         switch (cmd) {
             case NET_CMD_LOGIN_REQ:
-                netCmdCPLoginAck(payload, n, &out);
+                netCmdCPLoginAck(payload, n, haveChallenge ? challenge : nullptr, &out);
                 break;
             case NET_CMD_AUTH_REQ:
                 netCmdCPAuthAck(payload, n, &out);
@@ -158,7 +198,19 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
                 break;
         }
     }
-    if (out.txLen > 0) netSendFrame(out.sock, out.tx, out.txLen);
+    memset(challenge, 0, sizeof(challenge));
+    if (out.txLen > 0 && netSendFrame(out.sock, out.tx, out.txLen) != 0) {
+        // A peer that does not take its replies is gone as far as the session goes; a
+        // half-sent frame has broken its stream anyway.
+        char name[NET_NAME_SIZE];
+        int ended;
+        {
+            NetLockGuard g;
+            ended = netEndConnectionLocked(out.sock, conn, name);
+        }
+        if (ended) uiGatewayOffline(name);
+        return;
+    }
     if (out.online) uiGatewayOnline(out.name);
     if (out.haveReport) uiTransmitterData(&out.report);
 }
@@ -166,7 +218,7 @@ void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn) {
 void netRecvMsg(const uint8_t* chunk, size_t count) {
     uint32_t conn;
     {
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         conn = netServer.connSerial;
     }
     netHandleFrame(chunk, count, conn);
@@ -176,7 +228,7 @@ void netServerTick() {
     int offline = 0;
     char name[NET_NAME_SIZE];
     {
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         if (netServer.linkTimeout != 0 && --netServer.linkTimeout == 0) {
             netServer.loggedIn = 0;
             netRetireSockLocked(netServer.clientSock);
@@ -192,7 +244,7 @@ void netServerTick() {
 }
 
 void netServerClose() {
-    std::lock_guard<std::mutex> g(netLock);
+    NetLockGuard g;
     netRetireSockLocked(netServer.clientSock);
     netServer.clientSock = NET_INVALID_SOCK;
     // Shut down first: the network thread's wait would otherwise keep the port listening.

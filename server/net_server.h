@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "protocol/dbg.h"
 #include "protocol/frame.h"
 #include "server/net_socket.h"
 
@@ -18,6 +19,7 @@ constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted 
 constexpr uint8_t NET_AUTH_TICKS = 10;         // validity of a challenge
 constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take by then is given up
 constexpr int NET_RETIRED_MAX = 4;             // the network thread drains it every pass; two at most
+constexpr int64_t NET_AUTH_PACE_MS = 1000;     // after a refused digest, no new challenge for this long
 
 struct NetServer {
     NetSock listenSock;               // listening socket; opened and retired by the UI thread
@@ -34,11 +36,29 @@ struct NetServer {
     NetSock retired[NET_RETIRED_MAX];  // gateway sockets the UI thread ended; the network thread closes them
     int32_t retiredCount;              // entries in retired
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
+    int32_t loginAnswered;             // a challenge was sent on this connection; network thread
+    int64_t authPacedUntil;            // steady-clock ms before which no challenge is issued; network thread
 };
 
 extern NetServer netServer;
 extern uint32_t authSerial;  // serial of the next accepted authentication, from 1, never reset
 extern std::mutex netLock;   // guards netServer and authSerial
+
+// Holds netLock for a scope. Trace made meanwhile reaches its sink after the lock is
+// released: nothing that can block runs under the lock.
+class NetLockGuard {
+   public:
+    NetLockGuard() {
+        netLock.lock();
+        dbgHold();
+    }
+    ~NetLockGuard() {
+        netLock.unlock();
+        dbgRelease();
+    }
+    NetLockGuard(const NetLockGuard&) = delete;
+    NetLockGuard& operator=(const NetLockGuard&) = delete;
+};
 
 // Clears the whole record and sets both sockets invalid. Call before any thread runs.
 void netServerReset();
@@ -70,7 +90,9 @@ struct NetReply {
     char name[NET_NAME_SIZE];
 };
 
-void netCmdCPLoginAck(const uint8_t* payload, size_t n, NetReply* out);
+// challenge: NET_CHALLENGE_SIZE random bytes drawn before the lock was taken, or null
+// when the random source failed (the login is then refused).
+void netCmdCPLoginAck(const uint8_t* payload, size_t n, const uint8_t* challenge, NetReply* out);
 void netCmdCPAuthAck(const uint8_t* payload, size_t n, NetReply* out);
 void netCmdCPHeartBeatAck(const uint8_t* payload, size_t n, NetReply* out);
 void netCmdCPErrAck(uint8_t cmd, uint8_t code, NetReply* out);
@@ -84,6 +106,11 @@ void netRetireSockLocked(NetSock sock);
 void netCloseRetiredLocked();
 // Forgets the outstanding challenge.
 void netClearChallengeLocked();
+// Ends connection sock (number conn) if it is still the current one: closes it and clears
+// the session. Returns 1 with the device name in name (NET_NAME_SIZE bytes) for the
+// lost-connection line, which the caller shows after releasing the lock; else 0.
+// Network thread only.
+int netEndConnectionLocked(NetSock sock, uint32_t conn, char* name);
 
 // Sends one built frame: all of it, waiting at most NET_SEND_TIMEOUT_MS for the peer to
 // take it, then traces "net send". Returns 0, or 1 when the send failed or was given up

@@ -195,6 +195,7 @@ TEST(Cli, PasswordFromStandardInputReplacesTheDefault) {
     ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
     uint32_t serial;
     EXPECT_EQ(GW_AUTH_REFUSED, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // challenges pause after a refusal
     EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "bench-secret", &serial));
     EXPECT_EQ(0, cli.wait());
     for (const std::string& l : cli.allLines()) EXPECT_EQ(std::string::npos, l.find("bench-secret"));

@@ -29,6 +29,9 @@ bool silent(GwClient* c, int ms = 200) {
     return netSockWaitReadable(&c->sock, 1, ms, &ready) == 0;
 }
 
+// Past the second after a refused digest in which no challenge is issued.
+void waitOutPace() { std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50)); }
+
 Bytes nameOf(const char* s, bool nul = true) {
     Bytes b(s, s + strlen(s));
     if (nul) b.push_back(0);
@@ -125,32 +128,58 @@ TEST_F(SessionTest, BadAuthenticationsAreRefused) {
     deliver(NET_CMD_AUTH_REQ, Bytes(16, 0));
     EXPECT_EQ(refusal, readRaw(&gw, 11));
 
-    deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
-    Bytes digest = loginAndDigest(&gw, kPassword);
-    ASSERT_EQ(16u, digest.size());
     struct Case {
         const char* name;
-        Bytes payload;
+        const char* password;  // of the digest
+        size_t keep;           // bytes of it sent
+        int extra;             // bytes added, or a bit flipped when -1
     } cases[] = {
-        {"15 bytes", Bytes(digest.begin(), digest.end() - 1)},
-        {"17 bytes", concat({digest, {0}})},
-        {"one bit off", setByte(digest, 5, digest[5] ^ 0x01)},
+        {"15 bytes", kPassword, 15, 0},
+        {"17 bytes", kPassword, 16, 1},
+        {"one bit off", kPassword, 16, -1},
+        {"wrong password", "not-the-password", 16, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        deliver(NET_CMD_AUTH_REQ, c.payload);
+        waitOutPace();  // the refusal before this one paces the next challenge
+        deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
+        Bytes digest = loginAndDigest(&gw, c.password);
+        ASSERT_EQ(16u, digest.size());
+        digest.resize(c.keep + (c.extra > 0 ? c.extra : 0));
+        if (c.extra < 0) digest[5] ^= 0x01;
+        deliver(NET_CMD_AUTH_REQ, digest);
         EXPECT_EQ(refusal, readRaw(&gw, 11));
         EXPECT_EQ(0, snapshot().loggedIn);
     }
-    // A wrong password gives a digest that does not match either.
-    Bytes wrong(16);
+    EXPECT_TRUE(display.events().empty());
+}
+
+// One guess per challenge, and a second's pause before the next challenge: a recorded or
+// guessed digest gets one try, and guessing online goes at a guess a second at most.
+TEST_F(SessionTest, ARefusedDigestSpendsTheChallengeAndPacesTheNext) {
+    GwClient gw;
+    attachPair(&gw);
     deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
+    Bytes right = loginAndDigest(&gw, kPassword);
+    ASSERT_EQ(16u, right.size());
+    deliver(NET_CMD_AUTH_REQ, setByte(right, 0, right[0] ^ 0xFF));
     GwFrame f;
     ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
-    gwDigest(f.payload.data() + 1, "not-the-password", wrong.data());
-    deliver(NET_CMD_AUTH_REQ, wrong);
-    EXPECT_EQ(refusal, readRaw(&gw, 11));
-    EXPECT_TRUE(display.events().empty());
+    EXPECT_EQ(Bytes({NET_AUTH_REFUSED}), f.payload);
+    deliver(NET_CMD_AUTH_REQ, right);  // the right answer, but the challenge is spent
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    EXPECT_EQ(Bytes({NET_AUTH_REFUSED}), f.payload);
+
+    deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
+    EXPECT_TRUE(silent(&gw)) << "a challenge within the second after a refusal";
+    waitOutPace();
+    deliver(NET_CMD_LOGIN_REQ, nameOf(kName));
+    Bytes fresh = loginAndDigest(&gw, kPassword);
+    ASSERT_EQ(16u, fresh.size());
+    deliver(NET_CMD_AUTH_REQ, fresh);
+    ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
+    EXPECT_EQ(NET_AUTH_ACK_SIZE, f.payload.size());
+    EXPECT_EQ(1, snapshot().loggedIn);
 }
 
 TEST_F(SessionTest, ChallengesAreFreshAndSingleUse) {
