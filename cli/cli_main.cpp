@@ -66,6 +66,12 @@ bool resolvePassword(const std::string& config, bool fromStdin, std::string* pas
         if (!std::getline(std::cin, *password)) return false;
         if (!password->empty() && password->back() == '\r') password->pop_back();
         *password = cliTextToGbk(*password);
+        if (password->size() > NET_NAME_SIZE - 1) {
+            // Cut, it would let in any password with the same first 31 bytes.
+            fprintf(stderr,
+                    "vorstal-cli: the password is longer than 31 bytes, more than the gateway's can be\n");
+            return false;
+        }
         return true;
     }
     std::string warning;

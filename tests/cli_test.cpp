@@ -202,6 +202,31 @@ TEST(Cli, PasswordFromStandardInputReplacesTheDefault) {
     EXPECT_EQ(std::string::npos, cli.stderrText().find("bench-secret"));
 }
 
+TEST(Cli, PasswordsThatWouldChangeSilentlyAreRefused) {
+    std::string path = ::testing::TempDir() + "vorstal-refuse-test.ini";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        const char* message;
+    } cases[] = {
+        {"stored with a blank at the end", {"--config", path, "--store-password"}, "secret \n", "blank"},
+        {"stored, 32 bytes", {"--config", path, "--store-password"}, std::string(32, 'x') + "\n", "31 bytes"},
+        {"from standard input, 32 bytes", {"--password-stdin"}, std::string(32, 'x') + "\n", "31 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(freePort())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess cli(args);
+        cli.writeStdin(c.input);
+        cli.closeStdin();
+        EXPECT_EQ(2, cli.wait());
+        EXPECT_NE(std::string::npos, cli.stderrText().find(c.message)) << cli.stderrText();
+    }
+    remove(path.c_str());
+}
+
 TEST(Cli, StorePasswordWritesAPrivateSettingsFile) {
     std::string path = ::testing::TempDir() + "vorstal-store-test.ini";
     {

@@ -8,6 +8,11 @@
 
 #include "ui/base64.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
@@ -88,3 +93,75 @@ TEST(Settings, DamagedProtectedPasswordIsReportedNotGuessed) {
     EXPECT_EQ(SETTINGS_UNREADABLE, settingsLoadPassword(path, &password, &warning));
     remove(path.c_str());
 }
+
+TEST(Settings, PasswordsTheFileCannotGiveBackExactlyAreRefused) {
+    std::string path = tempPath("vorstal-settings-exact.ini");
+    writeFile(path, "[device]\npassword=531642\n");
+    struct Case {
+        const char* name;
+        std::string password;
+    } cases[] = {
+        {"blank at the start", " secret"}, {"blank at the end", "secret "},    {"tab at the end", "secret\t"},
+        {"line break inside", "sec\nret"}, {"32 bytes", std::string(32, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(1, settingsStorePassword(path, c.password, &error));
+        EXPECT_NE("", error);
+        EXPECT_NE(std::string::npos, readFile(path).find("531642")) << "the old password must stay";
+    }
+    std::string error, password, warning;
+    ASSERT_EQ(0, settingsStorePassword(path, std::string(31, 'y'), &error)) << error;
+    ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ(std::string(31, 'y'), password);
+    remove(path.c_str());
+}
+
+#if !defined(_WIN32)
+// Writing the password never follows a link somebody planted, never reuses a file of a
+// name they could foresee, and never writes into another user's file.
+TEST(Settings, WritingRefusesLinksAndForeignFilesAndLeavesNoTemporaryFile) {
+    std::string dir = tempPath("vorstal-settings-dir-XXXXXX");
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string path = dir + "/vorstal.ini", victim = dir + "/victim.txt";
+    writeFile(victim, "untouched\n");
+    // The old fixed temporary name, planted as a link to the victim.
+    ASSERT_EQ(0, symlink(victim.c_str(), (path + ".tmp").c_str()));
+    std::string error;
+    ASSERT_EQ(0, settingsStorePassword(path, "s3cret", &error)) << error;
+    EXPECT_EQ("untouched\n", readFile(victim));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    // vorstal.ini itself a link: refused, and the target is not touched.
+    remove(path.c_str());
+    ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
+    EXPECT_EQ(1, settingsStorePassword(path, "s3cret", &error));
+    EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+    EXPECT_EQ("untouched\n", readFile(victim));
+    remove(path.c_str());
+
+    if (geteuid() == 0) {
+        // Another user's file (root can make one): refused.
+        writeFile(path, "[device]\npassword=531642\n");
+        ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        EXPECT_EQ(1, settingsStorePassword(path, "s3cret", &error));
+        EXPECT_NE(std::string::npos, error.find("not a file of this user")) << error;
+        remove(path.c_str());
+    }
+
+    // Nothing but the planted link and the victim is left in the folder.
+    std::string listing;
+    for (const char* name : {"/.vorstal.ini.", "/vorstal.ini"}) {
+        std::string probe = dir + name;
+        listing += access(probe.c_str(), F_OK) == 0 ? probe : "";
+    }
+    EXPECT_EQ("", listing);
+    remove((path + ".tmp").c_str());
+    remove(victim.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a temporary file was left behind";
+}
+#endif

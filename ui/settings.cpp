@@ -2,8 +2,10 @@
 #include "ui/settings.h"
 
 #include <fstream>
+
 #include <sstream>
 #include <vector>
+#include "protocol/frame.h"
 
 static std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -71,6 +73,17 @@ int settingsLoadPassword(const std::string& path, std::string* password, std::st
 }
 
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error) {
+    if (password.size() > NET_NAME_SIZE - 1) {
+        *error =
+            "the password is longer than 31 bytes, more than the gateway's password can be; nothing stored";
+        return 1;
+    }
+    if (password.find_first_of("\r\n") != std::string::npos || trim(password) != password) {
+        *error =
+            "the password starts or ends with a blank (or holds a line break), which the settings file "
+            "would not give back; nothing stored";
+        return 1;
+    }
     std::string entry;
     std::string sealed;
     if (settingsSeal(password, &sealed))
@@ -95,9 +108,6 @@ int settingsStorePassword(const std::string& path, const std::string& password, 
         }
     }
     if (!written) out << "[device]\n" << entry << "\n";
-    if (!settingsWritePrivate(path, out.str())) {
-        *error = "cannot write " + path;
-        return 1;
-    }
+    if (!settingsWritePrivate(path, out.str(), error)) return 1;
     return 0;
 }

@@ -21,7 +21,9 @@ enum {
 int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning);
 
 // Stores password as the default device password in path, in the protected form, and
-// keeps the file's other lines. Returns 0, or 1 with *error set.
+// keeps the file's other lines. Returns 0, or 1 with *error set: also for a password the
+// file could not give back exactly (blanks at either end, a line break) or one longer
+// than the gateway's 31 bytes.
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error);
 
 // Platform parts (settings_unix.cpp / settings_win.cpp).
@@ -30,5 +32,7 @@ bool settingsSeal(const std::string& secret, std::string* sealedBase64);
 bool settingsUnseal(const std::string& sealedBase64, std::string* secret);
 // Whether users other than the owner may read path.
 bool settingsReadableByOthers(const std::string& path);
-// Writes content to path so that only the owner can read it. Returns false on failure.
-bool settingsWritePrivate(const std::string& path, const std::string& content);
+// Writes content to path so that only the owner can read it, through a new temporary
+// file in the same folder and a rename; never through a link and never over another
+// user's file. Returns false with *error set on failure.
+bool settingsWritePrivate(const std::string& path, const std::string& content, std::string* error);

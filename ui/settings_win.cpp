@@ -37,13 +37,20 @@ bool settingsUnseal(const std::string& sealedBase64, std::string* secret) {
 // keeps the password from other users.
 bool settingsReadableByOthers(const std::string&) { return false; }
 
-bool settingsWritePrivate(const std::string& path, const std::string& content) {
-    std::string tmp = path + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-    ok = fclose(f) == 0 && ok;
-    if (ok && MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    DeleteFileA(tmp.c_str());
+bool settingsWritePrivate(const std::string& path, const std::string& content, std::string* error) {
+    // A new file of a unique name in the same folder, moved over the old one.
+    size_t slash = path.find_last_of("\\/");
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    char tmp[MAX_PATH];
+    if (GetTempFileNameA(dir.c_str(), "vst", 0, tmp) == 0) {
+        *error = "cannot create a file in " + dir;
+        return false;
+    }
+    FILE* f = fopen(tmp, "wb");
+    bool ok = f != nullptr && fwrite(content.data(), 1, content.size(), f) == content.size();
+    ok = f != nullptr && fflush(f) == 0 && fclose(f) == 0 && ok;
+    if (ok && MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DeleteFileA(tmp);
+    *error = "cannot write " + path;
     return false;
 }
