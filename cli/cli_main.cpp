@@ -27,17 +27,32 @@ enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
 
 constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
 
-// Writes out what is still buffered and returns status; when standard output has stalled,
-// ends the process at once instead of hanging in the C library's exit-time flush.
-int finish(int status) {
-    if (!outFinish(1000)) std::_Exit(status);
-    return status;
-}
+// The trace goes to standard error through a stream of its own that drops (and counts)
+// what a reader that does not keep up cannot take: a trace must never slow the session.
+constexpr size_t TRACE_BUFFER = 4 * 1024 * 1024;
+OutStream* traceOut;
 
 void traceToStderr(const char* text) {
     // The trace ends its lines with "\r\n" for Windows debuggers; a terminal wants "\n".
-    for (const char* p = text; *p; p++)
-        if (*p != '\r') fputc(*p, stderr);
+    char line[1024];
+    size_t n = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p != '\r') line[n++] = *p;
+        if (n == sizeof(line)) {
+            outAppend(traceOut, line, n);
+            n = 0;
+        }
+    }
+    outAppend(traceOut, line, n);
+}
+
+// Writes out what is still buffered and returns status; when standard output has stalled,
+// ends the process at once instead of hanging in the C library's exit-time flush.
+int finish(int status) {
+    bool written = outFinish(outStdout, 1000);
+    if (written && traceOut) written = outFinish(traceOut, 1000);
+    if (!written) std::_Exit(status);
+    return status;
 }
 
 int storePassword(const std::string& config, bool fromStdin) {
@@ -111,7 +126,9 @@ int main(int argc, char** argv) {
     app.add_flag("--password-stdin", passwordStdin,
                  "read the device password from the first line of standard input");
     app.add_flag("--json", json, "one JSON object per line instead of log lines");
-    app.add_flag("--trace", trace, "protocol trace (frame dumps, session messages) on standard error");
+    app.add_flag("--trace", trace,
+                 "protocol trace on standard error; it holds each login's challenge and digest, from which "
+                 "the password can be tested offline: keep it private");
     app.add_flag("--exit-on-online", exitOnOnline, "exit 0 once a gateway has authenticated");
     app.add_option("--expect-transmitters", expectTransmitters,
                    "exit 0 once N distinct transmitters have reported")
@@ -147,8 +164,11 @@ int main(int argc, char** argv) {
         return EXIT_BAD_SETUP;
     }
 
-    if (trace) dbgSetSink(traceToStderr);
-    outStart();
+    outStdout = outOpen(stdout, 0);
+    if (trace) {
+        traceOut = outOpen(stderr, TRACE_BUFFER);
+        dbgSetSink(traceToStderr);
+    }
     cliViewInstall(json);
     netServerReset();
     netStartup();
@@ -182,12 +202,13 @@ int main(int argc, char** argv) {
             netServerTick();
             nextTick += std::chrono::seconds(1);
         }
-        outFlushSoon();
+        outFlushSoon(outStdout);
+        if (traceOut) outFlushSoon(traceOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // What the gateway sent before the end is shown before the connection is closed.
     cliWaitNetworkCaughtUp();
-    outStopWaiting();
+    outStopWaiting(outStdout);
     netServerClose();
     netServerWaitIdle(3000);
     uiSetDisplay(nullptr);

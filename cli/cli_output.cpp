@@ -8,97 +8,111 @@
 #include <string>
 #include <thread>
 
-constexpr size_t OUT_BATCH = 256 * 1024;      // written at once without waiting to be asked
+constexpr size_t OUT_BATCH = 256 * 1024;     // written at once without waiting to be asked
 constexpr size_t OUT_ROOM = 8 * 1024 * 1024;  // beyond this the network thread waits
 
-static std::mutex outLock;
-static std::condition_variable outWake;  // to the writer: something to do
-static std::condition_variable outRoom;  // from the writer: a piece was written
-static std::string pending;              // appended, not yet taken by the writer
-static std::string writing;              // the piece the writer is writing; only the writer touches it
-static bool flushAsked, finishing, roomWaits = true, broken;
-static uint64_t written, dropped;
-static std::thread* writer;
+struct OutStream {
+    FILE* file;
+    size_t dropAbove;  // 0: never drop
+    std::mutex lock;
+    std::condition_variable wake;  // to the writer: something to do
+    std::condition_variable room;  // from the writer: a piece was written
+    std::string pending;           // appended, not yet taken by the writer
+    std::string writing;           // the piece being written; changed only under the lock
+    bool flushAsked = false, finishing = false, roomWaits = true, broken = false;
+    uint64_t written = 0, lost = 0, droppedSinceNote = 0;
+    std::thread writer;
+};
 
-static bool writeOut(const std::string& s) {
-    return fwrite(s.data(), 1, s.size(), stdout) == s.size() && fflush(stdout) == 0;
+OutStream* outStdout;
+
+static bool writeOut(FILE* f, const std::string& s) {
+    return fwrite(s.data(), 1, s.size(), f) == s.size() && fflush(f) == 0;
 }
 
-static void writerLoop() {
-    std::unique_lock<std::mutex> lk(outLock);
+static void writerLoop(OutStream* s) {
+    std::unique_lock<std::mutex> lk(s->lock);
     for (;;) {
-        outWake.wait(
-            lk, [] { return (flushAsked && !pending.empty()) || finishing || pending.size() >= OUT_BATCH; });
-        if (pending.empty()) {
-            if (finishing) return;
+        s->wake.wait(lk, [s] {
+            return (s->flushAsked && !s->pending.empty()) || s->finishing || s->pending.size() >= OUT_BATCH;
+        });
+        if (s->pending.empty()) {
+            if (s->finishing) return;
             continue;
         }
-        flushAsked = false;
-        writing.swap(pending);
-        lk.unlock();
-        bool ok = broken || writeOut(writing);
-        lk.lock();
-        if (ok && !broken) {
-            written += writing.size();
-        } else {
-            broken = true;  // standard output is gone: count what cannot be shown
-            dropped += writing.size();
+        s->flushAsked = false;
+        if (s->droppedSinceNote) {
+            char note[96];
+            snprintf(note, sizeof(note), "(%llu bytes of trace dropped: standard error was not read)\n",
+                     (unsigned long long)s->droppedSinceNote);
+            s->pending += note;
+            s->droppedSinceNote = 0;
         }
-        writing.clear();
-        outRoom.notify_all();
+        s->writing.swap(s->pending);
+        lk.unlock();
+        bool ok = s->broken || writeOut(s->file, s->writing);
+        lk.lock();
+        if (ok && !s->broken) {
+            s->written += s->writing.size();
+        } else {
+            s->broken = true;  // the reader is gone: count what cannot be shown
+            s->lost += s->writing.size();
+        }
+        s->writing.clear();
+        s->room.notify_all();
     }
 }
 
-void outStart() { writer = new std::thread(writerLoop); }
-
-void outAppend(const char* text, size_t len) {
-    std::lock_guard<std::mutex> g(outLock);
-    bool wasBelow = pending.size() < OUT_BATCH;
-    pending.append(text, len);
-    if (wasBelow && pending.size() >= OUT_BATCH) outWake.notify_one();
+OutStream* outOpen(FILE* file, size_t dropAbove) {
+    OutStream* s = new OutStream;  // lives as long as the process
+    s->file = file;
+    s->dropAbove = dropAbove;
+    s->writer = std::thread(writerLoop, s);
+    return s;
 }
 
-void outFlushSoon() {
-    std::lock_guard<std::mutex> g(outLock);
-    if (pending.empty() || flushAsked) return;
-    flushAsked = true;
-    outWake.notify_one();
+void outAppend(OutStream* s, const char* text, size_t len) {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->dropAbove && s->pending.size() + len > s->dropAbove) {
+        s->droppedSinceNote += len;
+        return;
+    }
+    bool wasBelow = s->pending.size() < OUT_BATCH;
+    s->pending.append(text, len);
+    if (wasBelow && s->pending.size() >= OUT_BATCH) s->wake.notify_one();
 }
 
-void outWaitForRoom() {
-    std::unique_lock<std::mutex> lk(outLock);
-    outRoom.wait(lk, [] { return pending.size() < OUT_ROOM || !roomWaits; });
+void outFlushSoon(OutStream* s) {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->pending.empty() || s->flushAsked) return;
+    s->flushAsked = true;
+    s->wake.notify_one();
 }
 
-void outStopWaiting() {
-    std::lock_guard<std::mutex> g(outLock);
-    roomWaits = false;
-    outRoom.notify_all();
+void outWaitForRoom(OutStream* s) {
+    std::unique_lock<std::mutex> lk(s->lock);
+    s->room.wait(lk, [s] { return s->pending.size() < OUT_ROOM || !s->roomWaits; });
 }
 
-bool outFinish(int graceMs) {
-    std::unique_lock<std::mutex> lk(outLock);
-    finishing = true;
-    roomWaits = false;
-    outWake.notify_one();
-    outRoom.notify_all();
+void outStopWaiting(OutStream* s) {
+    std::lock_guard<std::mutex> g(s->lock);
+    s->roomWaits = false;
+    s->room.notify_all();
+}
+
+bool outFinish(OutStream* s, int graceMs) {
+    std::unique_lock<std::mutex> lk(s->lock);
+    s->finishing = true;
+    s->roomWaits = false;
+    s->wake.notify_one();
+    s->room.notify_all();
     auto grace = std::chrono::milliseconds(graceMs);
-    while (!pending.empty() || !writing.empty()) {
-        uint64_t before = written + dropped;
-        outRoom.wait_for(lk, grace, [&] { return written + dropped != before; });
-        if (written + dropped == before) return false;  // stalled: the writer stays blocked
+    while (!s->pending.empty() || !s->writing.empty()) {
+        uint64_t before = s->written + s->lost;
+        s->room.wait_for(lk, grace, [&] { return s->written + s->lost != before; });
+        if (s->written + s->lost == before) return false;  // stalled: the writer stays blocked
     }
     lk.unlock();
-    writer->join();
+    s->writer.join();
     return true;
-}
-
-uint64_t outBytesWritten() {
-    std::lock_guard<std::mutex> g(outLock);
-    return written;
-}
-
-uint64_t outBytesDropped() {
-    std::lock_guard<std::mutex> g(outLock);
-    return dropped;
 }

@@ -39,7 +39,7 @@ thread_local std::string out;
 
 void emit() {
     out.push_back('\n');
-    outAppend(out.data(), out.size());
+    outAppend(outStdout, out.data(), out.size());
     out.clear();
 }
 
@@ -239,7 +239,7 @@ void cliViewInstall(bool json) {
         current = {};
     };
     d.transmitterData = [](void*, const TransmitterReport* r) {
-        outWaitForRoom();  // before the model's lock, which the main thread may want
+        outWaitForRoom(outStdout);  // before the model's lock, which the main thread may want
         current = {"report", nullptr, r};
         uiModelTransmitterData(r);
         current = {};
@@ -247,7 +247,7 @@ void cliViewInstall(bool json) {
     };
     d.networkIdle = [](void*) {
         networkIdles++;
-        outFlushSoon();
+        outFlushSoon(outStdout);
     };
     uiSetDisplay(&d);
 }

@@ -390,6 +390,7 @@ TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
     } cases[] = {
         {"time-out with an unmet expectation", {"--expect-transmitters", "500", "--timeout", "2"}, false, 1},
         {"SIGTERM", {}, true, 0},
+        {"SIGTERM with the trace on and standard error not read either", {"--trace"}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
