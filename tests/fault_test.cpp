@@ -1,0 +1,353 @@
+// Misbehaving and hostile peers against the real listener, each bounded in time. After
+// each, a good gateway is served, no descriptor is left behind, and one network thread
+// runs. Supervision is driven through the tick, as the timer drives it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "tests/server_fixture.h"
+#include "tests/trace_capture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int openDescriptors() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (d && readdir(d)) n++;
+    if (d) closedir(d);
+    return n;
+}
+
+int highestDescriptor() {
+    int most = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = d ? readdir(d) : nullptr) most = std::max(most, atoi(e->d_name));
+    if (d) closedir(d);
+    return most;
+}
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::vector<uint8_t> frameOf(uint8_t cmd, const std::vector<uint8_t>& payload) {
+    uint8_t f[NET_MAX_FRAME];
+    size_t len = netBuildFrame(cmd, payload.data(), payload.size(), f);
+    return std::vector<uint8_t>(f, f + len);
+}
+
+std::vector<uint8_t> loginFrame() { return frameOf(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0}); }
+
+class FaultTest : public ServerTest {
+   protected:
+    uint16_t port = 0;
+    int descriptorsBefore = 0;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        port = openServer();
+        descriptorsBefore = openDescriptors();
+    }
+
+    // Waits until the console holds no gateway connection (the slot is free).
+    bool waitSlotFree(int ms = 5000) {
+        auto t0 = Clock::now();
+        while (snapshot().clientSock != NET_INVALID_SOCK)
+            if (secondsSince(t0) * 1000 > ms)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+    // Ticks until the console drops its gateway connection; returns the ticks taken.
+    int ticksUntilDropped(int most) {
+        for (int i = 1; i <= most; i++) {
+            netServerTick();
+            if (snapshot().clientSock == NET_INVALID_SOCK) return i;
+        }
+        return -1;
+    }
+
+    // A good gateway logs in and its reports are shown; then everything is as before.
+    void expectServedAndClean() {
+        ASSERT_TRUE(waitSlotFree()) << "the gateway slot stayed taken";
+        size_t before = display.reportCount();
+        {
+            GwClient gw;
+            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+            auto r = gwReportPayload(42, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+            for (int i = 0; i < 3; i++)
+                ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, r.data(), r.size()));
+            ASSERT_TRUE(display.waitReports(before + 3));
+        }
+        EXPECT_TRUE(waitSlotFree());
+        EXPECT_EQ(1, netThreadsRunning());
+        // Give the network thread a pass to close what it retired.
+        auto t0 = Clock::now();
+        while (openDescriptors() > descriptorsBefore && secondsSince(t0) < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(openDescriptors(), descriptorsBefore) << "descriptors left behind";
+    }
+};
+
+}  // namespace
+
+TEST_F(FaultTest, SilentAndSlowClientsAreDroppedOnTheTenthTick) {
+    for (bool dribble : {false, true}) {
+        SCOPED_TRACE(dribble ? "one byte a tick" : "silent");
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
+        auto login = loginFrame();
+        int ticks = 0;
+        for (; ticks < 12 && snapshot().clientSock != NET_INVALID_SOCK; ticks++) {
+            // A login sent a byte a tick never completes in time.
+            if (dribble) gwWrite(&gw, &login[(size_t)ticks % login.size()], 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            netServerTick();
+        }
+        EXPECT_EQ(10, ticks);
+        EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
+        gwClose(&gw);
+    }
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
+    std::mt19937 rng(7);
+    std::vector<uint8_t> junk(1 << 20);
+    for (auto& b : junk) b = (uint8_t)rng();
+    // Random bytes with real frame starts sprinkled in, 8 MiB in all.
+    for (size_t at = 0; at + 4 < junk.size(); at += 997) memcpy(&junk[at], "QLTF", 4);
+    for (int i = 0; i < 8; i++) ASSERT_EQ(0, gwWrite(&gw, junk.data(), junk.size()));
+    EXPECT_EQ(0, snapshot().loggedIn);
+    EXPECT_EQ(10, ticksUntilDropped(12));
+    gwClose(&gw);
+    EXPECT_EQ(std::vector<std::string>{"offline dev001"}, display.events())
+        << "nothing but the dropped link shown";
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter) {
+    for (bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn ? "heartbeats after logging in" : "login requests");
+        GwClient gw;
+        if (loggedIn) {
+            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
+        }
+        std::vector<uint8_t> one = loggedIn ? frameOf(NET_CMD_HEARTBEAT_REQ, {}) : loginFrame(), batch;
+        for (int i = 0; i < 256; i++) batch.insert(batch.end(), one.begin(), one.end());
+        auto t0 = Clock::now();
+        // Requests flat out, replies never read: the console gives up a reply and hangs up.
+        while (gwWrite(&gw, batch.data(), batch.size()) == 0 && secondsSince(t0) < 20) {
+        }
+        double floodEnded = secondsSince(t0);
+        EXPECT_LT(floodEnded, 10.0) << "the flood was not cut off";
+        ASSERT_TRUE(waitSlotFree(5000));
+        EXPECT_GT(snapshot().sendsGivenUp, 0u);
+        gwClose(&gw);
+        auto t1 = Clock::now();
+        expectServedAndClean();
+        EXPECT_LT(secondsSince(t1), 3.0) << "the good gateway waited";
+    }
+}
+
+TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
+    int ticks = 0;
+    // A login every 25 ticks, as long as the console keeps the connection.
+    for (; ticks < 200 && snapshot().clientSock != NET_INVALID_SOCK; ticks++) {
+        if (ticks % 25 == 0) {
+            ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
+            GwFrame f;
+            gwRecvFrame(&gw, 2000, &f);
+        }
+        netServerTick();
+    }
+    EXPECT_LE(ticks, 40) << "dropped only after " << ticks << " ticks";
+    gwClose(&gw);
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
+    auto t0 = Clock::now();
+    int challenges = 0, refused = 0;
+    while (secondsSince(t0) < 4.0) {
+        GwClient gw;
+        if (gwConnect(&gw, "127.0.0.1", port) != 0) continue;
+        for (int i = 0; i < 20 && secondsSince(t0) < 4.0; i++) {
+            uint32_t serial;
+            int r = gwLogin(&gw, kName, "guess-000000", &serial, 100);
+            if (r == GW_AUTH_REFUSED) {
+                challenges++;
+                refused++;
+            }
+            if (r == GW_NO_ANSWER && i % 5 == 4) break;  // reconnect now and then
+        }
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(challenges, 6) << "guesses in 4 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
+    struct Case {
+        const char* name;
+        bool reset;  // RST instead of FIN
+    } cases[] = {{"closed mid-frame", false}, {"reset mid-frame", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t events = display.events().size();
+        {
+            GwClient gw;
+            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+            auto report = frameOf(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, {0, 1, 2}));
+            ASSERT_EQ(0, gwWrite(&gw, report.data(), report.size() / 2));
+            if (c.reset) {
+                linger l = {1, 0};
+                setsockopt(gw.sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+            }
+        }
+        ASSERT_TRUE(display.waitEvents(events + 2));  // online, then offline
+        EXPECT_EQ("offline dev001", display.events().back());
+        // The half frame did not leak into the next connection's stream.
+        expectServedAndClean();
+        auto all = display.events();
+        EXPECT_EQ(0, std::count(all.begin(), all.end(), "report 9"));
+    }
+}
+
+TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
+    // The listen queue is one deep, as the console has always had it, so each connection
+    // waits until the console has dealt with the one before.
+    for (int i = 0; i < 1000; i++) {
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port)) << i;
+        gwClose(&gw);
+        ASSERT_TRUE(waitSlotFree()) << i;
+    }
+    {
+        // 200 held open at once: the first takes the slot, every other one is turned away
+        // at once, and the silent holder is dropped in time.
+        std::vector<std::unique_ptr<GwClient>> held;
+        for (int i = 0; i < 200; i++) {
+            held.emplace_back(new GwClient);
+            if (i == 0) {
+                ASSERT_NO_FATAL_FAILURE(connectGateway(held.back().get(), port));
+                continue;
+            }
+            ASSERT_EQ(0, gwConnect(held.back().get(), "127.0.0.1", port)) << i;
+            { ASSERT_EQ(0, gwWaitClosed(held.back().get(), 2000)) << "connection " << i << " was kept"; }
+        }
+        EXPECT_EQ(10, ticksUntilDropped(12));
+    }
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
+    int turnedAway = 0;
+    for (int i = 0; i < 500; i++) {
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        if (gwLogin(&gw, kName, kPassword, &serial, 2000) != GW_OK) turnedAway++;
+    }  // closed, and the next one connects at once
+    EXPECT_EQ(0, turnedAway);
+    expectServedAndClean();
+}
+
+TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
+    std::atomic<bool> done{false};
+    std::thread gateway([&] {
+        while (!done) {
+            GwClient gw;
+            uint32_t serial;
+            if (gwConnect(&gw, "127.0.0.1", port) == 0) gwLogin(&gw, kName, kPassword, &serial, 100);
+        }
+    });
+    for (int i = 0; i < 500; i++) {
+        netServerClose();
+        ASSERT_EQ(0, netServerOpen(port, kName, kPassword)) << i;
+        if (i % 10 == 0) netServerTick();
+    }
+    done = true;
+    gateway.join();
+    ticksUntilDropped(10);  // a silent leftover from the storm's last moment
+    expectServedAndClean();
+}
+
+// A failing accept (out of descriptors) pauses instead of spinning.
+TEST_F(FaultTest, AFailingAcceptBacksOff) {
+    TraceCapture trace;
+    std::vector<NetSock> clients;
+    // One waiting connection is enough; more would not even fit the one-deep queue.
+    clients.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    // Use up every descriptor under a lowered limit, so the console's accept fails.
+    rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit tight = old;
+    tight.rlim_cur = (rlim_t)highestDescriptor() + 16;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &tight));
+    std::vector<int> spent;
+    for (int fd; (fd = dup(2)) >= 0;) spent.push_back(fd);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (NetSock c : clients) connect(c, (sockaddr*)&a, sizeof(a));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string text = trace.text();
+    for (int fd : spent) close(fd);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+    for (NetSock c : clients) netSockClose(c);
+    size_t failures = 0;
+    for (size_t at = text.find("accept error"); at != std::string::npos;
+         at = text.find("accept error", at + 1))
+        failures++;
+    EXPECT_GE(failures, 1u) << text.substr(0, 500);
+    EXPECT_LE(failures, 12u) << "accept failures in one second";
+    ticksUntilDropped(10);
+    expectServedAndClean();
+}
+
+// A trace sink that blocks (a stalled standard error) holds up only the thread writing
+// the trace: the tick and Stop go on.
+TEST_F(FaultTest, ABlockingTraceSinkNeverHoldsTheLock) {
+    static std::atomic<bool> release{false};
+    static std::atomic<int> blocked{0};
+    release = false;
+    dbgSetSink([](const char*) {
+        blocked++;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // the network thread traces the accept
+    auto t0 = Clock::now();
+    while (blocked == 0 && secondsSince(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(blocked.load(), 0);
+    dbgSetSink(nullptr);  // from here the UI thread traces nothing itself
+    auto t1 = Clock::now();
+    netServerTick();
+    NetServer s = snapshot();
+    double held = secondsSince(t1);
+    EXPECT_LT(held, 0.5) << "the tick waited for the trace";
+    EXPECT_NE(NET_INVALID_SOCK, s.listenSock);
+    release = true;
+    gwClose(&gw);
+    ticksUntilDropped(10);
+    expectServedAndClean();
+}
