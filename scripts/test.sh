@@ -14,6 +14,10 @@ for preset in native clang-asan clang-tsan; do
   echo "=== $preset"
   build "$preset"
   ctest --preset "$preset" -j 2
+  if [ "$preset" = clang-asan ]; then
+    # The fuzz targets for a bounded time from their seed corpora (scripts/fuzz.sh runs longer).
+    bash scripts/fuzz.sh 15
+  fi
 done
 
 # The shipped program is the 32-bit Windows build. Its tests run under 32-bit Wine where

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target for SECONDS each (default 600), from its seed corpus, in the
+# clang-asan build: fuzz.sh [SECONDS]. A find leaves its input in build/fuzz/<target>/
+# and fails the run; turn it into a regression case in the target's seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+build=build/clang-asan
+cmake --preset clang-asan >/dev/null
+cmake --build --preset clang-asan -j 2 --target fuzz_frame_reader fuzz_session fuzz_report fuzz_settings >/dev/null
+status=0
+for target in fuzz_frame_reader fuzz_session fuzz_report fuzz_settings; do
+  work=build/fuzz/$target
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  cp tests/fuzz/corpus/$target/* "$work/corpus/"
+  log=$work/log.txt
+  if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+      -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz: $target ok, $runs runs in ${seconds}s, corpus $(ls "$work/corpus" | wc -l) inputs"
+  else
+    echo "fuzz: $target FOUND A FAULT; input and log in $work/"
+    grep -m 5 -E 'ERROR|SUMMARY|abort|deadly' "$log" || tail -20 "$log"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,28 @@
+// Fuzz target: the settings reader on arbitrary files, and base64 decoding.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ui/base64.h"
+#include "ui/settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text((const char*)data, size);
+    std::vector<uint8_t> decoded;
+    if (base64Decode(text, &decoded)) {
+        std::vector<uint8_t> again;
+        if (!base64Decode(base64Encode(decoded), &again) || again != decoded) abort();
+    }
+    static std::string path = "/tmp/vorstal-fuzz-settings-" + std::to_string(getpid()) + ".ini";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    std::string password, warning;
+    int r = settingsLoadPassword(path, &password, &warning);
+    if (r == SETTINGS_OK && password.empty()) abort();  // an empty password is never "found"
+    if (r < SETTINGS_OK || r > SETTINGS_UNREADABLE) abort();
+    return 0;
+}
