@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -161,6 +162,8 @@ TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter
         auto t1 = Clock::now();
         expectServedAndClean();
         EXPECT_LT(secondsSince(t1), 3.0) << "the good gateway waited";
+        printf("[ figures  ] %s: cut off after %.2f s, the good gateway served %.2f s later\n",
+               loggedIn ? "heartbeat flood" : "login flood", floodEnded, secondsSince(t1));
     }
 }
 
@@ -178,6 +181,7 @@ TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
         netServerTick();
     }
     EXPECT_LE(ticks, 40) << "dropped only after " << ticks << " ticks";
+    printf("[ figures  ] a login every 25 ticks without the password: dropped after %d ticks\n", ticks);
     gwClose(&gw);
     expectServedAndClean();
 }
@@ -200,6 +204,7 @@ TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
     }
     EXPECT_GE(refused, 1);
     EXPECT_LE(challenges, 6) << "guesses in 4 s";
+    printf("[ figures  ] online guessing: %d guesses answered in 4 s\n", challenges);
     std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
     expectServedAndClean();
 }
@@ -320,6 +325,7 @@ TEST_F(FaultTest, AFailingAcceptBacksOff) {
         failures++;
     EXPECT_GE(failures, 1u) << text.substr(0, 500);
     EXPECT_LE(failures, 12u) << "accept failures in one second";
+    printf("[ figures  ] out of descriptors: %zu accept attempts in 1 s\n", failures);
     ticksUntilDropped(10);
     expectServedAndClean();
 }
