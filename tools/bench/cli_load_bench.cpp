@@ -26,6 +26,8 @@
 #include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
+#include "tests/free_port.h"
+#include "tools/bench/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 
@@ -37,16 +39,6 @@ namespace {
 const char* kPassword = "531642";  // the default of the vorstal.ini beside vorstal-cli
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-uint16_t freePort() {
-    NetSock s;
-    int err;
-    const char* step;
-    if (netSockListen(0, 1, &s, &err, &step) != 0) return 0;
-    uint16_t port = netSockLocalPort(s);
-    netSockClose(s);
-    return port;
-}
 
 struct Percentiles {
     double median, p99;
@@ -144,9 +136,24 @@ struct Cli {
     }
 };
 
-const std::string kReportMark = "\xE5\x8F\x98\xE9\x80\x81\xE5\x99\xA8";   // "变送器" (transmitter)
-const std::string kOfflineMark = "\xE4\xB8\xA2\xE5\xA4\xB1";              // "丢失" (lost)
+const std::string kReportMark = "\xE5\x8F\x98\xE9\x80\x81\xE5\x99\xA8";  // "变送器" (transmitter)
+const std::string kOfflineMark = "\xE4\xB8\xA2\xE5\xA4\xB1";             // "丢失" (lost)
 const std::string kOnlineMark = "\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90";  // "连接成" (connected)
+
+// The gateway simulator sending reports flat out from 500 transmitters, 64 frames a write,
+// staying connected after the last until stop is set.
+SimOptions floodOptions(uint16_t port, uint64_t reports, std::atomic<bool>* stop) {
+    SimOptions opt;
+    opt.port = port;
+    opt.password = kPassword;
+    opt.transmitters = 500;
+    opt.reports = reports;
+    opt.rate = 0;
+    opt.framesPerWrite = 64;
+    opt.holdSeconds = 600;
+    opt.stop = stop;
+    return opt;
+}
 
 struct LineRun {
     double linesPerSecond = 0;
@@ -163,15 +170,7 @@ LineRun runLines(bool json, uint64_t reports) {
     Cli cli;
     if (!cli.start(port, json, path)) return r;
     std::atomic<bool> stop{false};
-    SimOptions opt;
-    opt.port = port;
-    opt.password = kPassword;
-    opt.transmitters = 500;
-    opt.reports = reports;
-    opt.rate = 0;
-    opt.framesPerWrite = 64;
-    opt.holdSeconds = 600;
-    opt.stop = &stop;
+    SimOptions opt = floodOptions(port, reports, &stop);
     SimStats stats;
     FileWatch watch(path);
     auto t0 = Clock::now();
@@ -256,37 +255,9 @@ double runIdleCpu(double seconds, double* cpuSeconds) {
 // ---- Floors ----
 
 Percentiles runEcho(int rounds) {
-    NetSock listener;
-    int err;
-    const char* step;
-    netSockListen(0, 1, &listener, &err, &step);
-    uint16_t port = netSockLocalPort(listener);
-    std::thread echo([&] {
-        int ready;
-        netSockWaitReadable(&listener, 1, 5000, &ready);
-        NetSock s = netSockAccept(listener);
-        uint8_t buf[64];
-        int n;
-        while ((n = netSockRecv(s, buf, sizeof(buf))) > 0) netSockSendAll(s, buf, (size_t)n, 1000);
-        netSockClose(s);
-    });
-    NetSock c = netSockConnect("127.0.0.1", port);
-    uint8_t msg[10] = {'Q', 'L', 'T', 'F'}, back[10];
+    EchoFloor echo;
     std::vector<double> us;
-    for (int i = 0; i < rounds; i++) {
-        auto t0 = Clock::now();
-        netSockSendAll(c, msg, sizeof(msg), 1000);
-        size_t got = 0;
-        while (got < sizeof(back)) {
-            int n = netSockRecv(c, back + got, sizeof(back) - got);
-            if (n <= 0) break;
-            got += (size_t)n;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    netSockClose(c);
-    echo.join();
-    netSockClose(listener);
+    for (int i = 0; i < rounds; i++) us.push_back(echo.roundTripUs());
     return percentiles(us);
 }
 
@@ -305,8 +276,9 @@ double runFrameReader(uint64_t frames) {
     auto t0 = Clock::now();
     while (seen < frames)
         for (size_t at = 0; at < stream.size(); at += 2048)
-            frameReaderFeed(&reader, stream.data() + at, std::min<size_t>(2048, stream.size() - at),
-                            [](void* ctx, const uint8_t*, size_t) { ++*static_cast<uint64_t*>(ctx); }, &seen);
+            frameReaderFeed(
+                &reader, stream.data() + at, std::min<size_t>(2048, stream.size() - at),
+                [](void* ctx, const uint8_t*, size_t) { ++*static_cast<uint64_t*>(ctx); }, &seen);
     return (double)seen / secondsSince(t0);
 }
 
@@ -319,20 +291,13 @@ double runSeam(uint64_t reports) {
     uiSetDisplay(&d);
     uint16_t port = freePort();
     if (netServerOpen(port, "dev001", kPassword) != 0) return 0;
-    SimOptions opt;
-    opt.port = port;
-    opt.password = kPassword;
-    opt.transmitters = 500;
-    opt.reports = reports;
-    opt.rate = 0;
-    opt.framesPerWrite = 64;
-    opt.holdSeconds = 600;
     std::atomic<bool> stop{false};
-    opt.stop = &stop;
+    SimOptions opt = floodOptions(port, reports, &stop);
     SimStats stats;
     auto t0 = Clock::now();
     std::thread gateway([&] { simRun(opt, &stats); });
-    while (seamReports < reports && secondsSince(t0) < 60) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (seamReports < reports && secondsSince(t0) < 60)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     double rate = (double)seamReports / secondsSince(t0);
     stop = true;
     gateway.join();
@@ -368,21 +333,25 @@ int main(int argc, char** argv) {
     printf("vorstal-cli under load (output to a file), %llu reports from 500 transmitters\n",
            (unsigned long long)reports);
     printf("%-52s %14s  %s\n", "figure", "value", "beside its floor");
-    printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, text", text.linesPerSecond,
-           (unsigned long long)text.shown, (unsigned long long)reports, text.linesPerSecond / seam);
-    printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, JSON", json.linesPerSecond,
-           (unsigned long long)json.shown, (unsigned long long)reports, json.linesPerSecond / seam);
-    printf("%-52s %10.1f µs  %.1f echo round trips\n", "login to accepted authentication, median", login.median,
-           login.median / echo.median);
+    printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, text",
+           text.linesPerSecond, (unsigned long long)text.shown, (unsigned long long)reports,
+           text.linesPerSecond / seam);
+    printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, JSON",
+           json.linesPerSecond, (unsigned long long)json.shown, (unsigned long long)reports,
+           json.linesPerSecond / seam);
+    printf("%-52s %10.1f µs  %.1f echo round trips\n", "login to accepted authentication, median",
+           login.median, login.median / echo.median);
     printf("%-52s %10.1f µs  %.1f echo round trips\n", "login to accepted authentication, p99", login.p99,
            login.p99 / echo.p99);
-    printf("%-52s %10.2f %%   %.3f s of CPU in %.0f s\n", "CPU while idle, gateway heartbeating", idlePercent, idleCpu,
-           idleSeconds);
-    printf("%-52s %10.1f MiB peak %.1f MiB\n", "memory after one million reports (RSS)", million.rssKiB / 1024.0,
-           million.peakKiB / 1024.0);
-    printf("floors: display seam alone %.0f reports/s; frame reader alone %.0f frames/s (%.1fx the text lines);\n"
-           "        TCP echo round trip median %.1f µs, p99 %.1f µs\n",
-           seam, reader, reader / text.linesPerSecond, echo.median, echo.p99);
+    printf("%-52s %10.2f %%   %.3f s of CPU in %.0f s\n", "CPU while idle, gateway heartbeating", idlePercent,
+           idleCpu, idleSeconds);
+    printf("%-52s %10.1f MiB peak %.1f MiB\n", "memory after one million reports (RSS)",
+           million.rssKiB / 1024.0, million.peakKiB / 1024.0);
+    printf(
+        "floors: display seam alone %.0f reports/s; frame reader alone %.0f frames/s (%.1fx the text "
+        "lines);\n"
+        "        TCP echo round trip median %.1f µs, p99 %.1f µs\n",
+        seam, reader, reader / text.linesPerSecond, echo.median, echo.p99);
     bool lost = text.shown != reports || json.shown != reports || million.shown != 1000000;
     return lost ? 1 : 0;
 }

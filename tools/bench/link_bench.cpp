@@ -11,6 +11,7 @@
 #include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
+#include "tools/bench/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 
@@ -52,34 +53,9 @@ void reportLatency(benchmark::State& state, std::vector<double>& us) {
 }  // namespace
 
 static void BM_TcpEchoRoundTrip(benchmark::State& state) {
-    NetSock listener;
-    int err;
-    const char* step;
-    netStartup();
-    netSockListen(0, 1, &listener, &err, &step);
-    uint16_t port = netSockLocalPort(listener);
-    std::thread echo([&] {
-        int ready;
-        netSockWaitReadable(&listener, 1, 5000, &ready);
-        NetSock s = netSockAccept(listener);
-        uint8_t buf[64];
-        int n;
-        while ((n = netSockRecv(s, buf, sizeof(buf))) > 0) netSockSendAll(s, buf, (size_t)n, 1000);
-        netSockClose(s);
-    });
-    NetSock c = netSockConnect("127.0.0.1", port);
-    uint8_t msg[10] = {'Q', 'L', 'T', 'F'}, back[10];
+    EchoFloor echo;
     std::vector<double> us;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        netSockSendAll(c, msg, sizeof(msg), 1000);
-        size_t got = 0;
-        while (got < sizeof(back)) got += (size_t)netSockRecv(c, back + got, sizeof(back) - got);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    netSockClose(c);
-    echo.join();
-    netSockClose(listener);
+    for (auto _ : state) us.push_back(echo.roundTripUs());
     reportLatency(state, us);
 }
 BENCHMARK(BM_TcpEchoRoundTrip)->Iterations(1000)->UseRealTime();
