@@ -30,13 +30,16 @@
 #include "tools/bench/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
+#include "ui/settings.h"
 
 extern char** environ;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kPassword = "531642";  // the default of the vorstal.ini beside vorstal-cli
+// The device password: the one of the vorstal.ini beside vorstal-cli, read at start.
+std::string password;
+const char* kPassword = "";
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -318,6 +321,14 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--idle-seconds")) idleSeconds = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--logins")) logins = atoi(argv[i + 1]);
     }
+    std::string warning, cli = VORSTAL_CLI_PATH;
+    if (settingsLoadPassword(cli.substr(0, cli.rfind('/') + 1) + "vorstal.ini", &password, &warning) !=
+        SETTINGS_OK) {
+        fprintf(stderr, "cli_load_bench: no device password in the vorstal.ini beside %s\n",
+                VORSTAL_CLI_PATH);
+        return 2;
+    }
+    kPassword = password.c_str();
     netStartup();
 
     double seam = runSeam(reports);
