@@ -29,8 +29,8 @@ bool cliStopRequested() { return stopRequested != 0; }
 bool cliStdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool cliReadSecret(const char* prompt, std::string* out) {
-    fputs(prompt, stderr);
-    fflush(stderr);
+    // Echo goes off before the prompt shows: a password typed as soon as the prompt
+    // appears is neither echoed nor discarded by the switch.
     termios old;
     bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
@@ -38,9 +38,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
         quiet.c_lflag &= ~(tcflag_t)ECHO;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    fputs(prompt, stderr);
+    fflush(stderr);
     bool ok = (bool)std::getline(std::cin, *out);
     if (tty) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
         fputs("\n", stderr);
     }
     if (ok && !out->empty() && out->back() == '\r') out->pop_back();
