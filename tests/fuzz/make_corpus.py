@@ -15,8 +15,10 @@ def crc16(data):
 
 
 def frame(cmd, payload):
-    # "QLTF", reserved 0, command, CRC-16/MODBUS of the payload, payload length (big-endian).
-    return b"QLTF" + bytes([0, cmd]) + struct.pack(">HH", crc16(payload), len(payload)) + payload
+    # "QLTF", reserved 0, command, CRC-16/MODBUS over length and payload, length, payload;
+    # integers big-endian.
+    length = struct.pack(">H", len(payload))
+    return b"QLTF" + bytes([0, cmd]) + struct.pack(">H", crc16(length + payload)) + length + payload
 
 
 LOGIN = frame(1, b"dev001\0")
