@@ -149,6 +149,13 @@ void appendTimestamp(int64_t ms) {
     appendString("ts", ts);
 }
 
+// Ends a JSON line with its "ts" (the last key) and writes it.
+void emitJson(int64_t ms) {
+    appendTimestamp(ms);
+    out.push_back('}');
+    emit();
+}
+
 // Keys stand in alphabetical order, as the console has always written them.
 void onLine(void*, const char* line) {
     if (!jsonOutput) {
@@ -171,9 +178,7 @@ void onLine(void*, const char* line) {
     char shown[9];
     snprintf(shown, sizeof(shown), "%.8s", line + 1);
     appendString("time", shown);
-    appendTimestamp(uiModelLineTimeMs());
-    out.push_back('}');
-    emit();
+    emitJson(uiModelLineTimeMs());
 }
 
 int64_t nowMs() {
@@ -185,9 +190,7 @@ int64_t nowMs() {
 void onClear(void*) {
     if (!jsonOutput) return;
     appendString("event", "clear");
-    appendTimestamp(nowMs());
-    out.push_back('}');
-    emit();
+    emitJson(nowMs());
 }
 
 void onStatus(void*, const char* text) {
@@ -200,9 +203,7 @@ void onStatus(void*, const char* text) {
     appendNumber("connected", "%s", strcmp(text, TXT_STATUS_CONNECTED) == 0 ? "true" : "false");
     appendString("event", "status");
     appendGbkString("text", text);
-    appendTimestamp(nowMs());
-    out.push_back('}');
-    emit();
+    emitJson(nowMs());
 }
 
 void onCount(void*, const char* text) {
@@ -214,9 +215,7 @@ void onCount(void*, const char* text) {
     }
     appendNumber("count", "%s", text);
     appendString("event", "count");
-    appendTimestamp(nowMs());
-    out.push_back('}');
-    emit();
+    emitJson(nowMs());
 }
 
 }  // namespace
