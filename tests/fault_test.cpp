@@ -301,6 +301,12 @@ TEST_F(FaultTest, AFailingAcceptBacksOff) {
     std::vector<NetSock> clients;
     // One waiting connection is enough; more would not even fit the one-deep queue.
     clients.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    // The network thread must be past its start: the sanitizers' runtime checks made as a
+    // thread starts need descriptors of their own and report nonsense without them.
+    auto t0 = Clock::now();
+    while (netThreadsRunning() != 1 && secondsSince(t0) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1, netThreadsRunning());
     // Use up every descriptor under a lowered limit, so the console's accept fails.
     rlimit old;
     getrlimit(RLIMIT_NOFILE, &old);
