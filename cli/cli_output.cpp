@@ -1,6 +1,8 @@
 // Buffered standard output with its own writer thread.
 #include "cli/cli_output.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,8 +10,9 @@
 #include <string>
 #include <thread>
 
-constexpr size_t OUT_BATCH = 256 * 1024;     // written at once without waiting to be asked
+constexpr size_t OUT_BATCH = 256 * 1024;      // written at once without waiting to be asked
 constexpr size_t OUT_ROOM = 8 * 1024 * 1024;  // beyond this the network thread waits
+constexpr size_t OUT_PIECE = 64 * 1024;       // progress is counted per piece, for outStalled
 
 struct OutStream {
     FILE* file;
@@ -21,13 +24,20 @@ struct OutStream {
     std::string writing;           // the piece being written; changed only under the lock
     bool flushAsked = false, finishing = false, roomWaits = true, broken = false;
     uint64_t written = 0, lost = 0, droppedSinceNote = 0;
+    std::atomic<uint64_t> handedOver{0};  // bytes the file has taken, counted piece by piece
     std::thread writer;
 };
 
 OutStream* outStdout;
 
-static bool writeOut(FILE* f, const std::string& s) {
-    return fwrite(s.data(), 1, s.size(), f) == s.size() && fflush(f) == 0;
+static bool writeOut(OutStream* s) {
+    const std::string& text = s->writing;
+    for (size_t at = 0; at < text.size(); at += OUT_PIECE) {
+        size_t n = std::min(OUT_PIECE, text.size() - at);
+        if (fwrite(text.data() + at, 1, n, s->file) != n) return false;
+        s->handedOver += n;
+    }
+    return fflush(s->file) == 0;
 }
 
 static void writerLoop(OutStream* s) {
@@ -50,7 +60,7 @@ static void writerLoop(OutStream* s) {
         }
         s->writing.swap(s->pending);
         lk.unlock();
-        bool ok = s->broken || writeOut(s->file, s->writing);
+        bool ok = s->broken || writeOut(s);
         lk.lock();
         if (ok && !s->broken) {
             s->written += s->writing.size();
@@ -100,6 +110,20 @@ void outStopWaiting(OutStream* s) {
     s->room.notify_all();
 }
 
+bool outStalled(OutStream* s, int ms) {
+    uint64_t before = s->handedOver;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            if (!s->roomWaits || s->pending.size() < OUT_ROOM) return false;
+        }
+        if (s->handedOver != before) return false;
+        if (std::chrono::steady_clock::now() >= until) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 bool outFinish(OutStream* s, int graceMs) {
     std::unique_lock<std::mutex> lk(s->lock);
     s->finishing = true;
@@ -107,10 +131,13 @@ bool outFinish(OutStream* s, int graceMs) {
     s->wake.notify_one();
     s->room.notify_all();
     auto grace = std::chrono::milliseconds(graceMs);
+    // Progress is counted per piece, so a slow reader of a large backlog is not taken for a
+    // stalled one.
     while (!s->pending.empty() || !s->writing.empty()) {
-        uint64_t before = s->written + s->lost;
-        s->room.wait_for(lk, grace, [&] { return s->written + s->lost != before; });
-        if (s->written + s->lost == before) return false;  // stalled: the writer stays blocked
+        uint64_t before = s->handedOver, ended = s->written + s->lost;
+        s->room.wait_for(lk, grace, [&] { return s->written + s->lost != ended; });
+        if (s->written + s->lost == ended && s->handedOver == before)
+            return false;  // stalled: the writer stays blocked
     }
     lk.unlock();
     s->writer.join();

@@ -28,6 +28,10 @@ void outFlushSoon(OutStream* s);
 void outWaitForRoom(OutStream* s);
 void outStopWaiting(OutStream* s);
 
+// Watches the stream for up to ms: true when all that time it held its producer back and
+// the file took nothing (the reader has stalled), false as soon as either is not so.
+bool outStalled(OutStream* s, int ms);
+
 // Writes out the rest. Returns true when everything reached the file, false when the
 // writer made no progress for graceMs (the reader has stalled; those lines are lost).
 bool outFinish(OutStream* s, int graceMs);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/cli_output.h"
+#include "server/net_listener.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
 #include "ui/text_convert.h"
@@ -22,7 +23,6 @@ namespace {
 bool jsonOutput = false;
 std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
-std::atomic<uint64_t> reportsSeen{0};
 
 // The event the model is showing right now, so that a JSON line can say what it was.
 // Set and read on the thread that reports the event.
@@ -242,7 +242,6 @@ void cliViewInstall(bool json) {
         current = {"report", nullptr, r};
         uiModelTransmitterData(r);
         current = {};
-        reportsSeen++;
     };
     d.networkIdle = [](void*) {
         networkIdles++;
@@ -254,19 +253,30 @@ void cliViewInstall(bool json) {
 bool cliGatewayWasOnline() { return gatewayWasOnline; }
 
 void cliWaitNetworkCaughtUp() {
-    // Caught up: the network thread has gone idle since the call (all it had received is
-    // shown), or it has shown nothing for 100 ms (it was idle already). At most 3 s.
+    // First everything that had reached this machine: the network thread handles input
+    // up to that mark unless standard output has stalled (those lines cannot be shown).
+    // Then a gateway still sending is followed until the thread goes idle or 100 ms pass
+    // without input, for 3 s at most, so an endless flood cannot hold up the end.
     using Clock = std::chrono::steady_clock;
-    uint64_t idles = networkIdles, seen = reportsSeen;
-    auto start = Clock::now(), lastProgress = start;
+    uint64_t mark = netInputArrived(), handled = netInputHandled();
+    auto start = Clock::now(), lastInput = start;
+    while (handled < mark) {
+        if (outStalled(outStdout, 250)) return;
+        uint64_t now = netInputHandled();
+        if (now != handled) lastInput = Clock::now();
+        handled = now;
+        if (Clock::now() - lastInput > std::chrono::seconds(30)) return;  // the thread is stuck elsewhere
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    uint64_t idles = networkIdles;
     while (networkIdles == idles) {
         auto now = Clock::now();
-        if (reportsSeen != seen) {
-            seen = reportsSeen;
-            lastProgress = now;
+        uint64_t h = netInputHandled();
+        if (h != handled) {
+            handled = h;
+            lastInput = now;
         }
-        if (now - lastProgress > std::chrono::milliseconds(100) || now - start > std::chrono::seconds(3))
-            return;
+        if (now - lastInput > std::chrono::milliseconds(100) || now - start > std::chrono::seconds(3)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

@@ -8,8 +8,9 @@ void cliViewInstall(bool json);
 // True once a gateway has passed authentication since the view was installed.
 bool cliGatewayWasOnline();
 
-// Returns once the network thread has shown everything it had received when called
-// (bounded), so that ending the run loses no report already sent.
+// Returns once the network thread has shown everything that had reached this machine
+// when called (unless standard output has stalled), so that ending the run loses no
+// report already sent; a gateway still sending is followed for a bounded time.
 void cliWaitNetworkCaughtUp();
 
 // Prints a line of the console's own (GBK) text on standard error, in UTF-8.

@@ -13,6 +13,8 @@
 #include "server/ui_seam.h"
 
 static std::atomic<int> netThreadsLive{0};
+// Gateway input read by the network thread, and the part of it whose frames are handled.
+static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
 // The network thread's handle, joined once the thread has said it is ending; touched only
 // by the UI thread. Never destroyed, so a process may end while a thread still runs.
@@ -24,6 +26,18 @@ static void joinEndedThread() {
 }
 
 int netThreadsRunning() { return netThreadsLive.load(); }
+
+uint64_t netInputHandled() { return netInputDone.load(); }
+
+uint64_t netInputArrived() {
+    size_t waiting = 0;
+    {
+        NetLockGuard g;  // keeps the socket open while it is asked
+        if (netServer.clientSock != NET_INVALID_SOCK) waiting = netSockPending(netServer.clientSock);
+    }
+    // Read after the socket: a receive in between is then counted twice, never missed.
+    return netInputRead.load() + waiting;
+}
 
 void netStartup() { netSockStartup(); }
 
@@ -180,11 +194,13 @@ int netThreadProc() {
         if (ready[1]) {
             int count = netSockRecv(socks[1], rxBuf, sizeof(rxBuf));
             if (count > 0) {
+                netInputRead += (uint64_t)count;
                 if (readerConn != conn) {
                     frameReaderReset(&reader);  // every connection starts a fresh stream
                     readerConn = conn;
                 }
                 frameReaderFeed(&reader, rxBuf, (size_t)count, onFrame, &conn);
+                netInputDone += (uint64_t)count;
                 moreToRead = (size_t)count == sizeof(rxBuf);
             } else {
                 connectionLost(socks[1], conn, count);

@@ -14,6 +14,13 @@ int netServerOpen(uint16_t port, const char* name, const char* password);
 // The network thread's body; returns 0 when Close has told it to end.
 int netThreadProc();
 
+// Input from gateways, in bytes: what the network thread has read and handled (its
+// frames shown) since the process began, and that plus what is waiting unread on the
+// gateway's socket right now. A console ending its run waits until the first reaches
+// what the second was, so that nothing that had reached this machine goes unshown.
+uint64_t netInputHandled();
+uint64_t netInputArrived();
+
 // Network threads running right now: 0 or 1. A diagnostic for the one-thread rule.
 int netThreadsRunning();
 

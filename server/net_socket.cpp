@@ -17,6 +17,7 @@ typedef int socklen_t;
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,6 +203,16 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
 int netSockRecv(NetSock sock, uint8_t* buf, size_t size) {
     int r = (int)recv(sock, reinterpret_cast<char*>(buf), (int)size, 0);
     return r < 0 ? -1 : r;
+}
+
+size_t netSockPending(NetSock sock) {
+#if defined(_WIN32)
+    u_long n = 0;
+    return ioctlsocket((SOCKET)sock, FIONREAD, &n) == 0 ? (size_t)n : 0;
+#else
+    int n = 0;
+    return ioctl(sock, FIONREAD, &n) == 0 && n > 0 ? (size_t)n : 0;
+#endif
 }
 
 // Waits until sock can take more bytes or ms pass; returns nonzero when writable.

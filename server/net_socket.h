@@ -56,6 +56,9 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready);
 // Receives up to size bytes; returns the count, 0 when the peer closed, -1 on error.
 int netSockRecv(NetSock sock, uint8_t* buf, size_t size);
 
+// Bytes that have arrived on sock and are not read yet; 0 on failure.
+size_t netSockPending(NetSock sock);
+
 // Sends all len bytes, waiting for room at most timeoutMs in all. Returns 0 when
 // everything was sent, 1 when the peer failed or the time ran out.
 int netSockSendAll(NetSock sock, const uint8_t* data, size_t len, int timeoutMs);

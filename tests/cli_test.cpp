@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -312,8 +313,8 @@ TEST(Cli, AsksForThePasswordWithoutEchoOnATerminal) {
 
 namespace {
 
-// A burst of reports in one write, cycling through transmitters 1..3, and the lines the
-// console shows for them, made one by one with the model's formatter.
+// A burst of reports in one write, from transmitters 1 and 2 and, last of all, 3, and the
+// lines the console shows for them, made one by one with the model's formatter.
 struct Burst {
     std::vector<uint8_t> bytes;
     std::vector<std::string> lines;
@@ -324,7 +325,7 @@ Burst makeBurst(int count) {
     uint8_t frame[NET_MAX_FRAME];
     char text[UI_TEXT_SIZE];
     for (int i = 0; i < count; i++) {
-        uint32_t id = 1 + i % 3;
+        uint32_t id = i == count - 1 ? 3 : 1 + i % 2;
         std::vector<uint8_t> data = {(uint8_t)(i >> 8), (uint8_t)i, (uint8_t)(i % 100)};
         auto p = gwReportPayload(id, 0x95, 0xC4, data, (uint32_t)i);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
@@ -337,10 +338,21 @@ Burst makeBurst(int count) {
     return b;
 }
 
+// Waits until every byte written on sock has reached the peer's side of the connection.
+bool waitDelivered(NetSock sock) {
+    for (int i = 0; i < 2000; i++) {
+        int unsent = 0;
+        if (ioctl(sock, TIOCOUTQ, &unsent) != 0) return false;
+        if (unsent == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 }  // namespace
 
-// Ending the run right after a burst loses nothing the gateway had sent: every report
-// line is written, in order, exactly as the one-line-at-a-time console wrote it.
+// Ending the run right after a burst loses nothing that had reached the console: every
+// report line is written, in order, exactly as the one-line-at-a-time console wrote it.
 TEST(Cli, EveryLineOfABurstIsWrittenWhenTheRunEnds) {
     // More than the console shows in the 20 ms its main loop sleeps between checks.
     const int kReports = 100000;
@@ -363,9 +375,17 @@ TEST(Cli, EveryLineOfABurstIsWrittenWhenTheRunEnds) {
         ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
         uint32_t serial;
         ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
-        ASSERT_EQ(0, gwWrite(&gw, burst.bytes.data(), burst.bytes.size()));
-        if (c.sigterm) cli.signal(SIGTERM);
-        ASSERT_TRUE(cli.readToEnd(20000));
+        // Read as it comes, like a log file, so the console is never held up by its output.
+        bool readAll = false;
+        std::thread reader([&] { readAll = cli.readToEnd(60000); });
+        bool sent = gwWrite(&gw, burst.bytes.data(), burst.bytes.size()) == 0;
+        // The end comes as soon as the whole burst has reached the console's machine.
+        bool delivered = sent && (!c.sigterm || waitDelivered(gw.sock));
+        if (c.sigterm || !delivered) cli.signal(SIGTERM);
+        reader.join();
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(delivered);
+        ASSERT_TRUE(readAll);
         EXPECT_EQ(0, cli.wait());
 
         std::vector<std::string> shown;
