@@ -23,6 +23,7 @@ struct OutStream {
     std::string pending;           // appended, not yet taken by the writer
     std::string writing;           // the piece being written; changed only under the lock
     bool flushAsked = false, finishing = false, roomWaits = true, broken = false;
+    bool seenStalled = false;  // outStalled found the reader stalled
     uint64_t written = 0, lost = 0, droppedSinceNote = 0;
     std::atomic<uint64_t> handedOver{0};  // bytes the file has taken, counted piece by piece
     std::thread writer;
@@ -111,15 +112,20 @@ void outStopWaiting(OutStream* s) {
 }
 
 bool outStalled(OutStream* s, int ms) {
+    outFlushSoon(s);  // else the writer may be waiting for more before it writes
     uint64_t before = s->handedOver;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         {
             std::lock_guard<std::mutex> g(s->lock);
-            if (!s->roomWaits || s->pending.size() < OUT_ROOM) return false;
+            if (s->pending.empty() && s->writing.empty()) return false;
         }
         if (s->handedOver != before) return false;
-        if (std::chrono::steady_clock::now() >= until) return true;
+        if (std::chrono::steady_clock::now() >= until) {
+            std::lock_guard<std::mutex> g(s->lock);
+            s->seenStalled = true;
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -130,7 +136,8 @@ bool outFinish(OutStream* s, int graceMs) {
     s->roomWaits = false;
     s->wake.notify_one();
     s->room.notify_all();
-    auto grace = std::chrono::milliseconds(graceMs);
+    // A reader already seen stalled gets only a short last chance.
+    auto grace = std::chrono::milliseconds(s->seenStalled ? std::min(graceMs, 100) : graceMs);
     // Progress is counted per piece, so a slow reader of a large backlog is not taken for a
     // stalled one.
     while (!s->pending.empty() || !s->writing.empty()) {

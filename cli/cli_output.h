@@ -28,12 +28,14 @@ void outFlushSoon(OutStream* s);
 void outWaitForRoom(OutStream* s);
 void outStopWaiting(OutStream* s);
 
-// Watches the stream for up to ms: true when all that time it held its producer back and
-// the file took nothing (the reader has stalled), false as soon as either is not so.
+// Asks for a write and watches the stream for up to ms: true when all that time text was
+// waiting and the file took none of it (the reader has stalled; a live reader takes a
+// 64 KiB piece in far less), false as soon as either is not so.
 bool outStalled(OutStream* s, int ms);
 
 // Writes out the rest. Returns true when everything reached the file, false when the
-// writer made no progress for graceMs (the reader has stalled; those lines are lost).
+// writer made no progress for graceMs, or 100 ms once outStalled has said so (the reader
+// has stalled; those lines are lost).
 bool outFinish(OutStream* s, int graceMs);
 
 // The console's standard output, opened by main.

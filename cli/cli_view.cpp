@@ -3,8 +3,8 @@
 #include "cli/cli_view.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -91,7 +91,8 @@ void appendKey(const char* key) {
 }
 
 void appendGbkString(const char* key, const char* gbk) {
-    std::string utf8;
+    thread_local std::string utf8;
+    utf8.clear();
     gbkAppendUtf8(gbk, &utf8);
     appendKey(key);
     out.push_back('"');
@@ -106,22 +107,39 @@ void appendString(const char* key, const char* text) {
     out.push_back('"');
 }
 
-void appendNumber(const char* key, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendNumber(const char* key, const char* fmt, ...) {
-    char buf[32];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof(buf), fmt, ap);
-    va_end(ap);
+// Numbers are written with to_chars rather than printf: a JSON line carries several and
+// printf's format parsing was a large part of its cost.
+void appendDigits(long long v) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
+}
+
+// A value that is JSON as it stands (true, false, a number the model wrote).
+void appendLiteral(const char* key, const char* json) {
     appendKey(key);
-    out += buf;
+    out += json;
+}
+
+void appendNumber(const char* key, long long v) {
+    appendKey(key);
+    appendDigits(v);
+}
+
+// tenths / 10 with one decimal, as "%.1f" prints it (-0.5, 0.0, 25.3).
+void appendTenths(const char* key, int tenths) {
+    appendKey(key);
+    if (tenths < 0) out.push_back('-');
+    unsigned magnitude = tenths < 0 ? 0u - (unsigned)tenths : (unsigned)tenths;
+    appendDigits(magnitude / 10);
+    out.push_back('.');
+    out.push_back((char)('0' + magnitude % 10));
 }
 
 // "ts": local time with milliseconds and the offset from UTC, ISO 8601. The calendar part
-// changes once a second and is kept.
+// and the offset change once a second at most and are kept.
 void appendTimestamp(int64_t ms) {
     static thread_local time_t cachedSecond = -1;
-    static thread_local char cached[64];
+    static thread_local char date[32], zone[16];
     time_t second = (time_t)(ms / 1000);
     if (second != cachedSecond) {
         struct tm local, utc;
@@ -136,17 +154,21 @@ void appendTimestamp(int64_t ms) {
         long days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
                                                  : local.tm_yday - utc.tm_yday;
         long offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min);
-        char date[24];
-        strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+        strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S.", &local);
         char sign = offset < 0 ? '-' : '+';
         if (offset < 0) offset = -offset;
-        snprintf(cached, sizeof(cached), "%s.%%03d%c%02d:%02d", date, sign, (int)(offset / 60 % 100),
-                 (int)(offset % 60));
+        snprintf(zone, sizeof(zone), "%c%02d:%02d", sign, (int)(offset / 60 % 100), (int)(offset % 60));
         cachedSecond = second;
     }
-    char ts[80];
-    snprintf(ts, sizeof(ts), cached, (int)(ms % 1000));
-    appendString("ts", ts);
+    int milli = (int)(ms % 1000);
+    appendKey("ts");
+    out.push_back('"');
+    out += date;
+    out.push_back((char)('0' + milli / 100));
+    out.push_back((char)('0' + milli / 10 % 10));
+    out.push_back((char)('0' + milli % 10));
+    out += zone;
+    out.push_back('"');
 }
 
 // Ends a JSON line with its "ts" (the last key) and writes it.
@@ -164,19 +186,18 @@ void onLine(void*, const char* line) {
         return;
     }
     const TransmitterReport* r = current.report;
-    if (r) appendNumber("battery", "%d", uiReportBattery(r));
+    if (r) appendNumber("battery", uiReportBattery(r));
     appendString("event", current.kind);
-    if (r && uiReportKind(r) == UI_REPORT_READING) appendNumber("humidity", "%d", uiReportHumidity(r));
-    if (r) appendNumber("id", "%u", (unsigned)r->transmitterId);
+    if (r && uiReportKind(r) == UI_REPORT_READING) appendNumber("humidity", uiReportHumidity(r));
+    if (r) appendNumber("id", r->transmitterId);
     if (current.name) appendGbkString("name", current.name);
-    if (r) appendNumber("rssi", "%d", (int)r->rssi);
+    if (r) appendNumber("rssi", r->rssi);
     if (r && uiReportKind(r) == UI_REPORT_NOT_CONNECTED) appendString("status", "sensor-not-connected");
     if (r && uiReportKind(r) == UI_REPORT_LOW_BATTERY) appendString("status", "low-battery");
-    if (r && uiReportKind(r) == UI_REPORT_READING)
-        appendNumber("temperature", "%.1f", uiReportTemperature(r));
+    if (r && uiReportKind(r) == UI_REPORT_READING) appendTenths("temperature", uiReportTemperatureTenths(r));
     appendGbkString("text", line + UI_PREFIX_LEN);
-    char shown[9];
-    snprintf(shown, sizeof(shown), "%.8s", line + 1);
+    char shown[9] = {};
+    memcpy(shown, line + 1, strnlen(line + 1, 8));  // "HH:MM:SS" of "[HH:MM:SS] ..."
     appendString("time", shown);
     emitJson(uiModelLineTimeMs());
 }
@@ -200,7 +221,7 @@ void onStatus(void*, const char* text) {
         emit();
         return;
     }
-    appendNumber("connected", "%s", strcmp(text, TXT_STATUS_CONNECTED) == 0 ? "true" : "false");
+    appendLiteral("connected", strcmp(text, TXT_STATUS_CONNECTED) == 0 ? "true" : "false");
     appendString("event", "status");
     appendGbkString("text", text);
     emitJson(nowMs());
@@ -213,7 +234,7 @@ void onCount(void*, const char* text) {
         emit();
         return;
     }
-    appendNumber("count", "%s", text);
+    appendLiteral("count", text);  // the model's count, digits only
     appendString("event", "count");
     emitJson(nowMs());
 }
@@ -261,7 +282,7 @@ void cliWaitNetworkCaughtUp() {
     uint64_t mark = netInputArrived(), handled = netInputHandled();
     auto start = Clock::now(), lastInput = start;
     while (handled < mark) {
-        if (outStalled(outStdout, 250)) return;
+        if (outStalled(outStdout, 500)) return;
         uint64_t now = netInputHandled();
         if (now != handled) lastInput = Clock::now();
         handled = now;

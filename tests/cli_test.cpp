@@ -84,9 +84,12 @@ TEST(Cli, LostConnectionAndJsonFields) {
         ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
         auto reading = gwReportPayload(4294967295u, 0x95, 0xC4, {0x00, 0xFA, 0x37});
         auto status = gwReportPayload(8, 0xF0, 0x10, {0x00, 0x00, 0x81});
-        gwSendFrame(&gw, NET_CMD_DATA_REPORT, reading.data(), reading.size());
-        gwSendFrame(&gw, NET_CMD_DATA_REPORT, status.data(), status.size());
-        ASSERT_NE("", cli.waitLine("\"id\":8"));
+        // Below zero: -0.5 and the coldest the wire can say, and a humidity below zero.
+        auto frost = gwReportPayload(9, 0x95, 0xC4, {0xFF, 0xFB, 0x82});
+        auto coldest = gwReportPayload(10, 0x95, 0xC4, {0x80, 0x00, 0x00});
+        for (auto* p : {&reading, &status, &frost, &coldest})
+            gwSendFrame(&gw, NET_CMD_DATA_REPORT, p->data(), p->size());
+        ASSERT_NE("", cli.waitLine("\"id\":10"));
     }  // the gateway closes its side
     auto offline = nlohmann::json::parse(cli.waitLine("\"offline\""));
     EXPECT_EQ("网关dev001丢失连接", offline["text"]);
@@ -94,11 +97,20 @@ TEST(Cli, LostConnectionAndJsonFields) {
     EXPECT_EQ(0, cli.wait());
 
     std::vector<nlohmann::json> reports;
+    std::vector<std::string> reportLines;
     for (const std::string& l : cli.allLines()) {
         auto j = nlohmann::json::parse(l);
-        if (j["event"] == "report") reports.push_back(j);
+        if (j["event"] != "report") continue;
+        reports.push_back(j);
+        reportLines.push_back(l);
     }
-    ASSERT_EQ(2u, reports.size());
+    ASSERT_EQ(4u, reports.size());
+    // Numbers exactly as the shown text has them.
+    EXPECT_NE(std::string::npos, reportLines[2].find("\"humidity\":-126,")) << reportLines[2];
+    EXPECT_NE(std::string::npos, reportLines[2].find("\"temperature\":-0.5,")) << reportLines[2];
+    EXPECT_EQ("变送器9：电量90%, rssi -60, 温度-0.5℃, 湿度-126%", reports[2]["text"]);
+    EXPECT_NE(std::string::npos, reportLines[3].find("\"temperature\":-3276.8,")) << reportLines[3];
+    EXPECT_NE(std::string::npos, reportLines[0].find("\"temperature\":25.0,")) << reportLines[0];
     EXPECT_EQ(4294967295u, reports[0]["id"].get<uint32_t>());
     EXPECT_EQ(90, reports[0]["battery"]);
     EXPECT_EQ(-60, reports[0]["rssi"]);

@@ -77,9 +77,10 @@ int uiReportKind(const TransmitterReport* r) {
     return UI_REPORT_READING;
 }
 int uiReportBattery(const TransmitterReport* r) { return (r->battery >> 4) * 10; }
-double uiReportTemperature(const TransmitterReport* r) {
-    return (int16_t)((r->data[0] << 8) | r->data[1]) / 10.0;
+int uiReportTemperatureTenths(const TransmitterReport* r) {
+    return (int16_t)((r->data[0] << 8) | r->data[1]);
 }
+double uiReportTemperature(const TransmitterReport* r) { return uiReportTemperatureTenths(r) / 10.0; }
 int uiReportHumidity(const TransmitterReport* r) { return (int8_t)r->data[2]; }
 
 void uiFormatReport(const TransmitterReport* r, char* out) {

@@ -64,6 +64,7 @@ void uiFormatPrefix(time_t t, char* out);
 // What a report's data[2] says.
 enum { UI_REPORT_READING = 0, UI_REPORT_NOT_CONNECTED = 1, UI_REPORT_LOW_BATTERY = 2 };
 int uiReportKind(const TransmitterReport* report);
-int uiReportBattery(const TransmitterReport* report);         // 0..150 percent
-double uiReportTemperature(const TransmitterReport* report);  // degrees Celsius
-int uiReportHumidity(const TransmitterReport* report);        // percent, may be negative
+int uiReportBattery(const TransmitterReport* report);            // 0..150 percent
+double uiReportTemperature(const TransmitterReport* report);     // degrees Celsius
+int uiReportTemperatureTenths(const TransmitterReport* report);  // tenths of a degree, exact
+int uiReportHumidity(const TransmitterReport* report);           // percent, may be negative
