@@ -293,7 +293,7 @@ TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
     gateway.join();
     ticksUntilDropped(10);  // a silent leftover from the storm's last moment
     // A digest that crossed a restart found its challenge gone: that refusal paces the next login.
-    std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
+    waitOutPace();
     expectServedAndClean();
 }
 

@@ -18,6 +18,9 @@
 #include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
 
+// Past the second after a refused digest in which no challenge is issued.
+inline void waitOutPace() { std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50)); }
+
 // Records every display event in order; safe to call from the network thread.
 class DisplayRecorder {
    public:

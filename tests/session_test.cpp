@@ -29,9 +29,6 @@ bool silent(GwClient* c, int ms = 200) {
     return netSockWaitReadable(&c->sock, 1, ms, &ready) == 0;
 }
 
-// Past the second after a refused digest in which no challenge is issued.
-void waitOutPace() { std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50)); }
-
 Bytes nameOf(const char* s, bool nul = true) {
     Bytes b(s, s + strlen(s));
     if (nul) b.push_back(0);
