@@ -13,7 +13,6 @@
 #include "cli/cli_platform.h"
 #include "cli/cli_view.h"
 #include "protocol/dbg.h"
-#include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
     // What the gateway sent before the end is shown before the connection is closed.
     cliWaitNetworkCaughtUp();
     outStopWaiting(outStdout);
-    netServerClose();
+    uiModelConnectionsEnded(netServerClose());
     netServerWaitIdle(3000);
     uiSetDisplay(nullptr);
     return finish(result);

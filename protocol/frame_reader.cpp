@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "protocol/crc16.h"
 #include "protocol/dbg.h"
 
 // Returns the offset of the first full magic in p[0..n), or of a partial magic that
@@ -30,6 +29,7 @@ static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
         size_t avail = r->len - pos;
         if (avail < NET_HEADER_SIZE) break;
         const uint8_t* f = r->buf + pos;
+        // The stream's one own rule: a length the buffer can never hold is not waited for.
         size_t n = netGet16(f + NET_OFF_LEN);
         if (n > NET_MAX_PAYLOAD) {
             dbgPrintf("len wrong\r\n");
@@ -37,12 +37,14 @@ static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
             continue;
         }
         if (avail < n + NET_HEADER_SIZE) break;
-        if (netCrc16(f + NET_OFF_LEN, n + 2) != netGet16(f + NET_OFF_CRC)) {
-            dbgPrintf("crc error\r\n");
-            pos += NET_MAGIC_SIZE;
+        uint8_t cmd;
+        const uint8_t* payload;
+        size_t got;
+        if (netCheckFrame(f, n + NET_HEADER_SIZE, &cmd, &payload, &got) != NET_FRAME_OK) {
+            pos += NET_MAGIC_SIZE;  // netCheckFrame traced why
             continue;
         }
-        sink(ctx, f, n + NET_HEADER_SIZE);
+        sink(ctx, cmd, payload, got);
         pos += n + NET_HEADER_SIZE;
     }
     if (pos > 0) {

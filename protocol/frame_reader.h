@@ -6,8 +6,9 @@
 
 #include "protocol/frame.h"
 
-// Called once per complete frame whose magic, length and checksum are right.
-typedef void (*FrameSink)(void* ctx, const uint8_t* frame, size_t len);
+// Called once per frame that netCheckFrame accepted, with its command and its payload of
+// n bytes (valid until the call returns).
+typedef void (*FrameSink)(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n);
 
 struct FrameReader {
     uint8_t buf[NET_MAX_FRAME];  // bytes received but not yet framed
@@ -18,6 +19,7 @@ struct FrameReader {
 void frameReaderReset(FrameReader* r);
 
 // Takes n received bytes and calls sink for every frame they complete, in order.
-// Garbage before a magic, a length above NET_MAX_PAYLOAD and a bad checksum drop
-// bytes up to the next magic; an incomplete frame waits for more bytes.
+// Garbage before a magic, a length above NET_MAX_PAYLOAD and a frame that netCheckFrame
+// refuses drop bytes up to the next magic; an incomplete frame waits for more bytes.
+// Each frame is checked once, by netCheckFrame; the sink need not check it again.
 void frameReaderFeed(FrameReader* r, const uint8_t* data, size_t n, FrameSink sink, void* ctx);

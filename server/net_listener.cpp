@@ -1,29 +1,19 @@
-// The listening port and the network thread: select, accept, receive, stream framing.
-#include "server/net_listener.h"
-
+// The network thread: waits on the listening port and the gateway's connection, accepts
+// the gateway (or turns a second one away), receives, and frames the stream.
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "protocol/dbg.h"
 #include "protocol/frame_reader.h"
-#include "server/net_server.h"
+#include "server/net_internal.h"
 #include "server/ui_seam.h"
 
 static std::atomic<int> netThreadsLive{0};
 // Gateway input read by the network thread, and the part of it whose frames are handled.
 static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
-// The network thread's handle, joined once the thread has said it is ending; touched only
-// by the UI thread. Never destroyed, so a process may end while a thread still runs.
-static std::thread* netThread = new std::thread();
-
-// Reaps a network thread that has already ended (threadAlive clear); UI thread only.
-static void joinEndedThread() {
-    if (netThread->joinable()) netThread->join();
-}
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -39,75 +29,8 @@ uint64_t netInputArrived() {
     return netInputRead.load() + waiting;
 }
 
-void netStartup() { netSockStartup(); }
-
-static void copyName(char* dst, const char* src) {
-    size_t len = strnlen(src, NET_NAME_SIZE - 1);  // bytes, so a GBK character may be cut
-    memcpy(dst, src, len);
-    memset(dst + len, 0, NET_NAME_SIZE - len);
-}
-
-int netServerOpen(uint16_t port, const char* name, const char* password) {
-    NetSock sock;
-    int err;
-    const char* step;
-    int r = netSockListen(port, 1, &sock, &err, &step);
-    if (r != 0) {
-        if (strcmp(step, "create") == 0)
-            dbgPrintf("netServerOpen create socket fail\r\n");
-        else if (strcmp(step, "bind") == 0)
-            dbgPrintf("netServerOpen bind socket fail %d\r\n", err);
-        else
-            dbgPrintf("netServerOpen listen fail\r\n");
-        return r;
-    }
-
-    NetLockGuard g;
-    netSockShutdown(netServer.listenSock);  // an Open without Close replaces the old port
-    netSockClose(netServer.listenSock);
-    netServer.listenSock = sock;
-    netServer.threadRun = 1;
-    // A thread that has not yet seen the last Close simply serves on; this check and
-    // the thread's own exit are both made under the lock, so exactly one thread runs.
-    if (!netServer.threadAlive) {
-        // The old thread cleared threadAlive as its last act under the lock, so this join
-        // only waits for it to return; it never waits for a display operation.
-        joinEndedThread();
-        netServer.threadAlive = 1;
-        try {
-            *netThread = std::thread(netThreadProc);
-        } catch (const std::system_error&) {
-            netServer.threadAlive = 0;
-            netServer.threadRun = 0;
-            netSockClose(sock);
-            netServer.listenSock = NET_INVALID_SOCK;
-            dbgPrintf("netServerOpen thread fail\r\n");
-            return 1;
-        }
-    }
-    copyName(netServer.devName, name);
-    copyName(netServer.devPassword, password);
-    netClearChallengeLocked();
-    return 0;
-}
-
-int netServerWaitIdle(int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        {
-            NetLockGuard g;
-            if (!netServer.threadAlive) {
-                joinEndedThread();
-                return 0;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-static void onFrame(void* ctx, const uint8_t* frame, size_t len) {
-    netHandleFrame(frame, len, *static_cast<uint32_t*>(ctx));
+static void onFrame(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
+    netHandleFrame(cmd, payload, n, *static_cast<uint32_t*>(ctx));
 }
 
 // Accepts the gateway, or turns a second one away at once.
@@ -156,7 +79,7 @@ static void connectionLost(NetSock sock, uint32_t conn, int count) {
         }
         offline = netEndConnectionLocked(sock, conn, name);
     }
-    if (offline) uiGatewayOffline(name);
+    if (offline) netReportOffline(name, conn);
 }
 
 int netThreadProc() {

@@ -1,16 +1,15 @@
-// The one-gateway session: the server record, login and MD5 authentication, heartbeats,
-// data reports and the one-second link supervision.
+// The link server's surface: the server record and its life cycle (reset, open, close,
+// wait for the network thread), the one-second supervision tick, and status for views.
 //
-// Locking: netLock makes each handler and each tick atomic over netServer. While it is
-// held nothing calls a display operation and nothing blocks on a peer: replies are
-// built under the lock and sent after it is released, by the network thread.
+// Every function here takes the server lock itself where it needs it: call none of them
+// with the lock held. Open, Close, Tick and WaitIdle belong to the UI thread (the window's
+// panel, or the terminal console's main loop); the network thread runs server/net_listener.cpp
+// and server/net_session.cpp and reports to the display through server/ui_seam.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
-#include "protocol/dbg.h"
 #include "protocol/frame.h"
 #include "server/net_socket.h"
 
@@ -21,6 +20,8 @@ constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take
 constexpr int NET_RETIRED_MAX = 4;             // the network thread drains it every pass; two at most
 constexpr int64_t NET_AUTH_PACE_MS = 1000;     // after a refused digest, no new challenge for this long
 
+// The one server and session record. Fields are read and written under the server lock;
+// the comment says which thread writes each.
 struct NetServer {
     NetSock listenSock;               // listening socket; opened and retired by the UI thread
     NetSock clientSock;               // the gateway connection; set by the network thread, retired by either
@@ -32,90 +33,51 @@ struct NetServer {
     uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the challenge; zero when none
     uint8_t authTimeout;                  // ticks left for the challenge, 0 = none; both threads
     int32_t threadAlive;               // a network thread exists; set by Open, cleared by the thread itself
-    uint32_t connSerial;               // counts accepted connections; network thread
     NetSock retired[NET_RETIRED_MAX];  // gateway sockets the UI thread ended; the network thread closes them
     int32_t retiredCount;              // entries in retired
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
     int32_t loginAnswered;             // a challenge was sent on this connection; network thread
     int64_t authPacedUntil;            // steady-clock ms before which no challenge is issued; network thread
+
+    // Process-wide serials that Reset keeps: they only ever grow.
+    uint32_t authSerial;  // serial of the next accepted authentication, 1 when the program starts
+    uint32_t connSerial;  // number of the current (or last) connection; network thread, on accept
 };
 
-extern NetServer netServer;
-extern uint32_t authSerial;  // serial of the next accepted authentication, from 1, never reset
-extern std::mutex netLock;   // guards netServer and authSerial
+// Starts the socket library once per process. Failure shows up as a failing Open.
+void netStartup();
 
-// Holds netLock for a scope. Trace made meanwhile reaches its sink after the lock is
-// released: nothing that can block runs under the lock.
-class NetLockGuard {
-   public:
-    NetLockGuard() {
-        netLock.lock();
-        dbgHold();
-    }
-    ~NetLockGuard() {
-        netLock.unlock();
-        dbgRelease();
-    }
-    NetLockGuard(const NetLockGuard&) = delete;
-    NetLockGuard& operator=(const NetLockGuard&) = delete;
-};
-
-// Clears the whole record and sets both sockets invalid. Call before any thread runs.
+// Clears the record and sets both sockets invalid; authSerial and connSerial are kept.
+// Call before any network thread runs.
 void netServerReset();
 
-// Handles one received frame of the current connection: checks it, answers it, and
-// reports to the display. Called by the network thread (and by tests).
-void netRecvMsg(const uint8_t* chunk, size_t count);
+// Opens port on every IPv4 address, stores name and password (cut to 31 bytes) and
+// makes sure one network thread serves it. Returns 0 on success, 2 when the port is
+// in use, 1 on any other failure (nothing is left open then).
+int netServerOpen(uint16_t port, const char* name, const char* password);
+
+// Closes the gateway connection and the listener and tells the network thread to end.
+// Calls no display operation. Returns the serial of the last connection, every event of
+// which is stale from now on (the display drops such events still on their way).
+uint32_t netServerClose();
+
+// Waits up to timeoutMs for the network thread to end after Close. Returns 0 when no
+// network thread is left, 1 on time-out. Only for callers whose display operations
+// never wait for the calling thread.
+int netServerWaitIdle(int timeoutMs);
 
 // One-second supervision: drops a silent link, expires an unanswered challenge.
 void netServerTick();
 
-// Closes the gateway connection and the listener and tells the network thread to end.
-// Calls no display operation.
-void netServerClose();
-
-// Copies the record under the lock, for status views and tests.
+// A consistent copy of the record, for status views and tests.
 void netServerSnapshot(NetServer* out);
 
-// ---- Used by the listener (net_listener.cpp); all require netLock held. ----
+// Network threads running right now: 0 or 1. A diagnostic for the one-thread rule.
+int netThreadsRunning();
 
-// A reply to send once the lock is released, and what to tell the display.
-struct NetReply {
-    NetSock sock;
-    size_t txLen;
-    uint8_t tx[NET_HEADER_SIZE + NET_LOGIN_ACK_SIZE];  // the largest reply: login accepted
-    int online;                                        // authentication accepted
-    int haveReport;
-    TransmitterReport report;
-    char name[NET_NAME_SIZE];
-};
-
-// challenge: NET_CHALLENGE_SIZE random bytes drawn before the lock was taken, or null
-// when the random source failed (the login is then refused).
-void netCmdCPLoginAck(const uint8_t* payload, size_t n, const uint8_t* challenge, NetReply* out);
-void netCmdCPAuthAck(const uint8_t* payload, size_t n, NetReply* out);
-void netCmdCPHeartBeatAck(const uint8_t* payload, size_t n, NetReply* out);
-void netCmdCPErrAck(uint8_t cmd, uint8_t code, NetReply* out);
-
-// Ends the gateway connection sock from the UI thread: closed at once when no network
-// thread can be using it, else shut down (waking the thread) and left for the thread to
-// close, so that its number cannot be reused for another socket while the thread sends.
-// Listening sockets are closed at once: the thread only ever accepts on them.
-void netRetireSockLocked(NetSock sock);
-// Closes every retired socket; network thread only.
-void netCloseRetiredLocked();
-// Forgets the outstanding challenge.
-void netClearChallengeLocked();
-// Ends connection sock (number conn) if it is still the current one: closes it and clears
-// the session. Returns 1 with the device name in name (NET_NAME_SIZE bytes) for the
-// lost-connection line, which the caller shows after releasing the lock; else 0.
-// Network thread only.
-int netEndConnectionLocked(NetSock sock, uint32_t conn, char* name);
-
-// Sends one built frame: all of it, waiting at most NET_SEND_TIMEOUT_MS for the peer to
-// take it, then traces "net send". Returns 0, or 1 when the send failed or was given up
-// (counted in sendsGivenUp). Called without the lock.
-int netSendFrame(NetSock sock, const uint8_t* frame, size_t len);
-
-// Handles one frame if connection conn is still the current one.
-void netHandleFrame(const uint8_t* frame, size_t len, uint32_t conn);
+// Input from gateways, in bytes: what the network thread has read and handled (its
+// frames shown) since the process began, and that plus what is waiting unread on the
+// gateway's socket right now. A console ending its run waits until the first reaches
+// what the second was, so that nothing that had reached this machine goes unshown.
+uint64_t netInputHandled();
+uint64_t netInputArrived();

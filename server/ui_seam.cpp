@@ -2,9 +2,11 @@
 #include "server/ui_seam.h"
 
 #include <atomic>
+#include <chrono>
 
 static UiDisplay uiDisplay;
 static std::atomic<const UiDisplay*> uiCurrent{nullptr};
+static std::atomic<void (*)(const UiEvent*)> uiEventHook{nullptr};
 
 void uiSetDisplay(const UiDisplay* display) {
     if (display == nullptr) {
@@ -15,22 +17,21 @@ void uiSetDisplay(const UiDisplay* display) {
     uiCurrent.store(&uiDisplay);
 }
 
-void uiGatewayOnline(const char* name) {
-    const UiDisplay* d = uiCurrent.load();
-    if (d && d->gatewayOnline) d->gatewayOnline(d->ctx, name);
-}
+void uiSetEventHook(void (*hook)(const UiEvent* e)) { uiEventHook.store(hook); }
 
-void uiGatewayOffline(const char* name) {
+void uiReportEvent(const UiEvent* e) {
+    if (auto hook = uiEventHook.load()) hook(e);
     const UiDisplay* d = uiCurrent.load();
-    if (d && d->gatewayOffline) d->gatewayOffline(d->ctx, name);
-}
-
-void uiTransmitterData(const TransmitterReport* report) {
-    const UiDisplay* d = uiCurrent.load();
-    if (d && d->transmitterData) d->transmitterData(d->ctx, report);
+    if (d && d->event) d->event(d->ctx, e);
 }
 
 void uiNetworkIdle() {
     const UiDisplay* d = uiCurrent.load();
     if (d && d->networkIdle) d->networkIdle(d->ctx);
+}
+
+int64_t uiNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }

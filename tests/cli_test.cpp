@@ -342,9 +342,10 @@ Burst makeBurst(int count) {
         auto p = gwReportPayload(id, 0x95, 0xC4, data, (uint32_t)i);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         b.bytes.insert(b.bytes.end(), frame, frame + len);
-        TransmitterReport r;
-        EXPECT_EQ(0, netDecodeReport(p.data(), p.size(), &r));
-        uiFormatReport(&r, text);
+        UiEvent e = {};
+        e.kind = UI_EVENT_REPORT;
+        EXPECT_EQ(0, netDecodeReport(p.data(), p.size(), &e.report));
+        uiFormatEventText(&e, text);
         b.lines.push_back(gbkToUtf8(text));
     }
     return b;

@@ -80,7 +80,7 @@ TEST_F(ConcurrencyTest, GatewayThatNeverReadsCannotStallTickOrStop) {
     while (snapshot().sendsGivenUp == 0 && ticks < 12000) {
         netServerTick();
         if (ticks++ % 20 == 0) {
-            std::lock_guard<std::mutex> g(netLock);
+            NetLockGuard g;
             netServer.linkTimeout = NET_LINK_TICKS;  // only the flood's own heartbeats matter here
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,8 +11,12 @@ struct Collected {
     std::vector<Bytes> frames;
 };
 
-void collect(void* ctx, const uint8_t* f, size_t len) {
-    static_cast<Collected*>(ctx)->frames.emplace_back(f, f + len);
+// The whole frame as it stood in the reader's buffer, header before the payload, so that
+// a case can say exactly which bytes were framed.
+void collect(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
+    const uint8_t* f = payload - NET_HEADER_SIZE;
+    EXPECT_EQ(cmd, f[NET_OFF_CMD]);
+    static_cast<Collected*>(ctx)->frames.emplace_back(f, payload + n);
 }
 
 std::vector<Bytes> feedSplit(const Bytes& stream, const std::vector<size_t>& cuts) {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/net_listener.h"
-#include "server/net_server.h"
+#include "protocol/frame_reader.h"
+#include "server/net_internal.h"
 #include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
 
@@ -47,27 +47,26 @@ class DisplayRecorder {
     }
     void install() {
         UiDisplay d;
-        d.gatewayOnline = [](void* c, const char* name) {
-            static_cast<DisplayRecorder*>(c)->add("online " + std::string(name));
-        };
-        d.gatewayOffline = [](void* c, const char* name) {
-            static_cast<DisplayRecorder*>(c)->add("offline " + std::string(name));
-        };
-        d.transmitterData = [](void* c, const TransmitterReport* r) {
-            auto* self = static_cast<DisplayRecorder*>(c);
-            std::lock_guard<std::mutex> g(self->mu_);
-            self->reports_.push_back(*r);
-            self->events_.push_back("report " + std::to_string(r->transmitterId));
-            self->cv_.notify_all();
-        };
+        d.event = [](void* c, const UiEvent* e) { static_cast<DisplayRecorder*>(c)->add(e); };
         d.ctx = this;
         uiSetDisplay(&d);
     }
 
    private:
-    void add(const std::string& e) {
+    void add(const UiEvent* e) {
         std::lock_guard<std::mutex> g(mu_);
-        events_.push_back(e);
+        switch (e->kind) {
+            case UI_EVENT_ONLINE:
+                events_.push_back("online " + std::string(e->name));
+                break;
+            case UI_EVENT_OFFLINE:
+                events_.push_back("offline " + std::string(e->name));
+                break;
+            case UI_EVENT_REPORT:
+                reports_.push_back(e->report);
+                events_.push_back("report " + std::to_string(e->report.transmitterId));
+                break;
+        }
         cv_.notify_all();
     }
     std::mutex mu_;
@@ -134,17 +133,30 @@ class ServerTest : public ::testing::Test {
         NetSock server = netSockAccept(listener);
         netSockClose(listener);
         ASSERT_NE(NET_INVALID_SOCK, server);  // closed by netServerClose or the tick
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         netServer.clientSock = server;
+        netServer.connSerial++;
         strncpy(netServer.devName, name, NET_NAME_SIZE - 1);
         strncpy(netServer.devPassword, password, NET_NAME_SIZE - 1);
     }
 
-    // Hands one frame to the session as the network thread would.
+    // Hands one frame to the session as the network thread would: through the frame
+    // reader, which checks it, to the handling of the current connection.
     static void deliver(uint8_t cmd, const std::vector<uint8_t>& payload) {
         uint8_t f[NET_MAX_FRAME];
         size_t len = netBuildFrame(cmd, payload.data(), payload.size(), f);
-        netRecvMsg(f, len);
+        deliverBytes(f, len);
+    }
+    static void deliverBytes(const uint8_t* bytes, size_t len) {
+        static FrameReader reader;
+        frameReaderReset(&reader);
+        uint32_t conn = snapshot().connSerial;
+        frameReaderFeed(
+            &reader, bytes, len,
+            [](void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
+                netHandleFrame(cmd, payload, n, *static_cast<uint32_t*>(ctx));
+            },
+            &conn);
     }
 
     static NetServer snapshot() {

@@ -50,7 +50,7 @@ TEST_F(SessionTest, WrongNameIsRefusedWithTheExactReplyAndChangesNothing) {
     GwClient gw;
     attachPair(&gw);
     {
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         netServer.linkTimeout = 7;
     }
     NetServer before = snapshot();
@@ -77,7 +77,7 @@ TEST_F(SessionTest, WrongNameIsRefusedWithTheExactReplyAndChangesNothing) {
 TEST_F(SessionTest, LoginIssuesAVerifiableChallengeAndAuthenticationCountsSerials) {
     GwClient gw;
     attachPair(&gw);
-    uint32_t firstSerial = authSerial;
+    uint32_t firstSerial = snapshot().authSerial;
 
     // A name without NUL ends at the end of the payload.
     deliver(NET_CMD_LOGIN_REQ, nameOf(kName, false));
@@ -219,7 +219,7 @@ TEST_F(SessionTest, HeartbeatsAndReportsNeedAuthentication) {
     GwFrame f;
     ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     {
-        std::lock_guard<std::mutex> g(netLock);
+        NetLockGuard g;
         netServer.linkTimeout = 3;
     }
     deliver(NET_CMD_HEARTBEAT_REQ, {9, 9});

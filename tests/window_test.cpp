@@ -11,7 +11,7 @@
 
 #include "protocol/frame.h"
 #include "resources/resource.h"
-#include "server/net_listener.h"
+#include "server/net_server.h"
 #include "tests/free_port.h"
 #include "tests/window_driver.h"
 #include "tools/gateway/gateway_sim.h"

@@ -2,12 +2,11 @@
 #include "ui/display_model.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "server/ui_seam.h"
+#include "server/net_server.h"
 #include "ui/texts.h"
 
 static std::mutex uiLock;   // serialises the display operations and the view
@@ -16,22 +15,18 @@ static uint32_t transmitterIds[UI_MAX_TRANSMITTERS];
 static int32_t transmitterCount;  // slots of transmitterIds in use
 // transmitterCount for readers that must not wait for the lock (a view may be slow).
 static std::atomic<int32_t> countShown{0};
-static int64_t lineTimeMs;  // local time of the line being added, for the view
 
-static void viewAddLine(const char* line) {
-    if (uiView.addLine) uiView.addLine(uiView.ctx, line);
-}
-static void viewSetStatus(const char* text) {
-    if (uiView.setStatus) uiView.setStatus(uiView.ctx, text);
-}
+// Connections up to endedThrough have ended: their offline event was shown, or Stop came.
+// Serials only grow, and a connection is accepted only after the one before it ended.
+static uint32_t endedThrough;
+static uint32_t newestShown;  // the newest connection an event was shown for
+
+// Serial order that survives the 32-bit wrap.
+static bool connAtOrBefore(uint32_t a, uint32_t b) { return (int32_t)(a - b) <= 0; }
+
 static void viewSetCount(int count) {
     countShown.store(count, std::memory_order_relaxed);
-    char text[16];
-    snprintf(text, sizeof(text), "%d", count);
-    if (uiView.setCount) uiView.setCount(uiView.ctx, text);
-}
-static void viewClear() {
-    if (uiView.clearLines) uiView.clearLines(uiView.ctx);
+    if (uiView.setCount) uiView.setCount(uiView.ctx, count);
 }
 
 void uiFormatPrefix(time_t t, char* out) {
@@ -44,31 +39,11 @@ void uiFormatPrefix(time_t t, char* out) {
     strftime(out, 20, "[%H:%M:%S] ", &local);
 }
 
-static void addLogLocked(const char* text) {
-    // The prefix changes once a second; a flood of lines reuses it.
-    static time_t prefixTime = -1;
-    static char prefix[20];
-    lineTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
-    time_t now = (time_t)(lineTimeMs / 1000);
-    if (now != prefixTime) {
-        uiFormatPrefix(now, prefix);
-        prefixTime = now;
-    }
-    char line[UI_LINE_SIZE];
-    memcpy(line, prefix, UI_PREFIX_LEN);
-    size_t len = strnlen(text, sizeof(line) - UI_PREFIX_LEN - 1);
-    memcpy(line + UI_PREFIX_LEN, text, len);
-    line[UI_PREFIX_LEN + len] = '\0';
-    viewAddLine(line);
-}
-
-int64_t uiModelLineTimeMs() { return lineTimeMs; }
-
-void uiAddLog(const char* text) {
-    std::lock_guard<std::mutex> g(uiLock);
-    addLogLocked(text);
+void uiFormatLine(int64_t timeMs, const char* text, char* out) {
+    uiFormatPrefix((time_t)(timeMs / 1000), out);
+    size_t len = strnlen(text, UI_LINE_SIZE - UI_PREFIX_LEN - 1);
+    memcpy(out + UI_PREFIX_LEN, text, len);
+    out[UI_PREFIX_LEN + len] = '\0';
 }
 
 int uiReportKind(const TransmitterReport* r) {
@@ -80,12 +55,25 @@ int uiReportBattery(const TransmitterReport* r) { return (r->battery >> 4) * 10;
 int uiReportTemperatureTenths(const TransmitterReport* r) {
     return (int16_t)((r->data[0] << 8) | r->data[1]);
 }
-double uiReportTemperature(const TransmitterReport* r) { return uiReportTemperatureTenths(r) / 10.0; }
 int uiReportHumidity(const TransmitterReport* r) { return (int8_t)r->data[2]; }
 
-void uiFormatReport(const TransmitterReport* r, char* out) {
+void uiFormatEventText(const UiEvent* e, char* out) {
+    const TransmitterReport* r = &e->report;
     // The number is unsigned on the wire and shown so, 4294967295 at most.
     unsigned id = (unsigned)r->transmitterId;
+    switch (e->kind) {
+        case UI_EVENT_ONLINE:
+            snprintf(out, UI_TEXT_SIZE, TXT_GATEWAY_ONLINE, e->name);
+            return;
+        case UI_EVENT_OFFLINE:
+            snprintf(out, UI_TEXT_SIZE, TXT_GATEWAY_OFFLINE, e->name);
+            return;
+        case UI_EVENT_REPORT:
+            break;
+        default:
+            out[0] = '\0';
+            return;
+    }
     switch (uiReportKind(r)) {
         case UI_REPORT_NOT_CONNECTED:
             snprintf(out, UI_TEXT_SIZE, TXT_REPORT_NOT_CONNECTED, id, uiReportBattery(r), (int)r->rssi);
@@ -95,54 +83,87 @@ void uiFormatReport(const TransmitterReport* r, char* out) {
             break;
         default:
             snprintf(out, UI_TEXT_SIZE, TXT_REPORT_READING, id, uiReportBattery(r), (int)r->rssi,
-                     uiReportTemperature(r), uiReportHumidity(r));
+                     uiReportTemperatureTenths(r) / 10.0, uiReportHumidity(r));
             break;
     }
 }
 
-// Logs the gateway's connection event (format holds one %s for the name) and sets the status.
-static void gatewayEvent(const char* format, const char* name, const char* status) {
+void uiFormatEventLine(const UiEvent* e, char* out) {
     char text[UI_TEXT_SIZE];
-    snprintf(text, sizeof(text), format, name);
-    std::lock_guard<std::mutex> g(uiLock);
-    addLogLocked(text);
-    viewSetStatus(status);
+    uiFormatEventText(e, text);
+    uiFormatLine(e->timeMs, text, out);
 }
 
-void uiModelGatewayOnline(const char* name) { gatewayEvent(TXT_GATEWAY_ONLINE, name, TXT_STATUS_CONNECTED); }
-
-void uiModelGatewayOffline(const char* name) {
-    gatewayEvent(TXT_GATEWAY_OFFLINE, name, TXT_STATUS_DISCONNECTED);
+void uiAddLog(const char* text) {
+    std::lock_guard<std::mutex> g(uiLock);
+    if (uiView.addLine) uiView.addLine(uiView.ctx, uiNowMs(), text);
 }
 
-void uiModelTransmitterData(const TransmitterReport* report) {
-    char text[UI_TEXT_SIZE];
-    uiFormatReport(report, text);
-    std::lock_guard<std::mutex> g(uiLock);
-    addLogLocked(text);
+static void showEventLocked(const UiEvent* e) {
+    if (connAtOrBefore(newestShown, e->conn)) newestShown = e->conn;
+    if (uiView.showEvent) uiView.showEvent(uiView.ctx, e);
+}
+
+void uiGatewayOnline(const UiEvent* e) {
+    showEventLocked(e);
+    if (uiView.setStatus) uiView.setStatus(uiView.ctx, true);
+}
+
+void uiGatewayOffline(const UiEvent* e) {
+    endedThrough = e->conn;
+    bool newerShown = !connAtOrBefore(newestShown, e->conn);
+    showEventLocked(e);
+    // The line still says this connection ended; the status belongs to a newer one.
+    if (!newerShown && uiView.setStatus) uiView.setStatus(uiView.ctx, false);
+}
+
+void uiTransmitterData(const UiEvent* e) {
+    showEventLocked(e);
+    uint32_t id = e->report.transmitterId;
     for (int i = 0; i < transmitterCount; i++)
-        if (transmitterIds[i] == report->transmitterId) return;
+        if (transmitterIds[i] == id) return;
     // A full table counts no further transmitters rather than write past its end.
     if (transmitterCount >= UI_MAX_TRANSMITTERS) return;
-    transmitterIds[transmitterCount++] = report->transmitterId;
+    transmitterIds[transmitterCount++] = id;
     viewSetCount(transmitterCount);
+}
+
+void uiModelEvent(const UiEvent* e) {
+    std::lock_guard<std::mutex> g(uiLock);
+    if (connAtOrBefore(e->conn, endedThrough)) return;  // stale: its connection has ended
+    switch (e->kind) {
+        case UI_EVENT_ONLINE:
+            uiGatewayOnline(e);
+            break;
+        case UI_EVENT_OFFLINE:
+            uiGatewayOffline(e);
+            break;
+        case UI_EVENT_REPORT:
+            uiTransmitterData(e);
+            break;
+    }
+}
+
+void uiModelConnectionsEnded(uint32_t lastConn) {
+    std::lock_guard<std::mutex> g(uiLock);
+    if (connAtOrBefore(endedThrough, lastConn)) endedThrough = lastConn;
 }
 
 void uiModelClearLog() {
     std::lock_guard<std::mutex> g(uiLock);
-    viewClear();
+    if (uiView.clearLines) uiView.clearLines(uiView.ctx);
 }
 
 void uiModelStarted() {
     std::lock_guard<std::mutex> g(uiLock);
     transmitterCount = 0;
-    viewSetStatus(TXT_STATUS_DISCONNECTED);
+    if (uiView.setStatus) uiView.setStatus(uiView.ctx, false);
     viewSetCount(0);
 }
 
 void uiModelClear() {
     std::lock_guard<std::mutex> g(uiLock);
-    viewClear();
+    if (uiView.clearLines) uiView.clearLines(uiView.ctx);
     transmitterCount = 0;
     viewSetCount(0);
 }
@@ -152,14 +173,15 @@ int uiModelTransmitterCount() { return countShown.load(std::memory_order_relaxed
 void uiModelSetView(const DisplayView* view) {
     std::lock_guard<std::mutex> g(uiLock);
     uiView = *view;
+    // Nothing is on its way to a new view; every connection from now on counts.
+    NetServer s;
+    netServerSnapshot(&s);
+    endedThrough = newestShown = s.connSerial;
 }
 
 void uiModelInstall(const DisplayView* view) {
     uiModelSetView(view);
     UiDisplay d;
-    d.gatewayOnline = [](void*, const char* name) { uiModelGatewayOnline(name); };
-    d.gatewayOffline = [](void*, const char* name) { uiModelGatewayOffline(name); };
-    d.transmitterData = [](void*, const TransmitterReport* r) { uiModelTransmitterData(r); };
-    d.ctx = nullptr;
+    d.event = [](void*, const UiEvent* e) { uiModelEvent(e); };
     uiSetDisplay(&d);
 }

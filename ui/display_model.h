@@ -1,6 +1,6 @@
-// The event log and transmitter display, shared by every front end: the exact log
-// lines, the connection status and the count of distinct transmitters heard.
-// A front end supplies only the view; the model decides every text.
+// The event log and transmitter display, shared by every front end: which events are
+// shown, the connection status and the count of distinct transmitters heard, and the
+// window's exact log lines. A front end supplies only the view.
 //
 // Thread rule: the display operations may be called from the network thread and the
 // UI thread; the model serialises them with its own lock and calls the view under it,
@@ -14,33 +14,45 @@
 #include <ctime>
 
 #include "protocol/frame.h"
+#include "server/ui_seam.h"
 
 constexpr int UI_MAX_TRANSMITTERS = 500;
 constexpr size_t UI_TEXT_SIZE = 100;  // one formatted event text
 constexpr size_t UI_LINE_SIZE = 120;  // prefix and text
 constexpr size_t UI_PREFIX_LEN = 11;  // "[HH:MM:SS] "
 
-// What a front end shows. Texts are GBK, NUL-terminated.
+// What a front end shows. Every call carries what happened, never a finished text to be
+// read back: a view formats it as it needs (the window with uiFormatEventLine).
 struct DisplayView {
-    void (*addLine)(void* ctx, const char* line);
+    void (*showEvent)(void* ctx, const UiEvent* e);                // an event the model shows
+    void (*addLine)(void* ctx, int64_t timeMs, const char* text);  // a console line (GBK)
     void (*clearLines)(void* ctx);
-    void (*setStatus)(void* ctx, const char* text);
-    void (*setCount)(void* ctx, const char* text);
+    void (*setStatus)(void* ctx, bool connected);
+    void (*setCount)(void* ctx, int count);
     void* ctx;
 };
 
-// Installs view (copied) and routes the session's display operations to this model.
+// Installs view (copied), forgets which connections have ended, and routes the session's
+// events to this model.
 void uiModelInstall(const DisplayView* view);
-// Installs view (copied) only; the front end routes the session's events itself.
+// Installs view (copied) and forgets which connections have ended; the front end routes
+// the session's events to uiModelEvent itself.
 void uiModelSetView(const DisplayView* view);
 
-// Appends "[HH:MM:SS] text" (local time) to the log.
+// Appends "[HH:MM:SS] text" (local time now) to the log.
 void uiAddLog(const char* text);
 
-// The session's events.
-void uiModelGatewayOnline(const char* name);
-void uiModelGatewayOffline(const char* name);
-void uiModelTransmitterData(const TransmitterReport* report);
+// One event of the session. An event of a connection that has ended (its offline event
+// was shown, or Stop came after it) is stale and dropped here, the one place that decides.
+void uiModelEvent(const UiEvent* e);
+// The three display operations uiModelEvent carries out.
+void uiGatewayOnline(const UiEvent* e);
+void uiGatewayOffline(const UiEvent* e);
+void uiTransmitterData(const UiEvent* e);
+
+// Stop: every connection up to lastConn (what netServerClose returned) has ended, so
+// their events still on the way are dropped. Changes nothing shown.
+void uiModelConnectionsEnded(uint32_t lastConn);
 
 // Start empties the log before opening the port, and after opening it sets the status
 // "未连接" and the count 0. Clear empties the log and sets the count 0.
@@ -52,11 +64,12 @@ void uiModelClear();
 // Never waits for the model's lock.
 int uiModelTransmitterCount();
 
-// For a view, inside addLine: the time of the line, in milliseconds since 1970 (UTC).
-int64_t uiModelLineTimeMs();
-
-// Formats the log text of one report into out (UI_TEXT_SIZE bytes). Pure.
-void uiFormatReport(const TransmitterReport* report, char* out);
+// Formats the log text of one event into out (UI_TEXT_SIZE bytes, GBK). Pure.
+void uiFormatEventText(const UiEvent* e, char* out);
+// Formats the whole log line of an event, or of a console text at timeMs, into out
+// (UI_LINE_SIZE bytes, GBK): the "[HH:MM:SS] " prefix of local time, then the text.
+void uiFormatEventLine(const UiEvent* e, char* out);
+void uiFormatLine(int64_t timeMs, const char* text, char* out);
 
 // Formats the "[HH:MM:SS] " prefix of local time t into out (at least 20 bytes).
 void uiFormatPrefix(time_t t, char* out);
@@ -65,6 +78,5 @@ void uiFormatPrefix(time_t t, char* out);
 enum { UI_REPORT_READING = 0, UI_REPORT_NOT_CONNECTED = 1, UI_REPORT_LOW_BATTERY = 2 };
 int uiReportKind(const TransmitterReport* report);
 int uiReportBattery(const TransmitterReport* report);            // 0..150 percent
-double uiReportTemperature(const TransmitterReport* report);     // degrees Celsius
 int uiReportTemperatureTenths(const TransmitterReport* report);  // tenths of a degree, exact
 int uiReportHumidity(const TransmitterReport* report);           // percent, may be negative

@@ -1,19 +1,19 @@
 // The control panel and the window's view of the display.
 //
-// The path from the network thread to the window: the session calls the display seam,
-// which sends a private message to the panel (SendMessageW, so the network thread waits
-// until the operation is done); the panel runs the display model on the UI thread, and
-// the model calls the view below, which changes the controls. Everything of the display,
-// the transmitter table included, is therefore touched by the UI thread only, in the
-// order of the calls. The session never calls the seam while netLock is held, so the UI
-// thread (Start, Stop, Clear, the tick) can always take netLock while a call waits.
+// The path from the network thread to the window: the session reports each event record
+// to the display seam, which sends it to the panel in a private message (SendMessageW, so
+// the network thread waits until it is done); the panel hands it to the display model on
+// the UI thread, which drops it if its connection has ended meanwhile (Stop, the tick) and
+// otherwise calls the view below, which formats the line and changes the controls.
+// Everything of the display, the transmitter table included, is therefore touched by the
+// UI thread only, in the order of the calls. The session never reports while the server
+// lock is held, so the UI thread (Start, Stop, Clear, the tick) never waits for it long.
 #include "ui/panel_win.h"
 
 #include <string>
 
 #include "protocol/frame.h"
 #include "resources/resource.h"
-#include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
@@ -23,9 +23,7 @@
 #include "ui/texts.h"
 
 enum {
-    WM_UI_GATEWAY_ONLINE = WM_APP + 1,  // lParam: const char* name
-    WM_UI_GATEWAY_OFFLINE,              // lParam: const char* name
-    WM_UI_TRANSMITTER_DATA,             // lParam: const TransmitterReport*
+    WM_UI_EVENT = WM_APP + 1,  // lParam: const UiEvent*
 };
 enum { TIMER_TICK = 1, TIMER_REPAINT = 2 };
 constexpr UINT TICK_MS = 1000;
@@ -54,7 +52,7 @@ static void scrollLogToEnd() {
     if (count > 0) SendMessageW(logList, LB_SETTOPINDEX, (WPARAM)(count - 1), 0);
 }
 
-static void viewAddLine(void*, const char* line) {
+static void addLogLine(const char* line) {
     SendMessageW(logList, LB_ADDSTRING, 0, (LPARAM)gbkToWide(line).c_str());
     if (!repaintTimerOn) {
         scrollLogToEnd();
@@ -84,28 +82,30 @@ static void onRepaintTimer() {
     linesSinceRepaint = false;
 }
 
+static void viewShowEvent(void*, const UiEvent* e) {
+    char line[UI_LINE_SIZE];
+    uiFormatEventLine(e, line);
+    addLogLine(line);
+}
+static void viewAddLine(void*, int64_t timeMs, const char* text) {
+    char line[UI_LINE_SIZE];
+    uiFormatLine(timeMs, text, line);
+    addLogLine(line);
+}
 static void viewClearLines(void*) { SendMessageW(logList, LB_RESETCONTENT, 0, 0); }
-static void viewSetStatus(void*, const char* text) { setText(linkText, text); }
-static void viewSetCount(void*, const char* text) { setText(countText, text); }
+static void viewSetStatus(void*, bool connected) {
+    setText(linkText, connected ? TXT_STATUS_CONNECTED : TXT_STATUS_DISCONNECTED);
+}
+static void viewSetCount(void*, int count) { SetWindowTextW(countText, std::to_wstring(count).c_str()); }
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
-static void seamGatewayOnline(void*, const char* name) {
-    SendMessageW(panelWnd, WM_UI_GATEWAY_ONLINE, 0, (LPARAM)name);
-}
-static void seamGatewayOffline(void*, const char* name) {
-    SendMessageW(panelWnd, WM_UI_GATEWAY_OFFLINE, 0, (LPARAM)name);
-}
-static void seamTransmitterData(void*, const TransmitterReport* report) {
-    SendMessageW(panelWnd, WM_UI_TRANSMITTER_DATA, 0, (LPARAM)report);
-}
+static void seamEvent(void*, const UiEvent* e) { SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e); }
 
 static void installDisplay() {
-    DisplayView view = {viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
+    DisplayView view = {viewShowEvent, viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
     uiModelSetView(&view);
     UiDisplay seam;
-    seam.gatewayOnline = seamGatewayOnline;
-    seam.gatewayOffline = seamGatewayOffline;
-    seam.transmitterData = seamTransmitterData;
+    seam.event = seamEvent;
     uiSetDisplay(&seam);
 }
 
@@ -181,10 +181,11 @@ static void onStart(HWND dlg) {
     SetTimer(dlg, TIMER_TICK, TICK_MS, nullptr);
 }
 
-// Stop ends the gateway connection, so the status says so at once.
+// Stop ends the gateway connection, so the status says so at once, and events of that
+// connection still on their way are not shown.
 static void onStop(HWND dlg) {
     serverStarted = 0;
-    netServerClose();
+    uiModelConnectionsEnded(netServerClose());
     KillTimer(dlg, TIMER_TICK);
     enableFields(dlg, TRUE);
     setText(startBtn, TXT_BUTTON_START);
@@ -217,14 +218,8 @@ INT_PTR CALLBACK panelDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) 
             if (wParam == TIMER_TICK) netServerTick();
             if (wParam == TIMER_REPAINT) onRepaintTimer();
             return TRUE;
-        case WM_UI_GATEWAY_ONLINE:
-            uiModelGatewayOnline((const char*)lParam);
-            return TRUE;
-        case WM_UI_GATEWAY_OFFLINE:
-            uiModelGatewayOffline((const char*)lParam);
-            return TRUE;
-        case WM_UI_TRANSMITTER_DATA:
-            uiModelTransmitterData((const TransmitterReport*)lParam);
+        case WM_UI_EVENT:
+            uiModelEvent((const UiEvent*)lParam);
             return TRUE;
         case WM_DESTROY:
             uiSetDisplay(nullptr);

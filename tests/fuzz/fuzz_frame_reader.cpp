@@ -7,12 +7,17 @@
 
 using Frames = std::vector<std::vector<uint8_t>>;
 
-static void collect(void* ctx, const uint8_t* frame, size_t len) {
-    uint8_t cmd;
-    const uint8_t* payload;
-    size_t n;
-    if (netCheckFrame(frame, len, &cmd, &payload, &n) != NET_FRAME_OK) abort();  // yielded a bad frame
-    static_cast<Frames*>(ctx)->emplace_back(frame, frame + len);
+// The payload still follows its header in the reader's buffer: that whole frame must be one
+// netCheckFrame accepts, with the command the sink was given.
+static void collect(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
+    const uint8_t* frame = payload - NET_HEADER_SIZE;
+    uint8_t checkedCmd;
+    const uint8_t* checkedPayload;
+    size_t checkedN;
+    if (netCheckFrame(frame, n + NET_HEADER_SIZE, &checkedCmd, &checkedPayload, &checkedN) != NET_FRAME_OK ||
+        checkedCmd != cmd || checkedN != n)
+        abort();  // yielded a bad frame
+    static_cast<Frames*>(ctx)->emplace_back(frame, frame + n + NET_HEADER_SIZE);
 }
 
 static Frames feed(const uint8_t* data, size_t size, uint32_t seed) {

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "protocol/frame_reader.h"
-#include "server/net_listener.h"
-#include "server/net_server.h"
+#include "server/net_internal.h"
 #include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
 #include "ui/display_model.h"
@@ -23,12 +22,12 @@ const char kName[] = "dev001";
 const char kPassword[] = "fuzz-pw";
 
 struct Run {
-    int peer = -1;              // the gateway's end of the connection
-    uint32_t conn = 0;          // connection number handed to the handler
-    FrameReader reader;         // the console's framing of the gateway's bytes
-    bool loginSeen = false;     // a login request reached the handler on this connection
+    int peer = -1;                 // the gateway's end of the connection
+    uint32_t conn = 0;             // connection number handed to the handler
+    FrameReader reader;            // the console's framing of the gateway's bytes
+    bool loginSeen = false;        // a login request reached the handler on this connection
     bool lastDigestRight = false;  // the last digest handed over was the right one
-    bool everRight = false;     // the right digest was handed over on this connection
+    bool everRight = false;        // the right digest was handed over on this connection
     std::vector<uint8_t> challenge;
 };
 
@@ -48,11 +47,11 @@ void newConnection(Run* r) {
     r->challenge.clear();
 }
 
-void handle(void* ctx, const uint8_t* frame, size_t len) {
+void handle(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
     Run* r = static_cast<Run*>(ctx);
-    if (frame[NET_OFF_CMD] == NET_CMD_LOGIN_REQ) r->loginSeen = true;
-    if (frame[NET_OFF_CMD] == NET_CMD_AUTH_REQ) r->lastDigestRight = false;  // random bytes
-    netHandleFrame(frame, len, r->conn);
+    if (cmd == NET_CMD_LOGIN_REQ) r->loginSeen = true;
+    if (cmd == NET_CMD_AUTH_REQ) r->lastDigestRight = false;  // random bytes
+    netHandleFrame(cmd, payload, n, r->conn);
 }
 
 // Reads every reply the console sent and checks it.
@@ -60,7 +59,8 @@ void checkReplies(Run* r) {
     static std::vector<uint8_t> pending;
     uint8_t buf[4096];
     ssize_t n;
-    while ((n = recv(r->peer, buf, sizeof(buf), MSG_DONTWAIT)) > 0) pending.insert(pending.end(), buf, buf + n);
+    while ((n = recv(r->peer, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        pending.insert(pending.end(), buf, buf + n);
     while (pending.size() >= NET_HEADER_SIZE) {
         if (memcmp(pending.data(), "QLTF", 4) != 0) abort();  // a reply that is not a frame
         size_t len = NET_HEADER_SIZE + netGet16(pending.data() + NET_OFF_LEN);
@@ -73,7 +73,8 @@ void checkReplies(Run* r) {
             if (!r->loginSeen) abort();  // a challenge nobody asked for
             r->challenge.assign(payload + 1, payload + pn);
         }
-        if (cmd == NET_CMD_AUTH_ACK && pn == NET_AUTH_ACK_SIZE && !r->lastDigestRight) abort();  // let in without it
+        if (cmd == NET_CMD_AUTH_ACK && pn == NET_AUTH_ACK_SIZE && !r->lastDigestRight)
+            abort();  // let in without it
         pending.erase(pending.begin(), pending.begin() + (long)len);
     }
     if (n == 0) pending.clear();  // the console closed this connection
@@ -114,21 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     NetLockGuard g;
                     ended = netEndConnectionLocked(netServer.clientSock, r.conn, name);
                 }
-                if (ended) uiGatewayOffline(name);
+                if (ended) netReportOffline(name, r.conn);
                 newConnection(&r);
                 break;
             }
             case 6:  // Stop, then Start
-                netServerClose();
+                uiModelConnectionsEnded(netServerClose());
                 newConnection(&r);
                 break;
             case 7:  // the gateway answers the last challenge rightly
                 if (!r.challenge.empty()) {
-                    uint8_t digest[NET_DIGEST_SIZE], frame[NET_MAX_FRAME];
+                    uint8_t digest[NET_DIGEST_SIZE];
                     gwDigest(r.challenge.data(), kPassword, digest);
-                    size_t len = netBuildFrame(NET_CMD_AUTH_REQ, digest, sizeof(digest), frame);
                     r.lastDigestRight = r.everRight = true;
-                    netHandleFrame(frame, len, r.conn);
+                    netHandleFrame(NET_CMD_AUTH_REQ, digest, sizeof(digest), r.conn);
                 }
                 break;
             default: {  // a piece of the byte stream

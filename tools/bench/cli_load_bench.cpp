@@ -23,7 +23,6 @@
 
 #include "protocol/frame.h"
 #include "protocol/frame_reader.h"
-#include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 #include "tests/free_port.h"
@@ -281,7 +280,7 @@ double runFrameReader(uint64_t frames) {
         for (size_t at = 0; at < stream.size(); at += 2048)
             frameReaderFeed(
                 &reader, stream.data() + at, std::min<size_t>(2048, stream.size() - at),
-                [](void* ctx, const uint8_t*, size_t) { ++*static_cast<uint64_t*>(ctx); }, &seen);
+                [](void* ctx, uint8_t, const uint8_t*, size_t) { ++*static_cast<uint64_t*>(ctx); }, &seen);
     return (double)seen / secondsSince(t0);
 }
 
@@ -290,7 +289,9 @@ std::atomic<uint64_t> seamReports{0};
 double runSeam(uint64_t reports) {
     netServerReset();
     UiDisplay d;
-    d.transmitterData = [](void*, const TransmitterReport*) { seamReports++; };
+    d.event = [](void*, const UiEvent* e) {
+        if (e->kind == UI_EVENT_REPORT) seamReports++;
+    };
     uiSetDisplay(&d);
     uint16_t port = freePort();
     if (netServerOpen(port, "dev001", kPassword) != 0) return 0;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "server/net_listener.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 #include "tools/bench/echo_floor.h"
@@ -27,7 +26,9 @@ uint16_t startServer() {
     netStartup();
     netServerReset();
     UiDisplay d = {};
-    d.transmitterData = [](void*, const TransmitterReport*) { reportsShown++; };
+    d.event = [](void*, const UiEvent* e) {
+        if (e->kind == UI_EVENT_REPORT) reportsShown++;
+    };
     uiSetDisplay(&d);
     NetSock probe;
     int err;

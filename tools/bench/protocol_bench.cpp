@@ -26,7 +26,7 @@ static void BM_Md5(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5)->Arg(288)->Arg(65536);
 
-static void countFrame(void* ctx, const uint8_t*, size_t) { ++*static_cast<int64_t*>(ctx); }
+static void countFrame(void* ctx, uint8_t, const uint8_t*, size_t) { ++*static_cast<int64_t*>(ctx); }
 
 // A stream of 25-byte data reports, fed in reads of the given size.
 static void BM_FrameReader(benchmark::State& state) {

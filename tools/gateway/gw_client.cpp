@@ -32,10 +32,10 @@ int gwSendFrame(GwClient* c, uint8_t cmd, const uint8_t* payload, size_t n) {
     return len == 0 ? 1 : gwWrite(c, frame, len);
 }
 
-static void toInbox(void* ctx, const uint8_t* f, size_t len) {
+static void toInbox(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
     GwFrame fr;
-    fr.cmd = f[NET_OFF_CMD];
-    fr.payload.assign(f + NET_HEADER_SIZE, f + len);
+    fr.cmd = cmd;
+    fr.payload.assign(payload, payload + n);
     static_cast<GwClient*>(ctx)->inbox.push_back(std::move(fr));
 }
 

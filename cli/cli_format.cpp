@@ -1,0 +1,290 @@
+// UTF-8 log lines and JSON objects from the display's event records.
+#include "cli/cli_format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "ui/display_model.h"
+#include "ui/text_convert.h"
+#include "ui/texts.h"
+
+namespace {
+
+// The UTF-8 pieces of the window's GBK texts (ui/texts.cpp); a test holds the two equal.
+const char U8_GATEWAY[] = "网关";
+const char U8_ONLINE[] = "连接成功";
+const char U8_OFFLINE[] = "丢失连接";
+const char U8_TRANSMITTER[] = "变送器";
+const char U8_BATTERY[] = "：电量";
+const char U8_RSSI[] = "%, rssi ";
+const char U8_NOT_CONNECTED[] = ", 传感器未连接";
+const char U8_LOW_BATTERY[] = ", 电量过低，传感器未检测";
+const char U8_TEMPERATURE[] = ", 温度";
+const char U8_HUMIDITY[] = "℃, 湿度";
+const char U8_STATUS_CONNECTED[] = "已连接";
+const char U8_STATUS_DISCONNECTED[] = "未连接";
+
+template <size_t N>
+void put(std::string* out, const char (&literal)[N]) {
+    out->append(literal, N - 1);
+}
+
+// Numbers with to_chars rather than printf: a line carries several and printf's format
+// parsing was a large part of its cost.
+void putNumber(std::string* out, long long v) {
+    char buf[24];
+    out->append(buf, std::to_chars(buf, buf + sizeof(buf), v).ptr);
+}
+
+// tenths / 10 with one decimal, as "%.1f" prints it (-0.5, 0.0, 25.3).
+void putTenths(std::string* out, int tenths) {
+    if (tenths < 0) out->push_back('-');
+    unsigned magnitude = tenths < 0 ? 0u - (unsigned)tenths : (unsigned)tenths;
+    putNumber(out, magnitude / 10);
+    out->push_back('.');
+    out->push_back((char)('0' + magnitude % 10));
+}
+
+// The local calendar of one second, kept: a flood of lines shares it.
+struct Second {
+    time_t at = -1;
+    char clock[9];  // "HH:MM:SS"
+    char date[32];  // "YYYY-MM-DDTHH:MM:SS."
+    char zone[16];  // "+08:00"
+};
+
+const Second& secondOf(int64_t timeMs) {
+    thread_local Second s;
+    time_t t = (time_t)(timeMs / 1000);
+    if (t == s.at) return s;
+    struct tm local, utc;
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+    gmtime_s(&utc, &t);
+#else
+    localtime_r(&t, &local);
+    gmtime_r(&t, &utc);
+#endif
+    strftime(s.clock, sizeof(s.clock), "%H:%M:%S", &local);
+    strftime(s.date, sizeof(s.date), "%Y-%m-%dT%H:%M:%S.", &local);
+    // The offset from the difference of the two calendars (days differ by one at most).
+    long days =
+        local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1) : local.tm_yday - utc.tm_yday;
+    long offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min);
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    snprintf(s.zone, sizeof(s.zone), "%c%02d:%02d", sign, (int)(offset / 60 % 100), (int)(offset % 60));
+    s.at = t;
+    return s;
+}
+
+// One JSON object under construction; keys are added in the order given.
+class JsonLine {
+   public:
+    explicit JsonLine(std::string* out) : out_(out), first_(true) {}
+
+    void key(const char* k) {
+        out_->push_back(first_ ? '{' : ',');
+        first_ = false;
+        out_->push_back('"');
+        out_->append(k);
+        out_->append("\":");
+    }
+    void string(const char* k, const char* text, size_t n) {
+        key(k);
+        out_->push_back('"');
+        cliAppendJsonText(out_, text, n);
+        out_->push_back('"');
+    }
+    void string(const char* k, const char* text) { string(k, text, strlen(text)); }
+    void gbkString(const char* k, const char* gbk) {
+        thread_local std::string utf8;
+        utf8.clear();
+        gbkAppendUtf8(gbk, &utf8);
+        string(k, utf8.data(), utf8.size());
+    }
+    void number(const char* k, long long v) {
+        key(k);
+        putNumber(out_, v);
+    }
+    void literal(const char* k, const char* json) {
+        key(k);
+        out_->append(json);
+    }
+    // "time" ("HH:MM:SS" of the log line) when asked, then "ts", and the closing brace.
+    void end(int64_t timeMs, bool withClock) {
+        const Second& s = secondOf(timeMs);
+        if (withClock) string("time", s.clock, 8);
+        key("ts");
+        int milli = (int)(timeMs % 1000);
+        out_->push_back('"');
+        out_->append(s.date);
+        out_->push_back((char)('0' + milli / 100));
+        out_->push_back((char)('0' + milli / 10 % 10));
+        out_->push_back((char)('0' + milli % 10));
+        out_->append(s.zone);
+        out_->append("\"}");
+    }
+
+   private:
+    std::string* out_;
+    bool first_;
+};
+
+const char* eventName(int kind) {
+    switch (kind) {
+        case UI_EVENT_ONLINE:
+            return "online";
+        case UI_EVENT_OFFLINE:
+            return "offline";
+        default:
+            return "report";
+    }
+}
+
+}  // namespace
+
+void cliAppendJsonText(std::string* out, const char* s, size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        switch (c) {
+            case '"':
+                out->append("\\\"");
+                break;
+            case '\\':
+                out->append("\\\\");
+                break;
+            case '\b':
+                out->append("\\b");
+                break;
+            case '\f':
+                out->append("\\f");
+                break;
+            case '\n':
+                out->append("\\n");
+                break;
+            case '\r':
+                out->append("\\r");
+                break;
+            case '\t':
+                out->append("\\t");
+                break;
+            default:
+                if (c < 0x20) {
+                    out->append("\\u00");
+                    out->push_back(hex[c >> 4]);
+                    out->push_back(hex[c & 15]);
+                } else {
+                    out->push_back((char)c);
+                }
+        }
+    }
+}
+
+void cliAppendPrefix(std::string* out, int64_t timeMs) {
+    out->push_back('[');
+    out->append(secondOf(timeMs).clock, 8);
+    out->append("] ");
+}
+
+void cliAppendEventText(std::string* out, const UiEvent* e) {
+    if (e->kind == UI_EVENT_ONLINE || e->kind == UI_EVENT_OFFLINE) {
+        put(out, U8_GATEWAY);
+        gbkAppendUtf8(e->name, out);
+        if (e->kind == UI_EVENT_ONLINE)
+            put(out, U8_ONLINE);
+        else
+            put(out, U8_OFFLINE);
+        return;
+    }
+    const TransmitterReport* r = &e->report;
+    put(out, U8_TRANSMITTER);
+    putNumber(out, r->transmitterId);
+    put(out, U8_BATTERY);
+    putNumber(out, uiReportBattery(r));
+    put(out, U8_RSSI);
+    putNumber(out, r->rssi);
+    switch (uiReportKind(r)) {
+        case UI_REPORT_NOT_CONNECTED:
+            put(out, U8_NOT_CONNECTED);
+            break;
+        case UI_REPORT_LOW_BATTERY:
+            put(out, U8_LOW_BATTERY);
+            break;
+        default:
+            put(out, U8_TEMPERATURE);
+            putTenths(out, uiReportTemperatureTenths(r));
+            put(out, U8_HUMIDITY);
+            putNumber(out, uiReportHumidity(r));
+            out->push_back('%');
+            break;
+    }
+}
+
+void cliAppendStatusText(std::string* out, bool connected) {
+    out->append("-- status: ");
+    if (connected)
+        put(out, U8_STATUS_CONNECTED);
+    else
+        put(out, U8_STATUS_DISCONNECTED);
+}
+
+void cliAppendEventJson(std::string* out, const UiEvent* e) {
+    thread_local std::string text;
+    text.clear();
+    cliAppendEventText(&text, e);
+    JsonLine j(out);
+    if (e->kind != UI_EVENT_REPORT) {
+        j.string("event", eventName(e->kind));
+        j.gbkString("name", e->name);
+        j.string("text", text.data(), text.size());
+        j.end(e->timeMs, true);
+        return;
+    }
+    const TransmitterReport* r = &e->report;
+    int kind = uiReportKind(r);
+    j.number("battery", uiReportBattery(r));
+    j.string("event", "report");
+    if (kind == UI_REPORT_READING) j.number("humidity", uiReportHumidity(r));
+    j.number("id", r->transmitterId);
+    j.number("rssi", r->rssi);
+    if (kind == UI_REPORT_NOT_CONNECTED) j.string("status", "sensor-not-connected");
+    if (kind == UI_REPORT_LOW_BATTERY) j.string("status", "low-battery");
+    if (kind == UI_REPORT_READING) {
+        j.key("temperature");
+        putTenths(out, uiReportTemperatureTenths(r));
+    }
+    j.string("text", text.data(), text.size());
+    j.end(e->timeMs, true);
+}
+
+void cliAppendLogJson(std::string* out, int64_t timeMs, const char* gbkText) {
+    JsonLine j(out);
+    j.string("event", "log");
+    j.gbkString("text", gbkText);
+    j.end(timeMs, true);
+}
+
+void cliAppendStatusJson(std::string* out, int64_t timeMs, bool connected) {
+    JsonLine j(out);
+    j.literal("connected", connected ? "true" : "false");
+    j.string("event", "status");
+    j.string("text", connected ? U8_STATUS_CONNECTED : U8_STATUS_DISCONNECTED);
+    j.end(timeMs, false);
+}
+
+void cliAppendCountJson(std::string* out, int64_t timeMs, int count) {
+    JsonLine j(out);
+    j.number("count", count);
+    j.string("event", "count");
+    j.end(timeMs, false);
+}
+
+void cliAppendClearJson(std::string* out, int64_t timeMs) {
+    JsonLine j(out);
+    j.string("event", "clear");
+    j.end(timeMs, false);
+}
