@@ -1,24 +1,34 @@
-// Fuzz target: report decoding and the log line made from it.
+// Fuzz target: report decoding and both consoles' lines made from it. The terminal writes
+// its UTF-8 line straight from the record; it must be the window's GBK line, converted.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "cli/cli_format.h"
 #include "protocol/frame.h"
 #include "ui/display_model.h"
 #include "ui/text_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TransmitterReport r;
-    if (netDecodeReport(data, size, &r) != 0) return 0;
-    if (r.dataLen > sizeof(r.data)) abort();
+    UiEvent e = {};
+    e.kind = UI_EVENT_REPORT;
+    if (netDecodeReport(data, size, &e.report) != 0) return 0;
+    if (e.report.dataLen > sizeof(e.report.data)) abort();
     char text[UI_TEXT_SIZE + 8];
     memset(text, 'X', sizeof(text));
-    uiFormatReport(&r, text);
+    uiFormatEventText(&e, text);
     if (memchr(text, 0, UI_TEXT_SIZE) == nullptr) abort();  // not ended within its buffer
-    int battery = uiReportBattery(&r);
+    int battery = uiReportBattery(&e.report);
     if (battery < 0 || battery > 150) abort();
     // The fast conversion gives exactly what the exact one gives.
     std::string fast;
     gbkAppendUtf8(text, &fast);
     if (fast != gbkToUtf8(text)) abort();
+    std::string terminal;
+    cliAppendEventText(&terminal, &e);
+    if (terminal != fast) abort();  // the two consoles disagree
+    std::string json;
+    cliAppendEventJson(&json, &e);
+    if (json.empty() || json.front() != '{' || json.back() != '}') abort();
     return 0;
 }
