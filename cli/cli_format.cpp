@@ -149,6 +149,14 @@ const char* eventName(int kind) {
 void cliAppendJsonText(std::string* out, const char* s, size_t n) {
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; i++) {
+        // Runs of text that needs no escape (nearly all of it) are copied whole.
+        size_t run = i;
+        while (run < n && (unsigned char)s[run] >= 0x20 && s[run] != '"' && s[run] != '\\') run++;
+        if (run > i) {
+            out->append(s + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
         unsigned char c = (unsigned char)s[i];
         switch (c) {
             case '"':

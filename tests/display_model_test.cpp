@@ -226,9 +226,10 @@ TEST_F(DisplayModelTest, OnlineAndOfflineSetTheStatus) {
 
     // A name that needs escaping in JSON, and one in Chinese, reach the terminal intact.
     std::string json;
-    UiEvent quoted = gatewayEvent(UI_EVENT_ONLINE, conn, "a\"b\\c");
+    UiEvent quoted = gatewayEvent(UI_EVENT_ONLINE, conn, "a\"b\\c\t\x01\x1f/");
     cliAppendEventJson(&json, &quoted);
-    EXPECT_EQ("a\"b\\c", nlohmann::json::parse(json)["name"].get<std::string>());
+    EXPECT_EQ("a\"b\\c\t\x01\x1f/", nlohmann::json::parse(json)["name"].get<std::string>());
+    EXPECT_NE(std::string::npos, json.find("a\\\"b\\\\c\\t\\u0001\\u001f/")) << json;
     json.clear();
     UiEvent chinese = gatewayEvent(UI_EVENT_OFFLINE, conn, "\xCD\xF8\xB9\xD8");  // "网关" in GBK
     cliAppendEventJson(&json, &chinese);
