@@ -295,6 +295,20 @@ TEST_F(DisplayModelTest, CountsDistinctTransmittersUntilTheTableIsFull) {
     EXPECT_EQ(UI_MAX_TRANSMITTERS, uiModelTransmitterCount());
     EXPECT_EQ(1u + UI_MAX_TRANSMITTERS + 5, view.lines.size()) << "reports beyond the table are still shown";
     EXPECT_EQ(0, view.lastText().find("变送器1504："));
+
+    // Numbers that all land on one place of the model's index: still each counted once,
+    // and no more than the table holds.
+    uiModelClear();
+    std::vector<uint32_t> alike;
+    for (uint32_t id = 0; alike.size() < UI_MAX_TRANSMITTERS + 20; id++)
+        if ((id * 2654435761u) >> 22 == 7) alike.push_back(id);
+    for (int pass = 0; pass < 2; pass++)
+        for (uint32_t id : alike) show(report(id, 0x90, 0xC0, 0, 100, 40));
+    EXPECT_EQ("500", view.count);
+    uiModelClear();
+    for (size_t i = 0; i < 10; i++) show(report(alike[alike.size() - 1 - i], 0x90, 0xC0, 0, 100, 40));
+    show(report(alike.back(), 0x90, 0xC0, 0, 100, 40));
+    EXPECT_EQ("10", view.count) << "Clear forgets every number, the last ones of a long chain too";
 }
 
 TEST(Texts, AreTheConsolesGbkTexts) {
