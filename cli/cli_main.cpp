@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         "prints every event as the window's event log shows it.\n"
         "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
         "2 bad parameters or the port could not be opened."};
-    std::string port = "8800", name = "dev001", config = cliProgramDir() + "vorstal.ini";
+    std::string port = "8800", name = "dev001", config = settingsBesideProgram();
     bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
     int expectTransmitters = 0;
     double timeout = 0;

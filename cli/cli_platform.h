@@ -1,5 +1,5 @@
 // What the terminal console needs from the operating system: terminal checks, a
-// password prompt without echo, stop signals, the program's folder, console encoding.
+// password prompt without echo, stop signals, console encoding.
 #pragma once
 
 #include <string>
@@ -13,9 +13,6 @@ bool cliStdinIsTerminal();
 
 // Prompts on standard error and reads one line without echo. False at end of input.
 bool cliReadSecret(const char* prompt, std::string* out);
-
-// The folder holding the running program, with a trailing separator.
-std::string cliProgramDir();
 
 // Converts a command-line or terminal text to the console's GBK.
 std::string cliTextToGbk(const std::string& text);

@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -47,14 +46,6 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     }
     if (ok && !out->empty() && out->back() == '\r') out->pop_back();
     return ok;
-}
-
-std::string cliProgramDir() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "./";
-    std::string p(path, (size_t)n);
-    return p.substr(0, p.rfind('/') + 1);
 }
 
 std::string cliTextToGbk(const std::string& text) { return utf8ToGbk(text); }

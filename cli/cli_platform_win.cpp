@@ -42,13 +42,5 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
-std::string cliProgramDir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path)) return ".\\";
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
 // Arguments arrive in the ANSI code page, which is 936 on the console's Chinese Windows.
 std::string cliTextToGbk(const std::string& text) { return text; }
