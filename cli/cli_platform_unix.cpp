@@ -48,4 +48,8 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
+std::vector<std::string> cliArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 std::string cliTextToGbk(const std::string& text) { return utf8ToGbk(text); }
