@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
@@ -18,6 +19,7 @@
 #include "ui/display_model.h"
 #include "ui/panel_params.h"
 #include "ui/settings.h"
+#include "ui/text_convert.h"
 #include "ui/texts.h"
 
 namespace {
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
         "prints every event as the window's event log shows it.\n"
         "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
         "2 bad parameters or the port could not be opened."};
-    std::string port = "8800", name = "dev001", config = cliProgramDir() + "vorstal.ini";
+    std::string port = "8800", name = "dev001", config = settingsBesideProgram();
     bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
     int expectTransmitters = 0;
     double timeout = 0;
@@ -136,8 +138,11 @@ int main(int argc, char** argv) {
                    "seconds to run (more than 0, at most one year); exit 1 if an expectation is still unmet");
     app.add_flag("--store-password", store,
                  "store a new default device password in the settings file and exit");
+    std::vector<std::string> args = cliArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const std::string& a : args) argp.push_back(a.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse((int)argp.size(), argp.data());
     } catch (const CLI::ParseError& e) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
     std::string password;
     if (!resolvePassword(config, passwordStdin, &password)) return EXIT_BAD_SETUP;
     PanelParams params;
-    int check = panelCheckParams(port.c_str(), cliTextToGbk(name).c_str(), password.c_str(), &params);
+    int check = panelCheckParams(port.c_str(), utf8ToGbk(name).c_str(), password.c_str(), &params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {
         cliPrintError(panelParamMessage(check));

@@ -1,8 +1,9 @@
 // What the terminal console needs from the operating system: terminal checks, a
-// password prompt without echo, stop signals, the program's folder, console encoding.
+// password prompt without echo, stop signals, the command line, console encoding.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM) that set the flag
 // returned by cliStopRequested().
@@ -14,8 +15,8 @@ bool cliStdinIsTerminal();
 // Prompts on standard error and reads one line without echo. False at end of input.
 bool cliReadSecret(const char* prompt, std::string* out);
 
-// The folder holding the running program, with a trailing separator.
-std::string cliProgramDir();
+// The command line, program name first, as UTF-8 (paths as settings.h takes them).
+std::vector<std::string> cliArguments(int argc, char** argv);
 
-// Converts a command-line or terminal text to the console's GBK.
+// Converts a text typed on the terminal or read from standard input to the console's GBK.
 std::string cliTextToGbk(const std::string& text);

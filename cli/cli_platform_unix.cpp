@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -49,12 +48,8 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
-std::string cliProgramDir() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "./";
-    std::string p(path, (size_t)n);
-    return p.substr(0, p.rfind('/') + 1);
+std::vector<std::string> cliArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 std::string cliTextToGbk(const std::string& text) { return utf8ToGbk(text); }

@@ -1,11 +1,14 @@
 // Terminal console platform parts for the Windows console.
 #include <windows.h>
+// After windows.h, which brings the types it needs.
+#include <shellapi.h>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/cli_platform.h"
+#include "ui/text_wide_win.h"
 
 static volatile LONG stopRequested = 0;
 
@@ -42,13 +45,17 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
-std::string cliProgramDir() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path)) return ".\\";
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/") + 1);
+// The arguments main() gets are in the ANSI code page, which cannot hold a Chinese folder
+// name on an English Windows; the UTF-16 command line holds every name.
+std::vector<std::string> cliArguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; i++) args.push_back(wideToUtf8(wide[i]));
+    LocalFree(wide);
+    return args;
 }
 
-// Arguments arrive in the ANSI code page, which is 936 on the console's Chinese Windows.
+// Typed and piped text arrives in the code page 936 of the console's Chinese Windows.
 std::string cliTextToGbk(const std::string& text) { return text; }

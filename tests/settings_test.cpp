@@ -8,7 +8,9 @@
 
 #include "ui/base64.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -16,6 +18,30 @@
 namespace {
 
 std::string tempPath(const char* name) { return ::testing::TempDir() + name; }
+
+// Folders and files by their real names: a UTF-8 path is the name itself on POSIX and
+// the UTF-16 name on Windows.
+#if defined(_WIN32)
+std::wstring realName(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), nullptr, 0);
+    std::wstring w((size_t)n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &w[0], n);
+    return w;
+}
+bool makeFolder(const std::string& path) { return CreateDirectoryW(realName(path).c_str(), nullptr) != 0; }
+bool fileExists(const std::string& path) {
+    return GetFileAttributesW(realName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+bool removeFile(const std::string& path) { return DeleteFileW(realName(path).c_str()) != 0; }
+bool removeFolder(const std::string& path) { return RemoveDirectoryW(realName(path).c_str()) != 0; }
+std::string processId() { return std::to_string(GetCurrentProcessId()); }
+#else
+bool makeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool removeFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool removeFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+std::string processId() { return std::to_string(getpid()); }
+#endif
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
@@ -116,6 +142,26 @@ TEST(Settings, PasswordsTheFileCannotGiveBackExactlyAreRefused) {
     ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
     EXPECT_EQ(std::string(31, 'y'), password);
     remove(path.c_str());
+}
+
+// Paths are UTF-8: a folder and a file named in Chinese are written and read by their
+// real names, whatever the system's code page, and no temporary file stays behind.
+TEST(Settings, Utf8PathsReachTheFileByItsRealName) {
+    std::string dir = tempPath("vorstal-测试台-") + processId(), path = dir + "/设置.ini";
+    removeFile(path);  // what a failed run may have left (Wine reuses process ids)
+    removeFolder(dir);
+    ASSERT_TRUE(makeFolder(dir));
+    std::string error, password, warning;
+    EXPECT_EQ(SETTINGS_NO_FILE, settingsLoadPassword(path, &password, &warning));
+    ASSERT_EQ(0, settingsStorePassword(path, "s3cret", &error)) << error;
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ("s3cret", password);
+    ASSERT_EQ(0, settingsStorePassword(path, "other", &error)) << error;
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ("other", password);
+    EXPECT_TRUE(removeFile(path));
+    EXPECT_TRUE(removeFolder(dir)) << "a temporary file was left behind";
 }
 
 #if !defined(_WIN32)

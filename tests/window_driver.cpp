@@ -136,6 +136,64 @@ std::wstring testProgramDir() {
     return p.substr(0, p.find_last_of(L"\\/") + 1);
 }
 
+ConsoleProgram::~ConsoleProgram() {
+    if (process.hProcess) wait(0);
+    if (reader.joinable()) reader.join();
+    if (output) CloseHandle(output);
+}
+
+bool ConsoleProgram::start(const std::wstring& exe, const std::wstring& args, const std::string& input) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE inRead, inWrite, outWrite;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
+    if (!CreatePipe(&output, &outWrite, &inherit, 0)) {
+        CloseHandle(inRead);
+        CloseHandle(inWrite);
+        output = nullptr;
+        return false;
+    }
+    // The program inherits its own ends only: our ends must close when we close them.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inRead;
+    si.hStdOutput = outWrite;
+    si.hStdError = outWrite;
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    std::wstring dir = exe.substr(0, exe.find_last_of(L"\\/") + 1);
+    bool ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si,
+                             &process) != 0;
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    DWORD written = 0;
+    if (ok && !input.empty()) WriteFile(inWrite, input.data(), (DWORD)input.size(), &written, nullptr);
+    CloseHandle(inWrite);
+    if (!ok) return false;
+    reader = std::thread([this] {
+        char buf[4096];
+        DWORD n = 0;
+        while (ReadFile(output, buf, sizeof(buf), &n, nullptr) && n > 0) text.append(buf, n);
+    });
+    return true;
+}
+
+int ConsoleProgram::wait(int timeoutMs) {
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, (DWORD)timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &code)) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, kDriverWaitMs);
+        code = (DWORD)-1;
+    }
+    if (reader.joinable()) reader.join();
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    process = {};
+    return (int)code;
+}
+
 ConsoleProcess::~ConsoleProcess() {
     if (!process.hProcess) return;
     if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
@@ -178,6 +236,13 @@ bool ConsoleProcess::close(DWORD* exitCode) {
 void ConsoleProcess::setText(int id, const std::wstring& text) const {
     DWORD_PTR r;
     SendMessageTimeoutW(item(id), WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kDriverWaitMs, &r);
+}
+
+int ConsoleProcess::textLength(int id) const {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(item(id), WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, &len))
+        return -1;
+    return (int)len;
 }
 
 void ConsoleProcess::press(int id) const {

@@ -45,6 +45,24 @@ bool saveWindowBitmap(HWND wnd, const std::wstring& path);
 // The folder holding the running test program, with a trailing backslash.
 std::wstring testProgramDir();
 
+// A console program run as a script runs it: standard input from a text, standard output
+// and error gathered into one text.
+struct ConsoleProgram {
+    PROCESS_INFORMATION process = {};
+    HANDLE output = nullptr;  // read end of the program's standard output and error
+    std::thread reader;       // drains output into text
+    std::string text;         // what the program wrote; complete once wait() has returned
+
+    ~ConsoleProgram();
+    // Starts exe in its own folder with args after its name on the command line and input
+    // on its standard input, which then ends. Returns false when it cannot start.
+    bool start(const std::wstring& exe, const std::wstring& args, const std::string& input);
+    bool running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+    // Waits up to timeoutMs for the end; returns the exit code, or -1 when the program had
+    // to be ended.
+    int wait(int timeoutMs);
+};
+
 struct ConsoleProcess {
     PROCESS_INFORMATION process = {};
     HWND main = nullptr;   // class "VORSTAL"
@@ -58,6 +76,9 @@ struct ConsoleProcess {
 
     HWND item(int id) const { return GetDlgItem(panel, id); }
     std::wstring text(int id) const { return windowText(item(id)); }
+    // The length of a control's text; also for the password field, whose text other
+    // processes cannot read.
+    int textLength(int id) const;
     void setText(int id, const std::wstring& text) const;
     bool enabled(int id) const { return IsWindowEnabled(item(id)) != 0; }
     // Presses a button and returns once the panel has handled it.

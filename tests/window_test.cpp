@@ -24,6 +24,56 @@ const char kPassword[] = "531642";
 const int kNoteId = 0xFFFF;  // the text of a message box
 
 std::wstring consolePath() { return testProgramDir() + L"..\\vorstal.exe"; }
+std::wstring cliPath() { return testProgramDir() + L"..\\vorstal-cli.exe"; }
+
+bool writeFile(const std::wstring& path, const std::string& text) {
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::string readFile(const std::wstring& path) {
+    std::string text;
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) return "<no file>";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// An empty folder named "测试台" (a name the ANSI code page of an English Windows cannot
+// hold) in a folder of this process's own, removed with its files at the end.
+struct ChineseFolder {
+    std::wstring parent, path;
+
+    ChineseFolder() {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        parent = std::wstring(tmp) + L"vorstal-wide-" + std::to_wstring(GetCurrentProcessId());
+        path = parent + L"\\测试台";
+        clear();  // what a failed run may have left (Wine reuses process ids)
+        CreateDirectoryW(parent.c_str(), nullptr);
+        CreateDirectoryW(path.c_str(), nullptr);
+    }
+    ~ChineseFolder() { clear(); }
+    void clear() const {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW(file(L"*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileW(file(found.cFileName).c_str());
+            } while (FindNextFileW(h, &found));
+            FindClose(h);
+        }
+        RemoveDirectoryW(path.c_str());
+        RemoveDirectoryW(parent.c_str());
+    }
+    std::wstring file(const std::wstring& name) const { return path + L"\\" + name; }
+};
 
 // The text of a log line after its "[HH:MM:SS] " prefix, which is checked too.
 std::wstring body(const std::wstring& line) {
@@ -341,16 +391,78 @@ TEST(WindowConsoleSettings, PasswordFieldStartsEmptyWithoutAUsableSettingsFile) 
         }
         ConsoleProcess console;
         ASSERT_TRUE(console.start(exe));
-        DWORD_PTR len = 99;
-        SendMessageTimeoutW(console.item(IDC_EDIT_PASSWORD), WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG,
-                            kDriverWaitMs, &len);
-        EXPECT_EQ((DWORD_PTR)c.shownLength, len);
+        EXPECT_EQ(c.shownLength, console.textLength(IDC_EDIT_PASSWORD));
         EXPECT_EQ(L"dev001", console.text(IDC_EDIT_NAME));
         EXPECT_EQ(nullptr, findDialog(console.process.dwProcessId, L"提示"));  // nothing else is shown
     }
     DeleteFileW(ini.c_str());
     DeleteFileW(exe.c_str());
     RemoveDirectoryW(dir.c_str());
+}
+
+// The program in a folder named in Chinese, on a Windows of any language: the password
+// field starts with the password of the vorstal.ini beside it, and a gateway logs in with it.
+TEST(WindowConsoleSettings, PasswordBesideTheProgramIsReadInAFolderNamedInChinese) {
+    ChineseFolder folder;
+    std::wstring exe = folder.file(L"vorstal.exe");
+    ASSERT_TRUE(CopyFileW(consolePath().c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(writeFile(folder.file(L"vorstal.ini"), "[device]\npassword=wide4711\n"));
+    ConsoleProcess console;
+    ASSERT_TRUE(console.start(exe));
+    ASSERT_EQ(8, console.textLength(IDC_EDIT_PASSWORD)) << "the password was not read from vorstal.ini";
+
+    netStartup();
+    uint16_t port = freePort();
+    ASSERT_NE(0, port);
+    console.setText(IDC_EDIT_PORT, std::to_wstring(port));
+    console.press(IDC_BTN_START);
+    ASSERT_EQ(L"停止", console.text(IDC_BTN_START));
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial = 0;
+    EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "wide4711", &serial));
+    ASSERT_TRUE(waitFor([&] { return console.lineCount() >= 2; }));
+    EXPECT_EQ(L"网关dev001连接成功", body(console.lines()[1]));
+    EXPECT_EQ(L"已连接", console.text(IDC_STATIC_LINK));
+}
+
+// vorstal-cli.exe stores a password read from standard input, and its next run lets a
+// gateway in with it, the settings file lying in a folder named in Chinese: beside the
+// program, or named by --config on the command line.
+TEST(TerminalConsoleSettings, StoredPasswordServesTheNextRunInAFolderNamedInChinese) {
+    ChineseFolder folder;
+    std::wstring beside = folder.file(L"vorstal-cli.exe"), named = folder.file(L"设置.ini");
+    ASSERT_TRUE(CopyFileW(cliPath().c_str(), beside.c_str(), FALSE));
+    ASSERT_TRUE(writeFile(folder.file(L"vorstal.ini"), "[device]\npassword=531642\n"));
+    struct Case {
+        const char* name;
+        std::wstring exe, config, args;
+    } cases[] = {
+        {"vorstal.ini beside the program", beside, folder.file(L"vorstal.ini"), L""},
+        {"--config from the build folder", cliPath(), named, L" --config \"" + named + L"\""},
+    };
+    netStartup();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleProgram store;
+        ASSERT_TRUE(store.start(c.exe, L"--store-password --password-stdin" + c.args, "wide4711\n"));
+        EXPECT_EQ(0, store.wait(30000)) << store.text;
+        std::string ini = readFile(c.config);
+        EXPECT_NE(std::string::npos, ini.find("password_protected=")) << ini;
+        EXPECT_EQ(std::string::npos, ini.find("531642")) << ini;
+
+        uint16_t port = freePort();
+        ASSERT_NE(0, port);
+        ConsoleProgram run;
+        ASSERT_TRUE(run.start(
+            c.exe, L"--port " + std::to_wstring(port) + L" --exit-on-online --timeout 60" + c.args, ""));
+        GwClient gw;
+        ASSERT_TRUE(waitFor([&] { return gwConnect(&gw, "127.0.0.1", port) == 0 || !run.running(); }, 30000));
+        uint32_t serial = 0;
+        EXPECT_EQ(GW_OK, gwLogin(&gw, "dev001", "wide4711", &serial));
+        EXPECT_EQ(0, run.wait(30000)) << run.text;
+        EXPECT_NE(std::string::npos, run.text.find(u8"网关dev001连接成功")) << run.text;
+    }
 }
 
 // A gateway sending flat out while the operator keeps pressing Clear and Stop/Start: the

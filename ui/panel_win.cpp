@@ -111,13 +111,8 @@ static void installDisplay() {
 
 // The default device password from vorstal.ini beside the program; empty without one.
 static void fillDefaultPassword(HWND dlg) {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (n == 0 || n >= sizeof(path)) return;
-    std::string file(path, n);
-    file = file.substr(0, file.find_last_of("\\/") + 1) + "vorstal.ini";
     std::string password, warning;
-    if (settingsLoadPassword(file, &password, &warning) != SETTINGS_OK) return;
+    if (settingsLoadPassword(settingsBesideProgram(), &password, &warning) != SETTINGS_OK) return;
     std::wstring wide = gbkToWide(password.c_str());
     SetDlgItemTextW(dlg, IDC_EDIT_PASSWORD, wide.c_str());
     SecureZeroMemory(&password[0], password.size());

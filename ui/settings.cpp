@@ -1,8 +1,6 @@
 // Reading and writing the default device password in the settings file.
 #include "ui/settings.h"
 
-#include <fstream>
-
 #include <sstream>
 #include <vector>
 #include "protocol/frame.h"
@@ -15,8 +13,9 @@ static std::string trim(const std::string& s) {
 }
 
 static bool readLines(const std::string& path, std::vector<std::string>* lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string text;
+    if (!settingsReadFile(path, &text)) return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) lines->push_back(line);
     return true;

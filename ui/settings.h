@@ -4,6 +4,9 @@
 //   [device]
 //   password=...                 plain; on Linux the file is then private (mode 0600)
 //   password_protected=BASE64    Windows: the user's data protection (DPAPI)
+//
+// Paths are UTF-8 (on POSIX, the bytes of the name as they are); the Windows part opens
+// them by their UTF-16 names, so a folder named in any language works on any Windows.
 #pragma once
 
 #include <string>
@@ -27,6 +30,11 @@ int settingsLoadPassword(const std::string& path, std::string* password, std::st
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error);
 
 // Platform parts (settings_unix.cpp / settings_win.cpp).
+// vorstal.ini in the running program's folder (in the current folder when the program's
+// own path cannot be found).
+std::string settingsBesideProgram();
+// Reads the whole file at path into *content; false when it cannot be opened.
+bool settingsReadFile(const std::string& path, std::string* content);
 // Seals a secret for this user; false when the platform has no such protection.
 bool settingsSeal(const std::string& secret, std::string* sealedBase64);
 bool settingsUnseal(const std::string& sealedBase64, std::string* secret);

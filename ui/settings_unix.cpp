@@ -4,10 +4,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "ui/settings.h"
+
+std::string settingsBesideProgram() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return "./vorstal.ini";
+    std::string p(path, (size_t)n);
+    return p.substr(0, p.rfind('/') + 1) + "vorstal.ini";
+}
+
+bool settingsReadFile(const std::string& path, std::string* content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    *content = text.str();
+    return true;
+}
 
 bool settingsSeal(const std::string&, std::string*) { return false; }
 

@@ -1,13 +1,48 @@
-// Settings on Windows: the password is sealed with the user's data protection (DPAPI).
+// Settings on Windows: the password is sealed with the user's data protection (DPAPI);
+// files are reached by their UTF-16 names.
 #include <windows.h>
-// After windows.h, which brings the types it needs.
+// After windows.h, which brings the types they need.
+#include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "ui/base64.h"
 #include "ui/settings.h"
+#include "ui/text_wide_win.h"
+
+// Windows paths are at most 32,767 characters long.
+constexpr DWORD MAX_LONG_PATH = 32768;
+
+std::string settingsBesideProgram() {
+    // The buffer grows until the whole path fits: a folder may be deeper than MAX_PATH.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+        if (n == 0) return ".\\vorstal.ini";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        if (path.size() >= MAX_LONG_PATH) return ".\\vorstal.ini";
+        path.resize(path.size() * 2);
+    }
+    path.resize(path.find_last_of(L"\\/") + 1);
+    return wideToUtf8(path.c_str()) + "vorstal.ini";
+}
+
+bool settingsReadFile(const std::string& path, std::string* content) {
+    FILE* f = _wfopen(utf8ToWide(path).c_str(), L"rb");
+    if (!f) return false;
+    content->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) content->append(buf, n);
+    fclose(f);
+    return true;
+}
 
 bool settingsSeal(const std::string& secret, std::string* sealedBase64) {
     DATA_BLOB in = {(DWORD)secret.size(), (BYTE*)secret.data()};
@@ -37,20 +72,45 @@ bool settingsUnseal(const std::string& sealedBase64, std::string* secret) {
 // keeps the password from other users.
 bool settingsReadableByOthers(const std::string&) { return false; }
 
+// Creates a new file of a random name in dir; CREATE_NEW never opens an existing file or
+// link. Returns the open handle with *tmp set, or INVALID_HANDLE_VALUE.
+static HANDLE createUnique(const std::wstring& dir, std::wstring* tmp) {
+    static const char hex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 8; attempt++) {
+        uint8_t r[8];
+        if (BCryptGenRandom(nullptr, r, sizeof(r), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) break;
+        *tmp = dir + L"\\vorstal.ini.";
+        for (uint8_t b : r) {
+            tmp->push_back((wchar_t)hex[b >> 4]);
+            tmp->push_back((wchar_t)hex[b & 15]);
+        }
+        *tmp += L".tmp";
+        HANDLE f =
+            CreateFileW(tmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return f;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 bool settingsWritePrivate(const std::string& path, const std::string& content, std::string* error) {
-    // A new file of a unique name in the same folder, moved over the old one.
+    // A new file of a unique name in the same folder, written whole and flushed, then moved
+    // over the old one: a failed write loses nothing.
     size_t slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    char tmp[MAX_PATH];
-    if (GetTempFileNameA(dir.c_str(), "vst", 0, tmp) == 0) {
+    std::wstring tmp;
+    HANDLE f = createUnique(utf8ToWide(dir), &tmp);
+    if (f == INVALID_HANDLE_VALUE) {
         *error = "cannot create a file in " + dir;
         return false;
     }
-    FILE* f = fopen(tmp, "wb");
-    bool ok = f != nullptr && fwrite(content.data(), 1, content.size(), f) == content.size();
-    ok = f != nullptr && fflush(f) == 0 && fclose(f) == 0 && ok;
-    if (ok && MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    DeleteFileA(tmp);
+    DWORD written = 0;
+    bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
+              written == content.size() && FlushFileBuffers(f);
+    ok = CloseHandle(f) && ok;
+    if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(tmp.c_str());
     *error = "cannot write " + path;
     return false;
 }
