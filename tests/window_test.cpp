@@ -188,6 +188,15 @@ TEST_F(WindowConsoleTest, ParameterFaultsShowTheirNoticeAndLeaveTheFieldsEditabl
     }
 }
 
+// The port is read as atoi reads it: " 9000x" listens on 9000.
+TEST_F(WindowConsoleTest, PortTextIsReadUpToItsFirstNonDigit) {
+    console.setText(IDC_EDIT_PORT, L" " + std::to_wstring(port) + L"x");
+    console.press(IDC_BTN_START);
+    ASSERT_EQ(L"停止", console.text(IDC_BTN_START));
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+}
+
 TEST_F(WindowConsoleTest, APortInUseIsLoggedAndTheConsoleStaysStopped) {
     NetSock holder;
     int err;
