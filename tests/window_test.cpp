@@ -45,6 +45,8 @@ long long transmitterOf(const std::wstring& text) {
     return std::wcstoll(text.c_str() + head.size(), nullptr, 10);
 }
 
+INT_PTR CALLBACK quietDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
 // The client size in pixels of a 170 x 62 modal box declared here in 9 pt of this face.
 SIZE referenceBoxSize(const wchar_t* faceName) {
     // A DLGTEMPLATEEX without controls: header, no menu, no class, no caption, the font.
@@ -57,9 +59,8 @@ SIZE referenceBoxSize(const wchar_t* faceName) {
     t.push_back(MAKEWORD(0, DEFAULT_CHARSET));                  // italic, character set
     for (const wchar_t* c = faceName; *c; c++) t.push_back((WORD)*c);
     t.push_back(0);
-    HWND dlg = CreateDialogIndirectParamW(
-        GetModuleHandleW(nullptr), (LPCDLGTEMPLATEW)t.data(), nullptr,
-        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    HWND dlg = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), (LPCDLGTEMPLATEW)t.data(), nullptr,
+                                          quietDlgProc, 0);
     RECT r = {};
     if (dlg) GetClientRect(dlg, &r);
     if (dlg) DestroyWindow(dlg);
