@@ -184,6 +184,19 @@ TEST(Cli, PortInUseIsReportedWithThePanelsLine) {
     netSockClose(other);
 }
 
+// The port is read as atoi reads it: " 9000x" listens on 9000.
+TEST(Cli, PortTextIsReadUpToItsFirstNonDigit) {
+    uint16_t port = freePort();
+    ChildProcess cli(
+        cliArgs(port, {"--port", " " + std::to_string(port) + "x", "--exit-on-online", "--timeout", "20"}));
+    ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    EXPECT_EQ(0, cli.wait(20000));
+}
+
 TEST(Cli, SigtermWhileAGatewayIsConnectedClosesCleanly) {
     uint16_t port = freePort();
     ChildProcess cli(cliArgs(port, {}));

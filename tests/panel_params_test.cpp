@@ -20,17 +20,26 @@ TEST(PanelParams, ChecksInOrderAndReportsTheFirstFault) {
         {"1", "dev001", "pw", PANEL_OK, 1},
         {"65535", "dev001", "pw", PANEL_OK, 65535},
         {"00080", "dev001", "pw", PANEL_OK, 80},
-        {"-1", "dev001", "pw", PANEL_PORT_FORMAT, 0},     // negative
-        {"0", "dev001", "pw", PANEL_PORT_FORMAT, 0},      // the system would pick a port
-        {"65536", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // would wrap to port 0
-        {"70000", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // would wrap to 4464
+        {"0000000000000000080", "dev001", "pw", PANEL_OK, 80},  // leading zeros add nothing
+        {"9000x", "dev001", "pw", PANEL_OK, 9000},              // the rest after the digits is ignored
+        {" 9000x", "dev001", "pw", PANEL_OK, 9000},
+        {"90 00", "dev001", "pw", PANEL_OK, 90},
+        {"+9000", "dev001", "pw", PANEL_OK, 9000},
+        {"\t8800", "dev001", "pw", PANEL_OK, 8800},
+        {"\n\v\f\r 8800", "dev001", "pw", PANEL_OK, 8800},  // all of isspace's white space
+        {"-1", "dev001", "pw", PANEL_PORT_FORMAT, 0},       // negative
+        {"-0", "dev001", "pw", PANEL_PORT_FORMAT, 0},       // zero
+        {"0", "dev001", "pw", PANEL_PORT_FORMAT, 0},        // the system would pick a port
+        {"65536", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // would wrap to port 0
+        {"70000", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // would wrap to 4464
         {"99999999999", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"abc", "dev001", "pw", PANEL_PORT_FORMAT, 0},    // no digits
-        {"9000x", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // trailing junk
-        {" 9000x", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"90 00", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"+80", "dev001", "pw", PANEL_PORT_FORMAT, 0},
-        {"   ", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // not empty, but no number
+        {"99999999999999999999999", "dev001", "pw", PANEL_PORT_FORMAT, 0},  // beyond any integer
+        {"abc", "dev001", "pw", PANEL_PORT_FORMAT, 0},                      // no digits
+        {"x9000", "dev001", "pw", PANEL_PORT_FORMAT, 0},                    // no leading digits
+        {"+", "dev001", "pw", PANEL_PORT_FORMAT, 0},                        // a sign without digits
+        {"+-80", "dev001", "pw", PANEL_PORT_FORMAT, 0},                     // one sign only
+        {"- 80", "dev001", "pw", PANEL_PORT_FORMAT, 0},                     // digits must follow the sign
+        {"   ", "dev001", "pw", PANEL_PORT_FORMAT, 0},                      // not empty, but no number
         {"", "dev001", "pw", PANEL_PORT_EMPTY, 0},
         {"", "", "", PANEL_PORT_EMPTY, 0},  // the port is checked first
         {"abc", "", "", PANEL_PORT_FORMAT, 0},

@@ -2,6 +2,7 @@
 #include "tests/window_driver.h"
 
 #include <cstdio>
+#include <cstring>
 
 std::wstring windowText(HWND wnd) {
     DWORD_PTR len = 0;
@@ -127,6 +128,52 @@ bool saveWindowBitmap(HWND wnd, const std::wstring& path) {
     ok = fwrite(&file, sizeof(file), 1, f) == 1 && fwrite(&info, sizeof(info), 1, f) == 1 &&
          fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
     return fclose(f) == 0 && ok;
+}
+
+namespace {
+// Steps over a string or 0xFFFF-ordinal field of a dialog template.
+const BYTE* skipField(const BYTE* p) {
+    const WORD* w = (const WORD*)p;
+    if (*w == 0xFFFF) return p + 4;
+    while (*w++) {
+    }
+    return (const BYTE*)w;
+}
+}  // namespace
+
+std::vector<DialogItem> dialogTemplateItems(const std::wstring& path, int id) {
+    std::vector<DialogItem> items;
+    HMODULE file =
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!file) return items;
+    HRSRC res = FindResourceW(file, MAKEINTRESOURCEW(id), (LPCWSTR)RT_DIALOG);
+    const BYTE* base = res ? (const BYTE*)LockResource(LoadResource(file, res)) : nullptr;
+    if (base && ((const WORD*)base)[1] == 0xFFFF) {
+        // Header: version, signature, help id, extended style, style, count, x, y, cx, cy;
+        // then menu, class and caption, and the font when DS_SETFONT is set.
+        DWORD style;
+        WORD count;
+        memcpy(&style, base + 12, sizeof(style));
+        memcpy(&count, base + 16, sizeof(count));
+        const BYTE* p = skipField(skipField(skipField(base + 26)));
+        if (style & DS_SETFONT) p = skipField(p + 6);  // point size, weight, italic, charset, face
+        for (WORD i = 0; i < count; i++) {
+            // Each control, on a DWORD boundary: help id, extended style, style, x, y, cx, cy,
+            // id (4 bytes), class, title, and a counted block of creation data.
+            p = base + ((p - base + 3) & ~3);
+            DialogItem item;
+            memcpy(&item.style, p + 8, sizeof(item.style));
+            memcpy(&item.x, p + 12, sizeof(item.x));
+            memcpy(&item.y, p + 14, sizeof(item.y));
+            memcpy(&item.cx, p + 16, sizeof(item.cx));
+            memcpy(&item.cy, p + 18, sizeof(item.cy));
+            p = skipField(skipField(p + 24));
+            p += 2 + *(const WORD*)p;
+            items.push_back(item);
+        }
+    }
+    FreeLibrary(file);
+    return items;
 }
 
 std::wstring testProgramDir() {

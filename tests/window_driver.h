@@ -1,6 +1,7 @@
 // Drives the real vorstal.exe from another process as an operator would, through window
 // messages only: finds its window and panel, reads and sets the controls by id, presses
-// the buttons, and finds the message boxes it shows.
+// the buttons, and finds the message boxes it shows. Also reads the dialog templates its
+// program file holds.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +42,15 @@ void typeAlt(wchar_t key);
 
 // Writes the client area of wnd, as the screen shows it, to a 24-bit BMP file. Returns false on failure.
 bool saveWindowBitmap(HWND wnd, const std::wstring& path);
+
+// One control of a dialog template as the resource compiler stored it (dialog units).
+struct DialogItem {
+    DWORD style;
+    short x, y, cx, cy;
+};
+// The controls of dialog template id (a DLGTEMPLATEEX) in the program file at path;
+// empty when the file has no such template.
+std::vector<DialogItem> dialogTemplateItems(const std::wstring& path, int id);
 
 // The folder holding the running test program, with a trailing backslash.
 std::wstring testProgramDir();

@@ -95,6 +95,28 @@ long long transmitterOf(const std::wstring& text) {
     return std::wcstoll(text.c_str() + head.size(), nullptr, 10);
 }
 
+INT_PTR CALLBACK quietDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// The client size in pixels of a 170 x 62 modal box declared here in 9 pt of this face.
+SIZE referenceBoxSize(const wchar_t* faceName) {
+    // A DLGTEMPLATEEX without controls: header, no menu, no class, no caption, the font.
+    std::vector<WORD> t = {1, 0xFFFF, 0, 0, 0, 0};  // version, signature, help id, extended style
+    DWORD style = DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    t.push_back(LOWORD(style));
+    t.push_back(HIWORD(style));
+    for (WORD w : {0, 0, 0, 170, 62, 0, 0, 0}) t.push_back(w);  // count, x, y, cx, cy, menu, class, caption
+    for (WORD w : {9, 0}) t.push_back(w);                       // point size, weight
+    t.push_back(MAKEWORD(0, DEFAULT_CHARSET));                  // italic, character set
+    for (const wchar_t* c = faceName; *c; c++) t.push_back((WORD)*c);
+    t.push_back(0);
+    HWND dlg = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), (LPCDLGTEMPLATEW)t.data(), nullptr,
+                                          quietDlgProc, 0);
+    RECT r = {};
+    if (dlg) GetClientRect(dlg, &r);
+    if (dlg) DestroyWindow(dlg);
+    return {r.right, r.bottom};
+}
+
 class WindowConsoleTest : public ::testing::Test {
    protected:
     ConsoleProcess console;
@@ -238,6 +260,15 @@ TEST_F(WindowConsoleTest, ParameterFaultsShowTheirNoticeAndLeaveTheFieldsEditabl
     }
 }
 
+// The port is read as atoi reads it: " 9000x" listens on 9000.
+TEST_F(WindowConsoleTest, PortTextIsReadUpToItsFirstNonDigit) {
+    console.setText(IDC_EDIT_PORT, L" " + std::to_wstring(port) + L"x");
+    console.press(IDC_BTN_START);
+    ASSERT_EQ(L"停止", console.text(IDC_BTN_START));
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+}
+
 TEST_F(WindowConsoleTest, APortInUseIsLoggedAndTheConsoleStaysStopped) {
     NetSock holder;
     int err;
@@ -341,14 +372,49 @@ TEST_F(WindowConsoleTest, AltQuestionMarkOpensTheAboutBoxOnlyFromTheMainWindow) 
         HWND box = nullptr;
         ASSERT_TRUE(waitFor([&] { return (box = aboutBox()) != nullptr; })) << "Alt+" << (char)key;
         EXPECT_EQ(console.main, GetWindow(box, GW_OWNER));
-        bool versionShown = false;
-        for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-            versionShown = versionShown || windowText(c) == L"Vorstal，1.0 版";
-        EXPECT_TRUE(versionShown);
-        EXPECT_EQ(L"确定", windowText(GetDlgItem(box, IDOK)));
+        HWND icon = nullptr, version = nullptr;
+        for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            if (windowText(c) == L"Vorstal，1.0 版") version = c;
+            if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && windowClass(c) == L"Static")
+                icon = c;
+        }
+        ASSERT_NE(nullptr, version);
+        EXPECT_EQ(0, GetWindowLongW(version, GWL_STYLE) & SS_NOPREFIX);
+        HWND ok = GetDlgItem(box, IDOK);
+        EXPECT_EQ(L"确定", windowText(ok));
+        EXPECT_EQ(BS_DEFPUSHBUTTON | WS_TABSTOP,
+                  GetWindowLongW(ok, GWL_STYLE) & (BS_TYPEMASK | WS_TABSTOP | WS_GROUP));
+
+        // Laid out in 9 pt "MS Shell Dlg" itself: DS_FIXEDSYS would switch Windows to
+        // "MS Shell Dlg 2" (Wine ignores it, hence the style check).
+        EXPECT_EQ(0, GetWindowLongW(box, GWL_STYLE) & DS_FIXEDSYS);
+        RECT client;
+        GetClientRect(box, &client);
+        SIZE reference = referenceBoxSize(L"MS Shell Dlg");
+        EXPECT_EQ(reference.cx, client.right);
+        EXPECT_EQ(reference.cy, client.bottom);
+
+        // The icon shows, in a control the size of the icon: an icon static sizes itself so,
+        // whatever its template says (which the file check below covers).
+        ASSERT_NE(nullptr, icon);
+        RECT iconRect;
+        GetClientRect(icon, &iconRect);
+        EXPECT_EQ(GetSystemMetrics(SM_CXICON), iconRect.right);
+        EXPECT_EQ(GetSystemMetrics(SM_CYICON), iconRect.bottom);
+        DWORD_PTR shown = 0;
+        SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, &shown);
+        EXPECT_NE(0u, shown) << "the icon control shows no icon";
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }));
     }
+
+    // The program file keeps the icon control's place and size (an ICON statement would
+    // have lost the size to the resource compiler).
+    std::vector<DialogItem> items = dialogTemplateItems(consolePath(), IDD_ABOUTBOX);
+    ASSERT_EQ(4u, items.size());
+    EXPECT_EQ(SS_ICON, items[0].style & SS_TYPEMASK);
+    EXPECT_EQ(std::vector<short>({14, 14, 21, 20}),
+              std::vector<short>({items[0].x, items[0].y, items[0].cx, items[0].cy}));
 }
 
 TEST_F(WindowConsoleTest, ClosingWithAGatewayConnectedEndsWithExitCodeZero) {

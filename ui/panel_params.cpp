@@ -1,22 +1,23 @@
 // The control panel's parameter checks.
 #include "ui/panel_params.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "ui/texts.h"
 
-// Parses a port: optional spaces, 1 to 5 decimal digits, optional spaces; 1..65535.
-// Returns 0 when the text is not such a number.
+// Reads a port as atoi does: leading white space (isspace), an optional + or -, decimal
+// digits up to the first other character, the rest ignored. Returns 0 unless the value is
+// 1..65535; digits past 65535 are not accumulated, so no length of text can overflow.
 static uint16_t parsePort(const char* s) {
-    while (*s == ' ') s++;
+    while (isspace((unsigned char)*s)) s++;
+    bool negative = *s == '-';
+    if (*s == '+' || *s == '-') s++;
     uint32_t value = 0;
-    int digits = 0;
     for (; *s >= '0' && *s <= '9'; s++) {
-        value = value * 10 + (uint32_t)(*s - '0');
-        if (++digits > 5) return 0;
+        if (value <= 65535) value = value * 10 + (uint32_t)(*s - '0');
     }
-    while (*s == ' ') s++;
-    if (*s != '\0' || digits == 0 || value < 1 || value > 65535) return 0;
+    if (negative || value < 1 || value > 65535) return 0;
     return (uint16_t)value;
 }
 

@@ -15,12 +15,14 @@ struct PanelParams {
 enum {
     PANEL_OK = 0,
     PANEL_PORT_EMPTY = 1,
-    PANEL_PORT_FORMAT = 2,  // not a decimal number from 1 to 65535 (spaces around it allowed)
+    PANEL_PORT_FORMAT = 2,  // its leading number, read as atoi reads it, is not 1 to 65535
     PANEL_NAME_EMPTY = 3,
     PANEL_PASSWORD_EMPTY = 4,
 };
 
 // Checks the three fields as typed. Returns PANEL_OK and fills out, or the first fault.
+// The port is read as atoi reads it: leading white space, an optional sign, the digits up
+// to the first other character (" 9000x" is 9000); only a result of 1 to 65535 is taken.
 int panelCheckParams(const char* portText, const char* name, const char* password, PanelParams* out);
 
 // The message box text (GBK) of a fault, or null for PANEL_OK.

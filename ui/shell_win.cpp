@@ -81,8 +81,9 @@ static ATOM registerMainClass() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     appInstance = instance;
-    LoadStringW(instance, IDS_APP_TITLE, appTitle, TEXT_SIZE - 1);
-    LoadStringW(instance, IDS_WINDOW_CLASS, windowClass, TEXT_SIZE - 1);
+    // The size given counts the terminating NUL: 99 characters at most.
+    LoadStringW(instance, IDS_APP_TITLE, appTitle, TEXT_SIZE);
+    LoadStringW(instance, IDS_WINDOW_CLASS, windowClass, TEXT_SIZE);
     registerMainClass();
 
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;

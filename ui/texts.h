@@ -10,7 +10,7 @@ extern const char TXT_REPORT_NOT_CONNECTED[];  // report: sensor not connected
 extern const char TXT_REPORT_LOW_BATTERY[];    // report: low battery, sensor not checked
 extern const char TXT_REPORT_READING[];        // report: temperature and humidity
 extern const char TXT_PORT_EMPTY[];            // panel: port empty
-extern const char TXT_PORT_FORMAT[];           // panel: port not a number from 1 to 65535
+extern const char TXT_PORT_FORMAT[];           // panel: the port's leading number is not 1 to 65535
 extern const char TXT_NAME_EMPTY[];            // panel: device name empty
 extern const char TXT_PASSWORD_EMPTY[];        // panel: device password empty
 extern const char TXT_PORT_IN_USE[];           // log: port taken
