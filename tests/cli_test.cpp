@@ -134,7 +134,7 @@ TEST(Cli, ExitCodesForScripts) {
         std::vector<std::string> args;
         bool gateway;
         int exitCode;
-        const char* stderrText;
+        const char* stderrText;  // found in standard error; "" for nothing written there at all
     } cases[] = {
         {"online expected and seen", {"--exit-on-online", "--timeout", "20"}, true, 0, ""},
         {"online expected, nobody came", {"--exit-on-online", "--timeout", "1"}, false, 1, ""},
@@ -167,7 +167,11 @@ TEST(Cli, ExitCodesForScripts) {
             simRun(o, &stats);
         }
         EXPECT_EQ(c.exitCode, cli.wait(20000));
-        EXPECT_NE(std::string::npos, cli.stderrText().find(c.stderrText)) << cli.stderrText();
+        std::string err = cli.stderrText();
+        if (*c.stderrText)
+            EXPECT_NE(std::string::npos, err.find(c.stderrText)) << err;
+        else
+            EXPECT_EQ("", err);
     }
 }
 
