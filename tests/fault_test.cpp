@@ -344,23 +344,33 @@ TEST_F(FaultTest, ABlockingTraceSinkNeverHoldsTheLock) {
     static std::atomic<bool> release{false};
     static std::atomic<int> blocked{0};
     release = false;
-    dbgSetSink([](const char*) {
-        blocked++;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    blocked = 0;
     GwClient gw;
-    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // the network thread traces the accept
-    auto t0 = Clock::now();
-    while (blocked == 0 && secondsSince(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(blocked.load(), 0);
-    dbgSetSink(nullptr);  // from here the UI thread traces nothing itself
-    auto t1 = Clock::now();
-    netServerTick();
-    NetServer s = snapshot();
-    double held = secondsSince(t1);
-    EXPECT_LT(held, 0.5) << "the tick waited for the trace";
-    EXPECT_NE(NET_INVALID_SOCK, s.listenSock);
-    release = true;
+    {
+        // Lets the network thread go however this block is left, a failed assertion included.
+        struct Unblock {
+            ~Unblock() {
+                dbgSetSink(nullptr);
+                release = true;
+            }
+        } unblock;
+        dbgSetSink([](const char*) {
+            blocked++;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // the network thread traces the accept
+        auto t0 = Clock::now();
+        while (blocked == 0 && secondsSince(t0) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(blocked.load(), 0);
+        dbgSetSink(nullptr);  // from here the UI thread traces nothing itself
+        auto t1 = Clock::now();
+        netServerTick();
+        NetServer s = snapshot();
+        double held = secondsSince(t1);
+        EXPECT_LT(held, 0.5) << "the tick waited for the trace";
+        EXPECT_NE(NET_INVALID_SOCK, s.listenSock);
+    }
     gwClose(&gw);
     ticksUntilDropped(10);
     expectServedAndClean();
