@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/frame_fixture.h"
 #include "tests/server_fixture.h"
 #include "tests/trace_capture.h"
 
@@ -39,13 +40,7 @@ int highestDescriptor() {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::vector<uint8_t> frameOf(uint8_t cmd, const std::vector<uint8_t>& payload) {
-    uint8_t f[NET_MAX_FRAME];
-    size_t len = netBuildFrame(cmd, payload.data(), payload.size(), f);
-    return std::vector<uint8_t>(f, f + len);
-}
-
-std::vector<uint8_t> loginFrame() { return frameOf(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0}); }
+Bytes loginFrame() { return makeFrame(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0}); }
 
 class FaultTest : public ServerTest {
    protected:
@@ -148,7 +143,7 @@ TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter
         } else {
             ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
         }
-        std::vector<uint8_t> one = loggedIn ? frameOf(NET_CMD_HEARTBEAT_REQ, {}) : loginFrame(), batch;
+        Bytes one = loggedIn ? makeFrame(NET_CMD_HEARTBEAT_REQ, {}) : loginFrame(), batch;
         for (int i = 0; i < 256; i++) batch.insert(batch.end(), one.begin(), one.end());
         auto t0 = Clock::now();
         // Requests flat out, replies never read: the console gives up a reply and hangs up.
@@ -220,7 +215,7 @@ TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
         {
             GwClient gw;
             ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-            auto report = frameOf(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, {0, 1, 2}));
+            auto report = makeFrame(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, {0, 1, 2}));
             ASSERT_EQ(0, gwWrite(&gw, report.data(), report.size() / 2));
             if (c.reset) {
                 linger l = {1, 0};
