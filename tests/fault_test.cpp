@@ -22,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int openDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (d && readdir(d)) n++;
-    if (d) closedir(d);
-    return n;
-}
-
 int highestDescriptor() {
     int most = 0;
     DIR* d = opendir("/proc/self/fd");
@@ -45,53 +37,10 @@ Bytes loginFrame() { return makeFrame(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0
 class FaultTest : public ServerTest {
    protected:
     uint16_t port = 0;
-    int descriptorsBefore = 0;
 
     void SetUp() override {
         ServerTest::SetUp();
         port = openServer();
-        descriptorsBefore = openDescriptors();
-    }
-
-    // Waits until the console holds no gateway connection (the slot is free).
-    bool waitSlotFree(int ms = 5000) {
-        auto t0 = Clock::now();
-        while (snapshot().clientSock != NET_INVALID_SOCK)
-            if (secondsSince(t0) * 1000 > ms)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return true;
-    }
-
-    // Ticks until the console drops its gateway connection; returns the ticks taken.
-    int ticksUntilDropped(int most) {
-        for (int i = 1; i <= most; i++) {
-            netServerTick();
-            if (snapshot().clientSock == NET_INVALID_SOCK) return i;
-        }
-        return -1;
-    }
-
-    // A good gateway logs in and its reports are shown; then everything is as before.
-    void expectServedAndClean() {
-        ASSERT_TRUE(waitSlotFree()) << "the gateway slot stayed taken";
-        size_t before = display.reportCount();
-        {
-            GwClient gw;
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-            auto r = gwReportPayload(42, 0x95, 0xC4, {0x00, 0xFA, 0x37});
-            for (int i = 0; i < 3; i++)
-                ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, r.data(), r.size()));
-            ASSERT_TRUE(display.waitReports(before + 3));
-        }
-        EXPECT_TRUE(waitSlotFree());
-        EXPECT_EQ(1, netThreadsRunning());
-        // Give the network thread a pass to close what it retired.
-        auto t0 = Clock::now();
-        while (openDescriptors() > descriptorsBefore && secondsSince(t0) < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_LE(openDescriptors(), descriptorsBefore) << "descriptors left behind";
     }
 };
 
@@ -114,7 +63,7 @@ TEST_F(FaultTest, SilentAndSlowClientsAreDroppedOnTheTenthTick) {
         EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
         gwClose(&gw);
     }
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
@@ -131,7 +80,7 @@ TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     gwClose(&gw);
     EXPECT_EQ(std::vector<std::string>{"offline dev001"}, display.events())
         << "nothing but the dropped link shown";
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter) {
@@ -155,7 +104,7 @@ TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter
         EXPECT_GT(snapshot().sendsGivenUp, 0u);
         gwClose(&gw);
         auto t1 = Clock::now();
-        expectServedAndClean();
+        expectServedAndClean(port);
         EXPECT_LT(secondsSince(t1), 3.0) << "the good gateway waited";
         printf("[ figures  ] %s: cut off after %.2f s, the good gateway served %.2f s later\n",
                loggedIn ? "heartbeat flood" : "login flood", floodEnded, secondsSince(t1));
@@ -178,7 +127,7 @@ TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
     EXPECT_LE(ticks, 40) << "dropped only after " << ticks << " ticks";
     printf("[ figures  ] a login every 25 ticks without the password: dropped after %d ticks\n", ticks);
     gwClose(&gw);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
@@ -201,7 +150,7 @@ TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
     EXPECT_LE(challenges, 6) << "guesses in 4 s";
     printf("[ figures  ] online guessing: %d guesses answered in 4 s\n", challenges);
     std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
@@ -225,7 +174,7 @@ TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
         ASSERT_TRUE(display.waitEvents(events + 2));  // online, then offline
         EXPECT_EQ("offline dev001", display.events().back());
         // The half frame did not leak into the next connection's stream.
-        expectServedAndClean();
+        expectServedAndClean(port);
         auto all = display.events();
         EXPECT_EQ(0, std::count(all.begin(), all.end(), "report 9"));
     }
@@ -255,7 +204,7 @@ TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
         }
         EXPECT_EQ(10, ticksUntilDropped(12));
     }
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
@@ -267,7 +216,7 @@ TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
         if (gwLogin(&gw, kName, kPassword, &serial, 2000) != GW_OK) turnedAway++;
     }  // closed, and the next one connects at once
     EXPECT_EQ(0, turnedAway);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
@@ -289,7 +238,7 @@ TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
     ticksUntilDropped(10);  // a silent leftover from the storm's last moment
     // A digest that crossed a restart found its challenge gone: that refusal paces the next login.
     waitOutPace();
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 // A failing accept (out of descriptors) pauses instead of spinning.
@@ -330,7 +279,7 @@ TEST_F(FaultTest, AFailingAcceptBacksOff) {
     EXPECT_LE(failures, 12u) << "accept failures in one second";
     printf("[ figures  ] out of descriptors: %zu accept attempts in 1 s\n", failures);
     ticksUntilDropped(10);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 // A trace sink that blocks (a stalled standard error) holds up only the thread writing
@@ -368,5 +317,5 @@ TEST_F(FaultTest, ABlockingTraceSinkNeverHoldsTheLock) {
     }
     gwClose(&gw);
     ticksUntilDropped(10);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
