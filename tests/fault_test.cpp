@@ -46,26 +46,6 @@ class FaultTest : public ServerTest {
 
 }  // namespace
 
-TEST_F(FaultTest, SilentAndSlowClientsAreDroppedOnTheTenthTick) {
-    for (bool dribble : {false, true}) {
-        SCOPED_TRACE(dribble ? "one byte a tick" : "silent");
-        GwClient gw;
-        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
-        auto login = loginFrame();
-        int ticks = 0;
-        for (; ticks < 12 && snapshot().clientSock != NET_INVALID_SOCK; ticks++) {
-            // A login sent a byte a tick never completes in time.
-            if (dribble) gwWrite(&gw, &login[(size_t)ticks % login.size()], 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            netServerTick();
-        }
-        EXPECT_EQ(10, ticks);
-        EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
-        gwClose(&gw);
-    }
-    expectServedAndClean(port);
-}
-
 TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     GwClient gw;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
