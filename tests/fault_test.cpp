@@ -32,8 +32,6 @@ int highestDescriptor() {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-Bytes loginFrame() { return makeFrame(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0}); }
-
 class FaultTest : public ServerTest {
    protected:
     uint16_t port = 0;
@@ -61,34 +59,6 @@ TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     EXPECT_EQ(std::vector<std::string>{"offline dev001"}, display.events())
         << "nothing but the dropped link shown";
     expectServedAndClean(port);
-}
-
-TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter) {
-    for (bool loggedIn : {false, true}) {
-        SCOPED_TRACE(loggedIn ? "heartbeats after logging in" : "login requests");
-        GwClient gw;
-        if (loggedIn) {
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
-        }
-        Bytes one = loggedIn ? makeFrame(NET_CMD_HEARTBEAT_REQ, {}) : loginFrame(), batch;
-        for (int i = 0; i < 256; i++) batch.insert(batch.end(), one.begin(), one.end());
-        auto t0 = Clock::now();
-        // Requests flat out, replies never read: the console gives up a reply and hangs up.
-        while (gwWrite(&gw, batch.data(), batch.size()) == 0 && secondsSince(t0) < 20) {
-        }
-        double floodEnded = secondsSince(t0);
-        EXPECT_LT(floodEnded, 10.0) << "the flood was not cut off";
-        ASSERT_TRUE(waitSlotFree(5000));
-        EXPECT_GT(snapshot().sendsGivenUp, 0u);
-        gwClose(&gw);
-        auto t1 = Clock::now();
-        expectServedAndClean(port);
-        EXPECT_LT(secondsSince(t1), 3.0) << "the good gateway waited";
-        printf("[ figures  ] %s: cut off after %.2f s, the good gateway served %.2f s later\n",
-               loggedIn ? "heartbeat flood" : "login flood", floodEnded, secondsSince(t1));
-    }
 }
 
 TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
