@@ -47,6 +47,9 @@ class Flood {
 
 }  // namespace
 
+// Stop and Start 500 times, the tick running and a gateway reconnecting, logging in and
+// reporting throughout: exactly one network thread, and afterwards a gateway is served and
+// nothing is left behind.
 TEST_F(ConcurrencyTest, StartStopStormKeepsExactlyOneNetworkThread) {
     uint16_t port = openServer();
     std::atomic<bool> done{false};
@@ -69,7 +72,7 @@ TEST_F(ConcurrencyTest, StartStopStormKeepsExactlyOneNetworkThread) {
         }
     });
     int failedOpens = 0;
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < 500; i++) {
         netServerClose();
         if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
         if (netServerOpen(port, kName, kPassword) != 0) failedOpens++;
@@ -86,15 +89,10 @@ TEST_F(ConcurrencyTest, StartStopStormKeepsExactlyOneNetworkThread) {
 #endif
     EXPECT_EQ(1, maxThreads.load());
 
-    // The server still works after the storm. The storm's last connections may still be
-    // waiting in the backlog and take the one gateway slot first, so try a few times.
-    int result = GW_NO_ANSWER;
-    for (int attempt = 0; attempt < 5 && result != GW_OK; attempt++) {
-        GwClient gw;
-        uint32_t serial;
-        if (gwConnect(&gw, "127.0.0.1", port) == 0) result = gwLogin(&gw, kName, kPassword, &serial, 2000);
-    }
-    EXPECT_EQ(GW_OK, result);
+    ticksUntilDropped(10);  // a silent leftover from the storm's last moment
+    // A digest that crossed a restart found its challenge gone: that refusal paces the next login.
+    waitOutPace();
+    expectServedAndClean(port);
     netServerClose();
     EXPECT_EQ(0, netServerWaitIdle(5000));
     EXPECT_EQ(0, netThreadsRunning());

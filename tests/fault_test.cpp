@@ -169,28 +169,6 @@ TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
     expectServedAndClean(port);
 }
 
-TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
-    std::atomic<bool> done{false};
-    std::thread gateway([&] {
-        while (!done) {
-            GwClient gw;
-            uint32_t serial;
-            if (gwConnect(&gw, "127.0.0.1", port) == 0) gwLogin(&gw, kName, kPassword, &serial, 100);
-        }
-    });
-    for (int i = 0; i < 500; i++) {
-        netServerClose();
-        ASSERT_EQ(0, netServerOpen(port, kName, kPassword)) << i;
-        if (i % 10 == 0) netServerTick();
-    }
-    done = true;
-    gateway.join();
-    ticksUntilDropped(10);  // a silent leftover from the storm's last moment
-    // A digest that crossed a restart found its challenge gone: that refusal paces the next login.
-    waitOutPace();
-    expectServedAndClean(port);
-}
-
 // A failing accept (out of descriptors) pauses instead of spinning.
 TEST_F(FaultTest, AFailingAcceptBacksOff) {
     TraceCapture trace;
