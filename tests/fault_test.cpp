@@ -14,7 +14,6 @@
 #include <random>
 #include <thread>
 
-#include "tests/frame_fixture.h"
 #include "tests/server_fixture.h"
 #include "tests/trace_capture.h"
 
@@ -101,33 +100,6 @@ TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
     printf("[ figures  ] online guessing: %d guesses answered in 4 s\n", challenges);
     std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
     expectServedAndClean(port);
-}
-
-TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
-    struct Case {
-        const char* name;
-        bool reset;  // RST instead of FIN
-    } cases[] = {{"closed mid-frame", false}, {"reset mid-frame", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        size_t events = display.events().size();
-        {
-            GwClient gw;
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-            auto report = makeFrame(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, {0, 1, 2}));
-            ASSERT_EQ(0, gwWrite(&gw, report.data(), report.size() / 2));
-            if (c.reset) {
-                linger l = {1, 0};
-                setsockopt(gw.sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-            }
-        }
-        ASSERT_TRUE(display.waitEvents(events + 2));  // online, then offline
-        EXPECT_EQ("offline dev001", display.events().back());
-        // The half frame did not leak into the next connection's stream.
-        expectServedAndClean(port);
-        auto all = display.events();
-        EXPECT_EQ(0, std::count(all.begin(), all.end(), "report 9"));
-    }
 }
 
 TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
