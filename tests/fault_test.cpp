@@ -1,6 +1,8 @@
 // Misbehaving and hostile peers against the real listener, each bounded in time. After
 // each, a good gateway is served, no descriptor is left behind, and one network thread
-// runs. Supervision is driven through the tick, as the timer drives it.
+// runs. Supervision is driven through the tick, as the timer drives it. Silent and slow
+// peers, floods that never read, broken connections and the Start/Stop storm are with the
+// server tests, so that the Windows build runs them under Wine too.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
