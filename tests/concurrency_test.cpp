@@ -15,6 +15,15 @@ namespace {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// How long a flood that never reads may last. The console gives up a reply once the peer's
+// window is full; under Wine every send is a trip to the wineserver, and filling the window
+// with 10-byte replies takes some 10 s instead of 1.
+#if defined(_WIN32)
+constexpr double kCutOffSeconds = 30;
+#else
+constexpr double kCutOffSeconds = 10;
+#endif
+
 // A gateway writing a frame over and over from a thread of its own, never reading a reply,
 // until a write fails (the console hung up) or the flood is over.
 class Flood {
@@ -117,7 +126,8 @@ TEST_F(ConcurrencyTest, GatewaysThatNeverReadAreCutOffWithoutStallingTickOrStop)
         double floodSeconds;
         {
             Flood flood(&gw, loggedIn ? hb : login);
-            for (int ticks = 0; !flood.cutOff() && ticks < 4000; ticks++) {
+            auto t0 = Clock::now();
+            for (int ticks = 0; !flood.cutOff() && secondsSince(t0) < 2 * kCutOffSeconds; ticks++) {
                 netServerTick();
                 if (ticks % 20 == 0) {
                     // Only the console's giving up may end the link here, not its countdown.
@@ -129,7 +139,7 @@ TEST_F(ConcurrencyTest, GatewaysThatNeverReadAreCutOffWithoutStallingTickOrStop)
             ASSERT_TRUE(flood.cutOff()) << "the flood was not cut off";
             floodSeconds = flood.seconds();
         }
-        EXPECT_LT(floodSeconds, 10.0) << "the flood was cut off late";
+        EXPECT_LT(floodSeconds, kCutOffSeconds) << "the flood was cut off late";
         ASSERT_TRUE(waitSlotFree(5000));
         EXPECT_GT(snapshot().sendsGivenUp, givenUp);
         gwClose(&gw);
