@@ -43,14 +43,6 @@ std::string textOf(const std::string& line) {
     return std::regex_search(line, prefix) ? line.substr(11) : "<no time prefix> " + line;
 }
 
-SimOptions sim(uint16_t port, const char* password = kDefaultPassword) {
-    SimOptions o;
-    o.port = port;
-    o.password = password;
-    o.rate = 0;
-    return o;
-}
-
 }  // namespace
 
 TEST(Cli, ShowsTheWindowsLogLinesForAWholeSession) {
@@ -60,9 +52,7 @@ TEST(Cli, ShowsTheWindowsLogLinesForAWholeSession) {
     EXPECT_EQ("测试软件打开TCP服务端口成功，等待网关接入", textOf(cli.waitLine("测试软件")));
     EXPECT_NE("", cli.waitLine("-- status: 未连接"));
 
-    SimOptions o = sim(port);
-    o.transmitters = 2;
-    o.reports = 3;
+    SimOptions o = simFlatOut(port, kDefaultPassword, 3, 2);
     SimStats stats;
     ASSERT_EQ(SIM_OK, simRun(o, &stats)) << stats.outcome;
     EXPECT_EQ("网关dev001连接成功", textOf(cli.waitLine("连接成功")));
@@ -134,7 +124,7 @@ TEST(Cli, ExitCodesForScripts) {
         std::vector<std::string> args;
         bool gateway;
         int exitCode;
-        const char* stderrText;
+        const char* stderrText;  // found in standard error; "" for nothing written there at all
     } cases[] = {
         {"online expected and seen", {"--exit-on-online", "--timeout", "20"}, true, 0, ""},
         {"online expected, nobody came", {"--exit-on-online", "--timeout", "1"}, false, 1, ""},
@@ -160,14 +150,17 @@ TEST(Cli, ExitCodesForScripts) {
         ASSERT_TRUE(cli.started());
         if (c.gateway) {
             ASSERT_NE("", cli.waitLine("等待网关接入"));
-            SimOptions o = sim(port);
-            o.reports = 2;
+            SimOptions o = simFlatOut(port, kDefaultPassword, 2);
             o.holdSeconds = 0.5;
             SimStats stats;
             simRun(o, &stats);
         }
         EXPECT_EQ(c.exitCode, cli.wait(20000));
-        EXPECT_NE(std::string::npos, cli.stderrText().find(c.stderrText)) << cli.stderrText();
+        std::string err = cli.stderrText();
+        if (*c.stderrText)
+            EXPECT_NE(std::string::npos, err.find(c.stderrText)) << err;
+        else
+            EXPECT_EQ("", err);
     }
 }
 
@@ -445,10 +438,7 @@ TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
         ASSERT_NE("", cli.waitLine("等待网关接入"));  // from here on nothing is read
         std::atomic<bool> stop{false};
         std::thread gateway([&] {
-            SimOptions o = sim(port);
-            o.transmitters = 10;
-            o.reports = 2000000;  // far more than a pipe holds
-            o.framesPerWrite = 64;
+            SimOptions o = simFlatOut(port, kDefaultPassword, 2000000, 10);  // far more than a pipe holds
             o.stop = &stop;
             SimStats stats;
             simRun(o, &stats);

@@ -10,13 +10,7 @@
 using EndToEndTest = ServerTest;
 
 TEST_F(EndToEndTest, TenThousandCoalescedReportsFromFiveHundredTransmittersAllArrive) {
-    SimOptions opt;
-    opt.port = openServer();
-    opt.password = kPassword;
-    opt.transmitters = 500;
-    opt.reports = 10000;
-    opt.rate = 0;
-    opt.framesPerWrite = 64;
+    SimOptions opt = simFlatOut(openServer(), kPassword, 10000);
     SimStats stats;
     int result = -1;
     std::thread sim([&] { result = simRun(opt, &stats); });
@@ -54,14 +48,10 @@ TEST_F(EndToEndTest, MisbehavingGatewaysAreRefusedAndBadFramesDropped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         size_t before = display.reportCount();
-        SimOptions opt;
-        opt.port = port;
-        opt.password = kPassword;
+        SimOptions opt = simFlatOut(port, kPassword, 20);
         opt.mode = c.mode;
         opt.badCrc = c.badCrc;
         opt.split = c.split;
-        opt.reports = 20;
-        opt.rate = 0;
         SimStats stats;
         EXPECT_EQ(SIM_OK, simRun(opt, &stats)) << stats.outcome;
         if (c.shownReports) {

@@ -1,6 +1,8 @@
 // Misbehaving and hostile peers against the real listener, each bounded in time. After
 // each, a good gateway is served, no descriptor is left behind, and one network thread
-// runs. Supervision is driven through the tick, as the timer drives it.
+// runs. Supervision is driven through the tick, as the timer drives it. Silent and slow
+// peers, floods that never read, broken connections and the Start/Stop storm are with the
+// server tests, so that the Windows build runs them under Wine too.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -21,14 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int openDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (d && readdir(d)) n++;
-    if (d) closedir(d);
-    return n;
-}
-
 int highestDescriptor() {
     int most = 0;
     DIR* d = opendir("/proc/self/fd");
@@ -39,88 +33,17 @@ int highestDescriptor() {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-std::vector<uint8_t> frameOf(uint8_t cmd, const std::vector<uint8_t>& payload) {
-    uint8_t f[NET_MAX_FRAME];
-    size_t len = netBuildFrame(cmd, payload.data(), payload.size(), f);
-    return std::vector<uint8_t>(f, f + len);
-}
-
-std::vector<uint8_t> loginFrame() { return frameOf(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0}); }
-
 class FaultTest : public ServerTest {
    protected:
     uint16_t port = 0;
-    int descriptorsBefore = 0;
 
     void SetUp() override {
         ServerTest::SetUp();
         port = openServer();
-        descriptorsBefore = openDescriptors();
-    }
-
-    // Waits until the console holds no gateway connection (the slot is free).
-    bool waitSlotFree(int ms = 5000) {
-        auto t0 = Clock::now();
-        while (snapshot().clientSock != NET_INVALID_SOCK)
-            if (secondsSince(t0) * 1000 > ms)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return true;
-    }
-
-    // Ticks until the console drops its gateway connection; returns the ticks taken.
-    int ticksUntilDropped(int most) {
-        for (int i = 1; i <= most; i++) {
-            netServerTick();
-            if (snapshot().clientSock == NET_INVALID_SOCK) return i;
-        }
-        return -1;
-    }
-
-    // A good gateway logs in and its reports are shown; then everything is as before.
-    void expectServedAndClean() {
-        ASSERT_TRUE(waitSlotFree()) << "the gateway slot stayed taken";
-        size_t before = display.reportCount();
-        {
-            GwClient gw;
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-            auto r = gwReportPayload(42, 0x95, 0xC4, {0x00, 0xFA, 0x37});
-            for (int i = 0; i < 3; i++)
-                ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, r.data(), r.size()));
-            ASSERT_TRUE(display.waitReports(before + 3));
-        }
-        EXPECT_TRUE(waitSlotFree());
-        EXPECT_EQ(1, netThreadsRunning());
-        // Give the network thread a pass to close what it retired.
-        auto t0 = Clock::now();
-        while (openDescriptors() > descriptorsBefore && secondsSince(t0) < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_LE(openDescriptors(), descriptorsBefore) << "descriptors left behind";
     }
 };
 
 }  // namespace
-
-TEST_F(FaultTest, SilentAndSlowClientsAreDroppedOnTheTenthTick) {
-    for (bool dribble : {false, true}) {
-        SCOPED_TRACE(dribble ? "one byte a tick" : "silent");
-        GwClient gw;
-        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
-        auto login = loginFrame();
-        int ticks = 0;
-        for (; ticks < 12 && snapshot().clientSock != NET_INVALID_SOCK; ticks++) {
-            // A login sent a byte a tick never completes in time.
-            if (dribble) gwWrite(&gw, &login[(size_t)ticks % login.size()], 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            netServerTick();
-        }
-        EXPECT_EQ(10, ticks);
-        EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
-        gwClose(&gw);
-    }
-    expectServedAndClean();
-}
 
 TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     GwClient gw;
@@ -136,35 +59,7 @@ TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     gwClose(&gw);
     EXPECT_EQ(std::vector<std::string>{"offline dev001"}, display.events())
         << "nothing but the dropped link shown";
-    expectServedAndClean();
-}
-
-TEST_F(FaultTest, FloodsThatNeverReadAreDisconnectedAndTheGatewayServedSoonAfter) {
-    for (bool loggedIn : {false, true}) {
-        SCOPED_TRACE(loggedIn ? "heartbeats after logging in" : "login requests");
-        GwClient gw;
-        if (loggedIn) {
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-        } else {
-            ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
-        }
-        std::vector<uint8_t> one = loggedIn ? frameOf(NET_CMD_HEARTBEAT_REQ, {}) : loginFrame(), batch;
-        for (int i = 0; i < 256; i++) batch.insert(batch.end(), one.begin(), one.end());
-        auto t0 = Clock::now();
-        // Requests flat out, replies never read: the console gives up a reply and hangs up.
-        while (gwWrite(&gw, batch.data(), batch.size()) == 0 && secondsSince(t0) < 20) {
-        }
-        double floodEnded = secondsSince(t0);
-        EXPECT_LT(floodEnded, 10.0) << "the flood was not cut off";
-        ASSERT_TRUE(waitSlotFree(5000));
-        EXPECT_GT(snapshot().sendsGivenUp, 0u);
-        gwClose(&gw);
-        auto t1 = Clock::now();
-        expectServedAndClean();
-        EXPECT_LT(secondsSince(t1), 3.0) << "the good gateway waited";
-        printf("[ figures  ] %s: cut off after %.2f s, the good gateway served %.2f s later\n",
-               loggedIn ? "heartbeat flood" : "login flood", floodEnded, secondsSince(t1));
-    }
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
@@ -183,7 +78,7 @@ TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
     EXPECT_LE(ticks, 40) << "dropped only after " << ticks << " ticks";
     printf("[ figures  ] a login every 25 ticks without the password: dropped after %d ticks\n", ticks);
     gwClose(&gw);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
@@ -206,34 +101,7 @@ TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
     EXPECT_LE(challenges, 6) << "guesses in 4 s";
     printf("[ figures  ] online guessing: %d guesses answered in 4 s\n", challenges);
     std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
-    expectServedAndClean();
-}
-
-TEST_F(FaultTest, BrokenConnectionsEndTheSessionCleanly) {
-    struct Case {
-        const char* name;
-        bool reset;  // RST instead of FIN
-    } cases[] = {{"closed mid-frame", false}, {"reset mid-frame", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        size_t events = display.events().size();
-        {
-            GwClient gw;
-            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-            auto report = frameOf(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, {0, 1, 2}));
-            ASSERT_EQ(0, gwWrite(&gw, report.data(), report.size() / 2));
-            if (c.reset) {
-                linger l = {1, 0};
-                setsockopt(gw.sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-            }
-        }
-        ASSERT_TRUE(display.waitEvents(events + 2));  // online, then offline
-        EXPECT_EQ("offline dev001", display.events().back());
-        // The half frame did not leak into the next connection's stream.
-        expectServedAndClean();
-        auto all = display.events();
-        EXPECT_EQ(0, std::count(all.begin(), all.end(), "report 9"));
-    }
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
@@ -260,7 +128,7 @@ TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
         }
         EXPECT_EQ(10, ticksUntilDropped(12));
     }
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
@@ -272,29 +140,7 @@ TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
         if (gwLogin(&gw, kName, kPassword, &serial, 2000) != GW_OK) turnedAway++;
     }  // closed, and the next one connects at once
     EXPECT_EQ(0, turnedAway);
-    expectServedAndClean();
-}
-
-TEST_F(FaultTest, StopStartFiveHundredTimesWithAGatewayReconnecting) {
-    std::atomic<bool> done{false};
-    std::thread gateway([&] {
-        while (!done) {
-            GwClient gw;
-            uint32_t serial;
-            if (gwConnect(&gw, "127.0.0.1", port) == 0) gwLogin(&gw, kName, kPassword, &serial, 100);
-        }
-    });
-    for (int i = 0; i < 500; i++) {
-        netServerClose();
-        ASSERT_EQ(0, netServerOpen(port, kName, kPassword)) << i;
-        if (i % 10 == 0) netServerTick();
-    }
-    done = true;
-    gateway.join();
-    ticksUntilDropped(10);  // a silent leftover from the storm's last moment
-    // A digest that crossed a restart found its challenge gone: that refusal paces the next login.
-    waitOutPace();
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 // A failing accept (out of descriptors) pauses instead of spinning.
@@ -335,7 +181,7 @@ TEST_F(FaultTest, AFailingAcceptBacksOff) {
     EXPECT_LE(failures, 12u) << "accept failures in one second";
     printf("[ figures  ] out of descriptors: %zu accept attempts in 1 s\n", failures);
     ticksUntilDropped(10);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }
 
 // A trace sink that blocks (a stalled standard error) holds up only the thread writing
@@ -344,24 +190,34 @@ TEST_F(FaultTest, ABlockingTraceSinkNeverHoldsTheLock) {
     static std::atomic<bool> release{false};
     static std::atomic<int> blocked{0};
     release = false;
-    dbgSetSink([](const char*) {
-        blocked++;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    blocked = 0;
     GwClient gw;
-    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // the network thread traces the accept
-    auto t0 = Clock::now();
-    while (blocked == 0 && secondsSince(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GT(blocked.load(), 0);
-    dbgSetSink(nullptr);  // from here the UI thread traces nothing itself
-    auto t1 = Clock::now();
-    netServerTick();
-    NetServer s = snapshot();
-    double held = secondsSince(t1);
-    EXPECT_LT(held, 0.5) << "the tick waited for the trace";
-    EXPECT_NE(NET_INVALID_SOCK, s.listenSock);
-    release = true;
+    {
+        // Lets the network thread go however this block is left, a failed assertion included.
+        struct Unblock {
+            ~Unblock() {
+                dbgSetSink(nullptr);
+                release = true;
+            }
+        } unblock;
+        dbgSetSink([](const char*) {
+            blocked++;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // the network thread traces the accept
+        auto t0 = Clock::now();
+        while (blocked == 0 && secondsSince(t0) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(blocked.load(), 0);
+        dbgSetSink(nullptr);  // from here the UI thread traces nothing itself
+        auto t1 = Clock::now();
+        netServerTick();
+        NetServer s = snapshot();
+        double held = secondsSince(t1);
+        EXPECT_LT(held, 0.5) << "the tick waited for the trace";
+        EXPECT_NE(NET_INVALID_SOCK, s.listenSock);
+    }
     gwClose(&gw);
     ticksUntilDropped(10);
-    expectServedAndClean();
+    expectServedAndClean(port);
 }

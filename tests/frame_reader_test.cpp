@@ -46,7 +46,7 @@ TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
         const char* name;
         Bytes stream;
         std::vector<Bytes> frames;
-        const char* trace;  // expected in the trace, or ""
+        const char* trace;  // found in the trace; "" for no trace at all
     } cases[] = {
         {"one frame", login, {login}, ""},
         {"several frames in one read", concat({login, hb, report, hb}), {login, hb, report, hb}, ""},
@@ -68,7 +68,11 @@ TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
         SCOPED_TRACE(c.name);
         TraceCapture trace;
         EXPECT_EQ(c.frames, feedSplit(c.stream, {}));
-        EXPECT_NE(std::string::npos, trace.text().find(c.trace)) << trace.text();
+        std::string t = trace.text();
+        if (*c.trace)
+            EXPECT_NE(std::string::npos, t.find(c.trace)) << t;
+        else
+            EXPECT_EQ("", t);
         for (size_t cut = 1; cut < c.stream.size(); cut++) {
             ASSERT_EQ(c.frames, feedSplit(c.stream, {cut})) << "split at " << cut;
         }

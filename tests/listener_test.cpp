@@ -1,6 +1,7 @@
 // The listening port and the network thread over real loopback connections.
 #include <gtest/gtest.h>
 
+#include "tests/frame_fixture.h"
 #include "tests/server_fixture.h"
 
 using ListenerTest = ServerTest;
@@ -30,26 +31,45 @@ TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
     EXPECT_EQ(1, snapshot().loggedIn);
 }
 
+// A gateway that closes or resets its connection, between frames or in the middle of one,
+// is a lost connection at once; then the next gateway is served on a fresh stream.
 TEST_F(ListenerTest, PeerCloseAndResetAreLostConnectionsAtOnce) {
     uint16_t port = openServer();
-    size_t events = 0;
-    for (bool reset : {false, true}) {
-        SCOPED_TRACE(reset ? "reset" : "close");
+    // Half a long report: were it kept, the next connection's login would only go to fill it.
+    Bytes half = makeFrame(NET_CMD_DATA_REPORT, gwReportPayload(9, 0x95, 0xC4, Bytes(200, 0x37)));
+    half.resize(half.size() / 2);
+    struct Case {
+        const char* name;
+        bool reset;     // RST instead of FIN
+        bool midFrame;  // half a report sent first
+    } cases[] = {
+        {"closed", false, false},
+        {"reset", true, false},
+        {"closed mid-frame", false, true},
+        {"reset mid-frame", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t events = display.events().size();
         GwClient gw;
         ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
-        ASSERT_TRUE(display.waitEvents(++events));  // the online line follows the reply
-        if (reset) {
+        ASSERT_TRUE(display.waitEvents(events + 1));  // the online line follows the reply
+        if (c.midFrame) {
+            ASSERT_EQ(0, gwWrite(&gw, half.data(), half.size()));
+        }
+        if (c.reset) {
             netSockAbort(gw.sock);
             gw.sock = NET_INVALID_SOCK;
         } else {
             gwClose(&gw);
         }
-        ASSERT_TRUE(display.waitEvents(++events, 3000));  // well before any countdown
+        ASSERT_TRUE(display.waitEvents(events + 2, 3000));  // well before any countdown
         EXPECT_EQ("offline dev001", display.events().back());
         NetServer s = snapshot();
         EXPECT_EQ(NET_INVALID_SOCK, s.clientSock);
         EXPECT_EQ(0, s.loggedIn);
         EXPECT_EQ(0, s.linkTimeout);
+        expectServedAndClean(port);
     }
 }
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
 
 #include "protocol/frame_reader.h"
 #include "server/net_internal.h"
@@ -20,6 +23,19 @@
 
 // Past the second after a refused digest in which no challenge is issued.
 inline void waitOutPace() { std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50)); }
+
+// Descriptors this process has open; -1 on Windows, where they are not counted.
+inline int openDescriptors() {
+#if defined(_WIN32)
+    return -1;
+#else
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (d && readdir(d)) n++;
+    if (d) closedir(d);
+    return n;
+#endif
+}
 
 // Records every display event in order; safe to call from the network thread.
 class DisplayRecorder {
@@ -92,12 +108,16 @@ class ServerTest : public ::testing::Test {
         uiSetDisplay(nullptr);
     }
 
-    // Opens the real listener on a free port; returns the port.
+    // Opens the real listener on a free port; returns the port. Counts the descriptors open
+    // then, for expectServedAndClean.
     uint16_t openServer(const char* name = kName, const char* password = kPassword) {
         for (int attempt = 0; attempt < 20; attempt++) {
             uint16_t port = freePort();
             int r = netServerOpen(port, name, password);
-            if (r == 0) return port;
+            if (r == 0) {
+                descriptorsAtOpen = openDescriptors();
+                return port;
+            }
             if (r != 2) break;
         }
         ADD_FAILURE() << "could not open the server";
@@ -169,5 +189,49 @@ class ServerTest : public ::testing::Test {
         for (int i = 0; i < n; i++) netServerTick();
     }
 
+    // Waits until the console holds no gateway connection (the slot is free).
+    static bool waitSlotFree(int ms = 5000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (snapshot().clientSock != NET_INVALID_SOCK)
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+    // Ticks until the console drops its gateway connection; returns the ticks taken, or -1.
+    static int ticksUntilDropped(int most) {
+        for (int i = 1; i <= most; i++) {
+            netServerTick();
+            if (snapshot().clientSock == NET_INVALID_SOCK) return i;
+        }
+        return -1;
+    }
+
+    // A good gateway logs in and its reports are shown; then everything is as before: the
+    // slot free, one network thread, no more descriptors than when the server opened.
+    void expectServedAndClean(uint16_t port) {
+        ASSERT_TRUE(waitSlotFree()) << "the gateway slot stayed taken";
+        size_t before = display.reportCount();
+        {
+            GwClient gw;
+            ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+            auto r = gwReportPayload(42, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+            for (int i = 0; i < 3; i++)
+                ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, r.data(), r.size()));
+            ASSERT_TRUE(display.waitReports(before + 3));
+        }
+        EXPECT_TRUE(waitSlotFree());
+        EXPECT_EQ(1, netThreadsRunning());
+        if (descriptorsAtOpen < 0) return;
+        // Give the network thread a pass to close what it retired.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (openDescriptors() > descriptorsAtOpen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(openDescriptors(), descriptorsAtOpen) << "descriptors left behind";
+    }
+
     DisplayRecorder display;
+    int descriptorsAtOpen = -1;  // counted by openServer; -1 where not counted
 };

@@ -1,6 +1,7 @@
 // The one-second supervision, driven through netServerTick directly: no sleeping for seconds.
 #include <gtest/gtest.h>
 
+#include "tests/frame_fixture.h"
 #include "tests/server_fixture.h"
 
 using SupervisionTest = ServerTest;
@@ -15,19 +16,52 @@ static bool requestChallenge(GwClient* gw, uint8_t digest[16]) {
     return true;
 }
 
-TEST_F(SupervisionTest, SilentConnectionIsDroppedOnTheTenthTick) {
+// A connection that does not log in is dropped on the tenth tick, whatever it sends
+// meanwhile; then the next gateway is served.
+TEST_F(SupervisionTest, SilentAndSlowConnectionsAreDroppedOnTheTenthTick) {
     uint16_t port = openServer();
-    GwClient gw;
-    connectGateway(&gw, port);
-    // Heartbeats before authentication do not keep the link.
-    gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0);
-    tick(9);
-    EXPECT_NE(0, gwWaitClosed(&gw, 100));
-    tick(1);
-    EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
-    ASSERT_TRUE(display.waitEvents(1));
-    EXPECT_EQ(std::vector<std::string>({"offline dev001"}), display.events());
-    EXPECT_EQ(NET_INVALID_SOCK, snapshot().clientSock);
+    Bytes login = makeFrame(NET_CMD_LOGIN_REQ, {'d', 'e', 'v', '0', '0', '1', 0});
+    Bytes hb = makeFrame(NET_CMD_HEARTBEAT_REQ, {});
+    struct Case {
+        const char* name;
+        bool heartbeat;  // heartbeats before authentication do not keep the link
+        bool dribble;    // a login sent a byte a tick never completes in time
+    } cases[] = {{"silent", false, false},
+                 {"a heartbeat before logging in", true, false},
+                 {"a login, a byte a tick", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t events = display.events().size();
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
+        // Sends bytes and waits until the network thread has handled them.
+        auto send = [&](const uint8_t* p, size_t n) {
+            uint64_t handled = netInputHandled();
+            ASSERT_EQ(0, gwWrite(&gw, p, n));
+            for (int i = 0; i < 500 && netInputHandled() < handled + n; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_GE(netInputHandled(), handled + n) << "the console did not read what was sent";
+        };
+        if (c.heartbeat) {
+            ASSERT_NO_FATAL_FAILURE(send(hb.data(), hb.size()));
+        }
+        for (size_t i = 0; i < 9; i++) {
+            if (c.dribble) {
+                ASSERT_NO_FATAL_FAILURE(send(&login[i], 1));
+            }
+            netServerTick();
+        }
+        EXPECT_NE(NET_INVALID_SOCK, snapshot().clientSock);
+        EXPECT_NE(0, gwWaitClosed(&gw, 100));
+        tick(1);
+        EXPECT_EQ(NET_INVALID_SOCK, snapshot().clientSock);
+        EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
+        ASSERT_TRUE(display.waitEvents(events + 1));
+        auto all = display.events();
+        EXPECT_EQ(std::vector<std::string>({"offline dev001"}),
+                  std::vector<std::string>(all.begin() + events, all.end()));
+    }
+    expectServedAndClean(port);
 }
 
 TEST_F(SupervisionTest, LoggedInGatewayWithoutHeartbeatsIsDroppedOnTheThirtiethTick) {

@@ -539,12 +539,7 @@ TEST_F(WindowConsoleTest, StaysLiveAndConsistentUnderAReportFlood) {
     std::atomic<int> runs{0};
     std::thread gateway([&] {
         while (!stop) {
-            SimOptions opt;
-            opt.port = port;
-            opt.password = kPassword;
-            opt.transmitters = 40;
-            opt.reports = 1000000;
-            opt.rate = 0;
+            SimOptions opt = simFlatOut(port, kPassword, 1000000, 40, 1);
             opt.stop = &stop;
             SimStats stats;
             simRun(opt, &stats);  // ends when Stop closes the link; then it logs in again
@@ -599,12 +594,7 @@ TEST_F(WindowConsoleTest, StaysLiveAndConsistentUnderAReportFlood) {
 TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     const int kReports = 20000;
-    SimOptions opt;
-    opt.port = port;
-    opt.password = kPassword;
-    opt.transmitters = 500;
-    opt.reports = kReports;
-    opt.rate = 0;
+    SimOptions opt = simFlatOut(port, kPassword, kReports, 500, 1);
     opt.holdSeconds = 120;  // stay connected until the run is checked
     std::atomic<bool> stop{false};
     opt.stop = &stop;

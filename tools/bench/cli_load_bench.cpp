@@ -142,21 +142,6 @@ const std::string kReportMark = "\xE5\x8F\x98\xE9\x80\x81\xE5\x99\xA8";  // "变
 const std::string kOfflineMark = "\xE4\xB8\xA2\xE5\xA4\xB1";             // "丢失" (lost)
 const std::string kOnlineMark = "\xE8\xBF\x9E\xE6\x8E\xA5\xE6\x88\x90";  // "连接成" (connected)
 
-// The gateway simulator sending reports flat out from 500 transmitters, 64 frames a write,
-// staying connected after the last until stop is set.
-SimOptions floodOptions(uint16_t port, uint64_t reports, std::atomic<bool>* stop) {
-    SimOptions opt;
-    opt.port = port;
-    opt.password = kPassword;
-    opt.transmitters = 500;
-    opt.reports = reports;
-    opt.rate = 0;
-    opt.framesPerWrite = 64;
-    opt.holdSeconds = 600;
-    opt.stop = stop;
-    return opt;
-}
-
 struct LineRun {
     double linesPerSecond = 0;
     uint64_t shown = 0;
@@ -172,7 +157,9 @@ LineRun runLines(bool json, uint64_t reports) {
     Cli cli;
     if (!cli.start(port, json, path)) return r;
     std::atomic<bool> stop{false};
-    SimOptions opt = floodOptions(port, reports, &stop);
+    SimOptions opt = simFlatOut(port, kPassword, reports);
+    opt.holdSeconds = 600;  // connected after the last report until stop is set
+    opt.stop = &stop;
     SimStats stats;
     FileWatch watch(path);
     auto t0 = Clock::now();
@@ -296,7 +283,9 @@ double runSeam(uint64_t reports) {
     uint16_t port = freePort();
     if (netServerOpen(port, "dev001", kPassword) != 0) return 0;
     std::atomic<bool> stop{false};
-    SimOptions opt = floodOptions(port, reports, &stop);
+    SimOptions opt = simFlatOut(port, kPassword, reports);
+    opt.holdSeconds = 600;  // connected after the last report until stop is set
+    opt.stop = &stop;
     SimStats stats;
     auto t0 = Clock::now();
     std::thread gateway([&] { simRun(opt, &stats); });

@@ -88,13 +88,7 @@ static void BM_ReportsSustained(benchmark::State& state) {
     uint64_t lost = 0, total = 0;
     for (auto _ : state) {
         reportsShown = 0;
-        SimOptions opt;
-        opt.port = port;
-        opt.password = kPassword;
-        opt.transmitters = 500;
-        opt.reports = (uint64_t)state.range(0);
-        opt.rate = 0;
-        opt.framesPerWrite = 64;
+        SimOptions opt = simFlatOut(port, kPassword, (uint64_t)state.range(0));
         SimStats stats;
         simRun(opt, &stats);
         auto deadline = Clock::now() + std::chrono::seconds(30);

@@ -153,3 +153,15 @@ int simRun(const SimOptions& opt, SimStats* stats) {
                      std::to_string(opt.transmitters) + " transmitters";
     return SIM_OK;
 }
+
+SimOptions simFlatOut(uint16_t port, const std::string& password, uint64_t reports, uint32_t transmitters,
+                      uint32_t framesPerWrite) {
+    SimOptions opt;
+    opt.port = port;
+    opt.password = password;
+    opt.reports = reports;
+    opt.rate = 0;
+    opt.transmitters = transmitters;
+    opt.framesPerWrite = framesPerWrite;
+    return opt;
+}

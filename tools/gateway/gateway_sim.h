@@ -47,3 +47,9 @@ enum {
 };
 
 int simRun(const SimOptions& opt, SimStats* stats);
+
+// Options for reports sent as fast as the link takes them, with no pause: spread over
+// that many transmitters, framesPerWrite frames coalesced into each write. The load the
+// tests and benchmarks put on a console.
+SimOptions simFlatOut(uint16_t port, const std::string& password, uint64_t reports,
+                      uint32_t transmitters = 500, uint32_t framesPerWrite = 64);
