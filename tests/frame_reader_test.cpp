@@ -46,7 +46,7 @@ TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
         const char* name;
         Bytes stream;
         std::vector<Bytes> frames;
-        const char* trace;  // found in the trace; "" for no trace at all
+        const char* trace;  // a rejection found in the trace; "" for none
     } cases[] = {
         {"one frame", login, {login}, ""},
         {"several frames in one read", concat({login, hb, report, hb}), {login, hb, report, hb}, ""},
@@ -68,11 +68,25 @@ TEST(FrameReader, YieldsEveryGoodFrameInAnySplit) {
         SCOPED_TRACE(c.name);
         TraceCapture trace;
         EXPECT_EQ(c.frames, feedSplit(c.stream, {}));
-        std::string t = trace.text();
-        if (*c.trace)
-            EXPECT_NE(std::string::npos, t.find(c.trace)) << t;
-        else
-            EXPECT_EQ("", t);
+        // Every frame the reader hands on was checked once, and its dump is the "net rcv"
+        // line of that check; anything else in the trace is a reason for a rejection.
+        std::string t = trace.text(), rejections;
+        size_t dumps = 0;
+        for (size_t at = 0, end; at < t.size(); at = end + 1) {
+            end = t.find('\n', at);
+            if (end == std::string::npos) end = t.size();
+            std::string line = t.substr(at, end - at + 1);
+            if (line.compare(0, 8, "net rcv ") == 0)
+                dumps++;
+            else
+                rejections += line;
+        }
+        if (*c.trace) {
+            EXPECT_NE(std::string::npos, rejections.find(c.trace)) << t;
+        } else {
+            EXPECT_EQ("", rejections);
+            EXPECT_EQ(c.frames.size(), dumps) << "each good frame is checked exactly once";
+        }
         for (size_t cut = 1; cut < c.stream.size(); cut++) {
             ASSERT_EQ(c.frames, feedSplit(c.stream, {cut})) << "split at " << cut;
         }
