@@ -35,36 +35,42 @@ class NetLockGuard {
 
 // ---- With netLock held. ----
 
-// Ends the gateway connection sock from the UI thread: closed at once when no network
-// thread can be using it, else shut down (waking the thread) and left for the thread to
-// close, so that its number cannot be reused for another socket while the thread sends.
+// Ends a connection's socket: closed at once when no network thread can be using it, else
+// shut down (waking the thread and telling the peer) and left for the thread to close at
+// the top of its next pass, so that its number cannot be reused for another socket while
+// the thread still holds it.
 void netRetireSockLocked(NetSock sock);
 // Closes every retired socket; network thread only.
 void netCloseRetiredLocked();
-// Forgets the outstanding challenge.
-void netClearChallengeLocked();
-// Ends connection sock (number conn) if it is still the current one: closes it and clears
-// the session. Returns 1 with the device name in name (NET_NAME_SIZE bytes) for the
-// lost-connection event, which the caller reports after releasing the lock; else 0.
-// Network thread only.
-int netEndConnectionLocked(NetSock sock, uint32_t conn, char* name);
+// Forgets the connection's outstanding challenge.
+void netClearChallengeLocked(NetConn* c);
+// The connection numbered serial, or null when it has ended.
+NetConn* netFindConnLocked(uint32_t serial);
+// The authenticated gateway's connection, or null.
+NetConn* netGatewayLocked();
+// Frees the slot of connection c and retires its socket: the network thread may still be
+// about to read it in this pass, so its number must not be reused before the next. Copies
+// the device name into name (NET_NAME_SIZE bytes, optional) for the lost-connection event,
+// which the caller reports after releasing the lock.
+void netEndConnLocked(NetConn* c, char* name);
 
 // ---- Without netLock: these take it themselves. ----
 
-// Handles one checked frame (command, payload of n bytes) of connection conn, if that is
-// still the current one: answers it and reports to the display. Network thread only.
-void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t conn);
+// Handles one checked frame (command, payload of n bytes) of connection serial, if that
+// is still open: answers it and reports to the display. Network thread only.
+void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial);
+
+// Answers the logins that waited for their address's pace to end, when it has. Returns the
+// milliseconds until the next waiting one is due, or -1 when none waits. Network thread.
+int64_t netAnswerWaitingLogins();
 
 // Sends one built frame: all of it, waiting at most NET_SEND_TIMEOUT_MS for the peer to
 // take it, then traces "net send". Returns 0, or 1 when the send failed or was given up
 // (counted in sendsGivenUp).
 int netSendFrame(NetSock sock, const uint8_t* frame, size_t len);
 
-// Reports the end of connection conn (device name name) to the display.
-void netReportOffline(const char* name, uint32_t conn);
+// Reports the end of connection serial (device name name) to the display.
+void netReportOffline(const char* name, uint32_t serial);
 
 // The network thread's body; returns 0 when Close has told it to end.
 int netThreadProc();
-
-// Milliseconds of a steady clock, for the pace.
-int64_t netNowMs();

@@ -14,6 +14,14 @@ static std::atomic<int> netThreadsLive{0};
 // Gateway input read by the network thread, and the part of it whose frames are handled.
 static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
+constexpr int NET_DRAIN_READS = 64;  // reads of a gateway's backlog before a newcomer is judged
+
+// The network thread's own: one receive buffer, and a frame reader per connection slot
+// with the number of the connection it is framing. Only one network thread ever runs.
+static uint8_t rxBuf[NET_MAX_FRAME];
+static FrameReader readers[NET_CONN_MAX];
+static uint32_t readerSerial[NET_CONN_MAX];
+static bool moreToRead;  // a receive filled the buffer: its socket may hold more
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -22,10 +30,11 @@ uint64_t netInputHandled() { return netInputDone.load(); }
 uint64_t netInputArrived() {
     size_t waiting = 0;
     {
-        NetLockGuard g;  // keeps the socket open while it is asked
-        if (netServer.clientSock != NET_INVALID_SOCK) waiting = netSockPending(netServer.clientSock);
+        NetLockGuard g;  // keeps the sockets open while they are asked
+        for (const NetConn& c : netServer.conns)
+            if (c.sock != NET_INVALID_SOCK) waiting += netSockPending(c.sock);
     }
-    // Read after the socket: a receive in between is then counted twice, never missed.
+    // Read after the sockets: a receive in between is then counted twice, never missed.
     return netInputRead.load() + waiting;
 }
 
@@ -33,65 +42,139 @@ static void onFrame(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
     netHandleFrame(cmd, payload, n, *static_cast<uint32_t*>(ctx));
 }
 
-// Accepts the gateway, or turns a second one away at once.
-static void acceptOne(NetSock listener) {
+// Ends connection serial on socket sock after the peer closed it (count 0) or recv failed.
+// Returns false when there was only nothing to read yet.
+static bool connectionLost(NetSock sock, uint32_t serial, int count) {
+    int err = netSockLastError();
+    bool offline = false;
+    char name[NET_NAME_SIZE];
     {
-        // Stop wakes the wait by shutting the listener down: nothing to accept then.
         NetLockGuard g;
-        if (!netServer.threadRun || netServer.listenSock != listener) return;
+        if (count < 0) {
+            if (err == NET_ERR_WOULDBLOCK) return false;
+            dbgPrintf("tcp1 sock(%d) recv  error(%d)\r\n", (int)sock, err);
+        }
+        NetConn* c = netFindConnLocked(serial);
+        if (c && c->sock == sock) {
+            netEndConnLocked(c, name);
+            offline = true;
+        }
     }
-    NetSock s = netSockAccept(listener);
-    if (s == NET_INVALID_SOCK) {
-        // Out of descriptors, say: the connection stays queued, so without a pause the
-        // wait would report it at once again and the thread would spin.
-        dbgPrintf("tcp accept error(%d), pausing %d ms\r\n", netSockLastError(), NET_ACCEPT_BACKOFF_MS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(NET_ACCEPT_BACKOFF_MS));
-        return;
+    if (offline) netReportOffline(name, serial);
+    return true;
+}
+
+// One read of the connection in slot i; returns false when nothing more is there now.
+static bool receiveFrom(int i, NetSock sock, uint32_t serial) {
+    int count = netSockRecv(sock, rxBuf, sizeof(rxBuf));
+    if (count <= 0) {
+        connectionLost(sock, serial, count);
+        return false;
     }
+    netInputRead += (uint64_t)count;
+    if (readerSerial[i] != serial) {
+        frameReaderReset(&readers[i]);  // every connection starts a fresh stream
+        readerSerial[i] = serial;
+    }
+    frameReaderFeed(&readers[i], rxBuf, (size_t)count, onFrame, &serial);
+    netInputDone += (uint64_t)count;
+    moreToRead = moreToRead || (size_t)count == sizeof(rxBuf);
+    return true;
+}
+
+// A newcomer while a gateway is connected: first read what the gateway's connection still
+// holds, so that a gateway that sent, closed and reconnected at once has its old
+// connection ended (and its last frames shown) before the newcomer is judged.
+static void drainGateway() {
+    int slot = -1;
+    NetSock sock = NET_INVALID_SOCK;
+    uint32_t serial = 0;
+    {
+        NetLockGuard g;
+        NetConn* c = netGatewayLocked();
+        if (!c) return;
+        slot = (int)(c - netServer.conns);
+        sock = c->sock;
+        serial = c->serial;
+    }
+    for (int i = 0; i < NET_DRAIN_READS && receiveFrom(slot, sock, serial); i++) {
+    }
+}
+
+// The slot for a newcomer from addr while no gateway is in: that address's own pending
+// connection, else a free slot, else the oldest pending connection (of another address).
+static NetConn* slotForLocked(uint32_t addr) {
+    NetConn *free = nullptr, *oldest = nullptr;
+    for (NetConn& c : netServer.conns) {
+        if (c.sock == NET_INVALID_SOCK) {
+            if (!free) free = &c;
+            continue;
+        }
+        if (c.peerAddr == addr) return &c;
+        if (!oldest || c.acceptedMs < oldest->acceptedMs) oldest = &c;
+    }
+    return free ? free : oldest;
+}
+
+// Takes a newcomer into the pending pool, or turns it away at once when a gateway is in.
+static void admit(NetSock listener, NetSock s, uint32_t addr) {
+    drainGateway();
     NetLockGuard g;
     if (!netServer.threadRun || netServer.listenSock != listener) {
         netSockClose(s);  // stopped while the connection arrived
         return;
     }
-    if (netServer.clientSock != NET_INVALID_SOCK) {
+    if (netGatewayLocked()) {
         dbgPrintf("new sock %d\r\n", (int)s);
         netSockClose(s);
         return;
     }
+    NetConn* c = slotForLocked(addr);
+    if (c->sock != NET_INVALID_SOCK) {
+        // A pending login gives way; it never was the gateway, so no line is shown for it.
+        dbgPrintf("pending sock %d replaced by sock %d\r\n", (int)c->sock, (int)s);
+        netEndConnLocked(c, nullptr);
+    }
     dbgPrintf("conn sock %d\r\n", (int)s);
     netSockTuneClient(s);
-    netServer.clientSock = s;
-    netServer.connSerial++;
-    netServer.linkTimeout = NET_LINK_TICKS_ACCEPT;
-    netServer.loginAnswered = 0;
+    c->sock = s;
+    c->serial = ++netServer.connSerial;
+    c->peerAddr = addr;
+    c->linkTimeout = NET_LINK_TICKS_ACCEPT;
+    c->acceptedMs = netNowMs();
 }
 
-// Ends the current connection after the peer closed it (count 0) or recv failed.
-static void connectionLost(NetSock sock, uint32_t conn, int count) {
-    int err = netSockLastError();
-    int offline = 0;
-    char name[NET_NAME_SIZE];
-    {
-        NetLockGuard g;
-        if (count < 0) {
-            dbgPrintf("tcp1 sock(%d) recv  error(%d)\r\n", (int)sock, err);
-            if (err == NET_ERR_WOULDBLOCK) return;
+// Accepts every connection waiting on the listener.
+static void acceptAll(NetSock listener) {
+    for (int i = 0; i < 4 * NET_LISTEN_BACKLOG; i++) {
+        {
+            // Stop wakes the wait by shutting the listener down: nothing to accept then.
+            NetLockGuard g;
+            if (!netServer.threadRun || netServer.listenSock != listener) return;
         }
-        offline = netEndConnectionLocked(sock, conn, name);
+        uint32_t addr = 0;
+        NetSock s = netSockAccept(listener, &addr);
+        if (s == NET_INVALID_SOCK) {
+            int err = netSockLastError();
+            if (err == NET_ERR_WOULDBLOCK) return;  // all taken
+            // Out of descriptors, say: the connection stays queued, so without a pause the
+            // wait would report it at once again and the thread would spin.
+            dbgPrintf("tcp accept error(%d), pausing %d ms\r\n", err, NET_ACCEPT_BACKOFF_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(NET_ACCEPT_BACKOFF_MS));
+            return;
+        }
+        admit(listener, s, addr);
     }
-    if (offline) netReportOffline(name, conn);
 }
 
 int netThreadProc() {
-    static uint8_t rxBuf[NET_MAX_FRAME];  // only one network thread ever runs
-    static FrameReader reader;
-    uint32_t readerConn = 0;
-    bool moreToRead = false;  // the last receive filled the buffer: the socket may hold more
-    frameReaderReset(&reader);
+    for (FrameReader& r : readers) frameReaderReset(&r);
+    memset(readerSerial, 0, sizeof(readerSerial));
+    moreToRead = false;
     netThreadsLive++;
     for (;;) {
-        NetSock socks[2];
-        uint32_t conn;
+        NetSock socks[1 + NET_CONN_MAX];
+        uint32_t serials[NET_CONN_MAX];
         {
             NetLockGuard g;
             netCloseRetiredLocked();
@@ -101,34 +184,25 @@ int netThreadProc() {
                 return 0;
             }
             socks[0] = netServer.listenSock;
-            socks[1] = netServer.clientSock;
-            conn = netServer.connSerial;
+            for (int i = 0; i < NET_CONN_MAX; i++) {
+                socks[1 + i] = netServer.conns[i].sock;
+                serials[i] = netServer.conns[i].serial;
+            }
         }
         // About to wait with everything read so far handled: let the display catch up.
         if (!moreToRead) uiNetworkIdle();
         moreToRead = false;
-        int ready[2];
-        if (netSockWaitReadable(socks, 2, 1000, ready) <= 0) {
+        int64_t due = netAnswerWaitingLogins();
+        int waitMs = due < 0 || due > 1000 ? 1000 : (int)due;
+        int ready[1 + NET_CONN_MAX];
+        if (netSockWaitReadable(socks, 1 + NET_CONN_MAX, waitMs, ready) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        // The gateway's socket first: a gateway that reconnects at once finds its old
-        // connection already ended, not still holding the one slot.
-        if (ready[1]) {
-            int count = netSockRecv(socks[1], rxBuf, sizeof(rxBuf));
-            if (count > 0) {
-                netInputRead += (uint64_t)count;
-                if (readerConn != conn) {
-                    frameReaderReset(&reader);  // every connection starts a fresh stream
-                    readerConn = conn;
-                }
-                frameReaderFeed(&reader, rxBuf, (size_t)count, onFrame, &conn);
-                netInputDone += (uint64_t)count;
-                moreToRead = (size_t)count == sizeof(rxBuf);
-            } else {
-                connectionLost(socks[1], conn, count);
-            }
-        }
-        if (ready[0]) acceptOne(socks[0]);
+        // The connections first: a gateway that reconnects at once finds its old
+        // connection already ended, not still holding its place.
+        for (int i = 0; i < NET_CONN_MAX; i++)
+            if (ready[1 + i]) receiveFrom(i, socks[1 + i], serials[i]);
+        if (ready[0]) acceptAll(socks[0]);
     }
 }

@@ -2,6 +2,7 @@
 // the network thread's handle and the wait for its end, and the one-second tick.
 #include "server/net_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -11,10 +12,15 @@
 #include "server/net_internal.h"
 #include "server/ui_seam.h"
 
+static void clearRecord(NetServer* s) {
+    memset(s, 0, sizeof(*s));
+    s->listenSock = NET_INVALID_SOCK;
+    for (NetConn& c : s->conns) c.sock = NET_INVALID_SOCK;
+}
+
 NetServer netServer = [] {
-    NetServer s{};
-    s.listenSock = NET_INVALID_SOCK;
-    s.clientSock = NET_INVALID_SOCK;
+    NetServer s;
+    clearRecord(&s);
     s.authSerial = 1;
     return s;
 }();
@@ -24,20 +30,23 @@ std::mutex netLock;
 // lock released. Never destroyed, so a process may end while a thread still runs.
 static std::thread* netThread = new std::thread();
 
+static std::atomic<int64_t (*)()> netClock{nullptr};
+
 int64_t netNowMs() {
+    if (auto now = netClock.load(std::memory_order_relaxed)) return now();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+void netSetClock(int64_t (*now)()) { netClock.store(now); }
 
 void netStartup() { netSockStartup(); }
 
 void netServerReset() {
     NetLockGuard g;
     uint32_t authSerial = netServer.authSerial, connSerial = netServer.connSerial;
-    memset(&netServer, 0, sizeof(netServer));
-    netServer.listenSock = NET_INVALID_SOCK;
-    netServer.clientSock = NET_INVALID_SOCK;
+    clearRecord(&netServer);
     netServer.authSerial = authSerial;
     netServer.connSerial = connSerial;
 }
@@ -62,20 +71,30 @@ void netCloseRetiredLocked() {
     netServer.retiredCount = 0;
 }
 
-void netClearChallengeLocked() {
-    memset(netServer.authDigest, 0, sizeof(netServer.authDigest));
-    netServer.authTimeout = 0;
+void netClearChallengeLocked(NetConn* c) {
+    memset(c->authDigest, 0, sizeof(c->authDigest));
+    c->authTimeout = 0;
 }
 
-int netEndConnectionLocked(NetSock sock, uint32_t conn, char* name) {
-    if (netServer.clientSock != sock || netServer.connSerial != conn) return 0;  // already ended
-    netSockClose(sock);
-    netServer.clientSock = NET_INVALID_SOCK;
-    netServer.loggedIn = 0;
-    netServer.linkTimeout = 0;
-    netClearChallengeLocked();
-    memcpy(name, netServer.devName, NET_NAME_SIZE);
-    return 1;
+NetConn* netFindConnLocked(uint32_t serial) {
+    for (NetConn& c : netServer.conns)
+        if (c.sock != NET_INVALID_SOCK && c.serial == serial) return &c;
+    return nullptr;
+}
+
+NetConn* netGatewayLocked() {
+    for (NetConn& c : netServer.conns)
+        if (c.sock != NET_INVALID_SOCK && c.loggedIn) return &c;
+    return nullptr;
+}
+
+void netEndConnLocked(NetConn* c, char* name) {
+    netRetireSockLocked(c->sock);
+    if (name) memcpy(name, netServer.devName, NET_NAME_SIZE);
+    uint32_t serial = c->serial;
+    memset(c, 0, sizeof(*c));
+    c->sock = NET_INVALID_SOCK;
+    c->serial = serial;  // kept for the trace; a free slot is one without a socket
 }
 
 void netReportOffline(const char* name, uint32_t conn) {
@@ -97,7 +116,7 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
     NetSock sock;
     int err;
     const char* step;
-    int r = netSockListen(port, 1, &sock, &err, &step);
+    int r = netSockListen(port, NET_LISTEN_BACKLOG, &sock, &err, &step);
     if (r != 0) {
         if (strcmp(step, "create") == 0)
             dbgPrintf("netServerOpen create socket fail\r\n");
@@ -117,7 +136,7 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
         netServer.threadRun = 1;
         copyName(netServer.devName, name);
         copyName(netServer.devPassword, password);
-        netClearChallengeLocked();
+        for (NetConn& c : netServer.conns) netClearChallengeLocked(&c);
         // A thread that has not yet seen the last Close simply serves on; this check and
         // the thread's own exit are both made under the lock, so exactly one thread runs.
         startThread = !netServer.threadAlive;
@@ -144,16 +163,13 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
 
 uint32_t netServerClose() {
     NetLockGuard g;
-    netRetireSockLocked(netServer.clientSock);
-    netServer.clientSock = NET_INVALID_SOCK;
+    for (NetConn& c : netServer.conns)
+        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr);
     // Shut down first: the network thread's wait would otherwise keep the port listening.
     netSockShutdown(netServer.listenSock);
     netSockClose(netServer.listenSock);
     netServer.listenSock = NET_INVALID_SOCK;
     netServer.threadRun = 0;
-    netServer.loggedIn = 0;
-    netServer.linkTimeout = 0;
-    netClearChallengeLocked();
     // No connection is accepted until the next Open, so none after this one can exist yet.
     return netServer.connSerial;
 }
@@ -177,21 +193,20 @@ int netServerWaitIdle(int timeoutMs) {
 
 void netServerTick() {
     int offline = 0;
-    uint32_t conn = 0;
+    uint32_t ended[NET_CONN_MAX];
     char name[NET_NAME_SIZE];
     {
         NetLockGuard g;
-        if (netServer.linkTimeout != 0 && --netServer.linkTimeout == 0) {
-            netServer.loggedIn = 0;
-            netRetireSockLocked(netServer.clientSock);
-            netServer.clientSock = NET_INVALID_SOCK;
-            netClearChallengeLocked();
-            memcpy(name, netServer.devName, sizeof(name));
-            conn = netServer.connSerial;
-            offline = 1;
-            dbgPrintf("link timeout\r\n");
+        for (NetConn& c : netServer.conns) {
+            if (c.sock == NET_INVALID_SOCK) continue;
+            if (c.linkTimeout != 0 && --c.linkTimeout == 0) {
+                ended[offline++] = c.serial;
+                netEndConnLocked(&c, name);
+                dbgPrintf("link timeout\r\n");
+                continue;
+            }
+            if (c.authTimeout != 0 && --c.authTimeout == 0) netClearChallengeLocked(&c);
         }
-        if (netServer.authTimeout != 0 && --netServer.authTimeout == 0) netClearChallengeLocked();
     }
-    if (offline) netReportOffline(name, conn);
+    for (int i = 0; i < offline; i++) netReportOffline(name, ended[i]);
 }

@@ -17,32 +17,65 @@ constexpr int32_t NET_LINK_TICKS_ACCEPT = 10;  // link time after a connection i
 constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted auth or heartbeat
 constexpr uint8_t NET_AUTH_TICKS = 10;         // validity of a challenge
 constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take by then is given up
-constexpr int NET_RETIRED_MAX = 4;             // the network thread drains it every pass; two at most
-constexpr int64_t NET_AUTH_PACE_MS = 1000;     // after a refused digest, no new challenge for this long
+// Connections served at once: while no gateway is authenticated, up to this many pending
+// logins, at most one per source address; once one authenticates, it alone.
+constexpr int NET_CONN_MAX = 8;
+constexpr int NET_LISTEN_BACKLOG = 8 * NET_CONN_MAX;  // every waiting connection is accepted each pass
+// Sockets ended within one pass of the network thread (it closes them at the next): every
+// connection, and a pending one replaced by each newcomer accepted in the pass.
+constexpr int NET_RETIRED_MAX = NET_CONN_MAX + 4 * NET_LISTEN_BACKLOG;
+// After a refused digest its source address gets no challenge for a while: 1 s, doubling
+// with each further refusal up to 32 s. A paced login is answered when the pace ends.
+constexpr int64_t NET_AUTH_PACE_MS = 1000;
+constexpr int64_t NET_AUTH_PACE_MAX_MS = 32000;
+constexpr int NET_PACE_MAX = 64;  // addresses paced at once; beyond that every address is paced
+
+// One connection: a pending login, or the authenticated gateway. Written under the lock by
+// the network thread (the UI thread only ends it: tick, Stop).
+struct NetConn {
+    NetSock sock;                         // invalid when the slot is free
+    uint32_t serial;                      // connection number, from connSerial
+    uint32_t peerAddr;                    // IPv4 source address, host order
+    int32_t loggedIn;                     // authentication accepted on this connection
+    int32_t linkTimeout;                  // link countdown in ticks, 0 = not counting
+    uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the challenge; zero when none
+    uint8_t authTimeout;                  // ticks left for the challenge, 0 = none
+    int32_t loginAnswered;                // a challenge was sent on this connection
+    int32_t loginWaiting;                 // a login came while its address was paced
+    int64_t acceptedMs;                   // when it was accepted (clock ms), for "the oldest"
+};
+
+// The pace of one source address after refused digests.
+struct NetPace {
+    uint32_t addr;     // IPv4, host order; the entry is free when until is 0
+    int32_t refusals;  // in a row; each doubles the pace
+    int64_t until;     // clock ms before which the address gets no challenge
+};
 
 // The one server and session record. Fields are read and written under the server lock;
 // the comment says which thread writes each.
 struct NetServer {
-    NetSock listenSock;               // listening socket; opened and retired by the UI thread
-    NetSock clientSock;               // the gateway connection; set by the network thread, retired by either
-    int32_t threadRun;                // network thread is to keep running; UI thread sets and clears
-    int32_t loggedIn;                 // authentication accepted on this connection; network thread sets
-    int32_t linkTimeout;              // link countdown in ticks, 0 = not counting; both threads
-    char devName[NET_NAME_SIZE];      // configured device name (GBK, NUL-ended); UI thread
-    char devPassword[NET_NAME_SIZE];  // configured device password; UI thread
-    uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the challenge; zero when none
-    uint8_t authTimeout;                  // ticks left for the challenge, 0 = none; both threads
+    NetSock listenSock;                // listening socket; opened and retired by the UI thread
+    int32_t threadRun;                 // network thread is to keep running; UI thread sets and clears
+    char devName[NET_NAME_SIZE];       // configured device name (GBK, NUL-ended); UI thread
+    char devPassword[NET_NAME_SIZE];   // configured device password; UI thread
+    NetConn conns[NET_CONN_MAX];       // the connections; network thread fills, either thread ends
     int32_t threadAlive;               // a network thread exists; set by Open, cleared by the thread itself
-    NetSock retired[NET_RETIRED_MAX];  // gateway sockets the UI thread ended; the network thread closes them
+    NetSock retired[NET_RETIRED_MAX];  // ended sockets; the network thread closes them
     int32_t retiredCount;              // entries in retired
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
-    int32_t loginAnswered;             // a challenge was sent on this connection; network thread
-    int64_t authPacedUntil;            // steady-clock ms before which no challenge is issued; network thread
+    NetPace paces[NET_PACE_MAX];       // paced source addresses; network thread
+    int64_t pacedAllUntil;             // the table overflowed: every address paced until then
 
     // Process-wide serials that Reset keeps: they only ever grow.
     uint32_t authSerial;  // serial of the next accepted authentication, 1 when the program starts
-    uint32_t connSerial;  // number of the current (or last) connection; network thread, on accept
+    uint32_t connSerial;  // number of the last connection accepted; network thread
 };
+
+// The clock the pace reads, in milliseconds (a steady clock unless a test or the fuzz
+// harness sets its own with netSetClock; null restores the steady clock).
+int64_t netNowMs();
+void netSetClock(int64_t (*now)());
 
 // Starts the socket library once per process. Failure shows up as a failing Open.
 void netStartup();

@@ -18,41 +18,87 @@ struct NetReply {
     UiEvent event;
 };
 
-void queueReply(NetReply* out, uint8_t cmd, const uint8_t* payload, size_t n) {
-    out->sock = netServer.clientSock;
+void queueReply(const NetConn* c, NetReply* out, uint8_t cmd, const uint8_t* payload, size_t n) {
+    out->sock = c->sock;
     out->txLen = netBuildFrame(cmd, payload, n, out->tx);
 }
 
-void queueEvent(NetReply* out, int kind) {
+void queueEvent(const NetConn* c, NetReply* out, int kind) {
     out->haveEvent = true;
     out->event.kind = kind;
-    out->event.conn = netServer.connSerial;
+    out->event.conn = c->serial;
     out->event.name[0] = '\0';
 }
 
-void netCmdCPErrAck(uint8_t cmd, uint8_t code, NetReply* out) { queueReply(out, cmd, &code, 1); }
+void netCmdCPErrAck(const NetConn* c, uint8_t cmd, uint8_t code, NetReply* out) {
+    queueReply(c, out, cmd, &code, 1);
+}
+
+// ---- The pace of online guessing, kept per source address. ----
+
+// An address that has not been refused for this long starts again at the shortest pace.
+constexpr int64_t NET_PACE_FORGET_MS = 10 * 60 * 1000;
+
+NetPace* paceOf(uint32_t addr) {
+    for (NetPace& p : netServer.paces)
+        if (p.until != 0 && p.addr == addr) return &p;
+    return nullptr;
+}
+
+// Clock ms before which addr gets no challenge (0: none).
+int64_t pacedUntil(uint32_t addr) {
+    NetPace* p = paceOf(addr);
+    int64_t until = p ? p->until : 0;
+    return until > netServer.pacedAllUntil ? until : netServer.pacedAllUntil;
+}
+
+// A digest for an outstanding challenge was refused: the guesser's address waits, longer
+// with every refusal in a row. Other addresses are not held up, unless the table is full.
+void paceRefusal(uint32_t addr) {
+    int64_t now = netNowMs();
+    NetPace* p = paceOf(addr);
+    if (p && now - p->until > NET_PACE_FORGET_MS) p->refusals = 0;
+    for (int i = 0; !p && i < NET_PACE_MAX; i++) {
+        NetPace& q = netServer.paces[i];
+        if (q.until == 0 || now - q.until > NET_PACE_FORGET_MS) {
+            q = NetPace{addr, 0, 0};
+            p = &q;
+        }
+    }
+    if (!p) {
+        netServer.pacedAllUntil = now + NET_AUTH_PACE_MS;
+        dbgPrintf("%s pace table full, pacing every address\r\n", "netCmdCPAuthAck");
+        return;
+    }
+    int64_t pace = NET_AUTH_PACE_MS << (p->refusals < 6 ? p->refusals : 6);
+    if (pace > NET_AUTH_PACE_MAX_MS) pace = NET_AUTH_PACE_MAX_MS;
+    p->refusals++;
+    p->until = now + pace;
+}
 
 // A login request: the device name, answered with a fresh challenge or a refusal.
 // challengeBytes: NET_CHALLENGE_SIZE random bytes drawn before the lock was taken, or null
 // when the random source failed (the login is then refused).
-void netCmdCPLoginAck(const uint8_t* payload, size_t n, const uint8_t* challengeBytes, NetReply* out) {
+void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_t* challengeBytes,
+                      NetReply* out) {
     // The name ends at its NUL, or at the end of the payload when there is none.
     const void* nul = memchr(payload, 0, n);
     size_t nameLen = nul ? (size_t)((const uint8_t*)nul - payload) : n;
     if (nameLen != strlen(netServer.devName) || memcmp(payload, netServer.devName, nameLen) != 0) {
-        netCmdCPErrAck(NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
+        netCmdCPErrAck(c, NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
         dbgPrintf("%s error unknown device name\r\n", "netCmdCPLoginAck");
         return;
     }
-    // Online guessing is paced: after a refused digest no challenge for a second, for
-    // any connection. The gateway retries its login as it would after a lost reply.
-    if (netNowMs() < netServer.authPacedUntil) {
+    // A guesser's address waits out its pace; its login is answered then, if still there.
+    if (netNowMs() < pacedUntil(c->peerAddr)) {
+        c->loginWaiting = 1;
         dbgPrintf("%s paced after a refused digest\r\n", "netCmdCPLoginAck");
         return;
     }
+    c->loginWaiting = 0;
     if (challengeBytes == nullptr) {
         // Never fall back to a guessable challenge.
-        netCmdCPErrAck(NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
+        netCmdCPErrAck(c, NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
         dbgPrintf("%s error random source\r\n", "netCmdCPLoginAck");
         return;
     }
@@ -68,62 +114,71 @@ void netCmdCPLoginAck(const uint8_t* payload, size_t n, const uint8_t* challenge
     MD5_CTX ctx;
     MD5Init(&ctx);
     MD5Update(&ctx, msg, sizeof(msg));
-    MD5Final(netServer.authDigest, &ctx);
+    MD5Final(c->authDigest, &ctx);
     memset(msg + NET_CHALLENGE_SIZE, 0, NET_SECRET_BLOCK);  // no copy of the password left behind
     memset(&ctx, 0, sizeof(ctx));
-    netServer.authTimeout = NET_AUTH_TICKS;
+    c->authTimeout = NET_AUTH_TICKS;
 
-    queueReply(out, NET_CMD_LOGIN_ACK, reply, sizeof(reply));
+    queueReply(c, out, NET_CMD_LOGIN_ACK, reply, sizeof(reply));
     dbgPrintf("rcv login req.\r\n");
     // Without the password only the first login of a connection buys it time: repeated
-    // logins cannot hold the one gateway slot.
-    if (netServer.loggedIn || !netServer.loginAnswered) netServer.linkTimeout = NET_LINK_TICKS;
-    netServer.loginAnswered = 1;
+    // logins cannot hold a slot.
+    if (c->loggedIn || !c->loginAnswered) c->linkTimeout = NET_LINK_TICKS;
+    c->loginAnswered = 1;
 }
 
-// Refuses a digest: the challenge is spent and the next one waits out the pace.
-void refuseAuth(NetReply* out) {
-    netCmdCPErrAck(NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
-    netClearChallengeLocked();
-    netServer.authPacedUntil = netNowMs() + NET_AUTH_PACE_MS;
+// Refuses a digest. One for an outstanding challenge spends it and paces the address;
+// one with no challenge asked for is a guess at nothing and paces nobody.
+void refuseAuth(NetConn* c, NetReply* out) {
+    netCmdCPErrAck(c, NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
+    if (c->authTimeout == 0) return;
+    netClearChallengeLocked(c);
+    paceRefusal(c->peerAddr);
 }
 
 // An authentication request: the digest of the outstanding challenge and the password.
-void netCmdCPAuthAck(const uint8_t* payload, size_t n, NetReply* out) {
+void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
     if (n != NET_DIGEST_SIZE) {
-        refuseAuth(out);
+        refuseAuth(c, out);
         dbgPrintf("%s error len %d\r\n", "netCmdCPAuthAck", (int)n);
         return;
     }
-    if (netServer.authTimeout == 0 || memcmp(payload, netServer.authDigest, NET_DIGEST_SIZE) != 0) {
-        refuseAuth(out);
+    if (c->authTimeout == 0 || memcmp(payload, c->authDigest, NET_DIGEST_SIZE) != 0) {
+        refuseAuth(c, out);
         return;
     }
     uint8_t reply[NET_AUTH_ACK_SIZE] = {0x00, NET_AUTH_ACK_MARK};
     netPut32(reply + 2, netServer.authSerial);
-    queueReply(out, NET_CMD_AUTH_ACK, reply, sizeof(reply));
+    queueReply(c, out, NET_CMD_AUTH_ACK, reply, sizeof(reply));
     netServer.authSerial++;
     // A challenge answers once: a recorded digest cannot be replayed.
-    netClearChallengeLocked();
-    queueEvent(out, UI_EVENT_ONLINE);
+    netClearChallengeLocked(c);
+    if (NetPace* p = paceOf(c->peerAddr)) *p = NetPace{};
+    queueEvent(c, out, UI_EVENT_ONLINE);
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
-    netServer.loggedIn = 1;
-    netServer.linkTimeout = NET_LINK_TICKS;
+    c->loggedIn = 1;
+    c->linkTimeout = NET_LINK_TICKS;
     dbgPrintf("auth ok\r\n");
+    // The gateway is in: the other pending logins never were it, and leave without a line.
+    for (NetConn& other : netServer.conns) {
+        if (&other == c || other.sock == NET_INVALID_SOCK) continue;
+        dbgPrintf("pending sock %d closed\r\n", (int)other.sock);
+        netEndConnLocked(&other, nullptr);
+    }
 }
 
 // A heartbeat request: answered only for an authenticated gateway.
-void netCmdCPHeartBeatAck(const uint8_t*, size_t, NetReply* out) {
-    if (!netServer.loggedIn) return;
-    queueReply(out, NET_CMD_HEARTBEAT_ACK, nullptr, 0);
-    netServer.linkTimeout = NET_LINK_TICKS;
+void netCmdCPHeartBeatAck(NetConn* c, const uint8_t*, size_t, NetReply* out) {
+    if (!c->loggedIn) return;
+    queueReply(c, out, NET_CMD_HEARTBEAT_ACK, nullptr, 0);
+    c->linkTimeout = NET_LINK_TICKS;
     dbgPrintf("rcv heart beat req.\r\n");
 }
 
 // A data report: shown only for an authenticated gateway; no reply.
-void onDataReport(const uint8_t* payload, size_t n, NetReply* out) {
-    if (!netServer.loggedIn) return;
-    if (netDecodeReport(payload, n, &out->event.report) == 0) queueEvent(out, UI_EVENT_REPORT);
+void onDataReport(const NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
+    if (!c->loggedIn) return;
+    if (netDecodeReport(payload, n, &out->event.report) == 0) queueEvent(c, out, UI_EVENT_REPORT);
 }
 
 }  // namespace
@@ -139,7 +194,7 @@ int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
     return r;
 }
 
-void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t conn) {
+void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial) {
     // The challenge is drawn before the lock: a random source that waits (early boot)
     // must not hold up the tick or Stop.
     uint8_t challenge[NET_CHALLENGE_SIZE];
@@ -151,19 +206,20 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t conn
     {
         NetLockGuard g;
         // The tick or Stop may have ended this connection since its bytes arrived.
-        if (conn != netServer.connSerial || netServer.clientSock == NET_INVALID_SOCK) return;
+        NetConn* c = netFindConnLocked(serial);
+        if (!c) return;
         switch (cmd) {
             case NET_CMD_LOGIN_REQ:
-                netCmdCPLoginAck(payload, n, haveChallenge ? challenge : nullptr, &out);
+                netCmdCPLoginAck(c, payload, n, haveChallenge ? challenge : nullptr, &out);
                 break;
             case NET_CMD_AUTH_REQ:
-                netCmdCPAuthAck(payload, n, &out);
+                netCmdCPAuthAck(c, payload, n, &out);
                 break;
             case NET_CMD_HEARTBEAT_REQ:
-                netCmdCPHeartBeatAck(payload, n, &out);
+                netCmdCPHeartBeatAck(c, payload, n, &out);
                 break;
             case NET_CMD_DATA_REPORT:
-                onDataReport(payload, n, &out);
+                onDataReport(c, payload, n, &out);
                 break;
             default:
                 break;
@@ -174,16 +230,44 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t conn
         // A peer that does not take its replies is gone as far as the session goes; a
         // half-sent frame has broken its stream anyway.
         char name[NET_NAME_SIZE];
-        int ended;
+        bool ended = false;
         {
             NetLockGuard g;
-            ended = netEndConnectionLocked(out.sock, conn, name);
+            NetConn* c = netFindConnLocked(serial);
+            if (c && c->sock == out.sock) {
+                netEndConnLocked(c, name);
+                ended = true;
+            }
         }
-        if (ended) netReportOffline(name, conn);
+        if (ended) netReportOffline(name, serial);
         return;
     }
     if (out.haveEvent) {
         out.event.timeMs = uiNowMs();
         uiReportEvent(&out.event);
     }
+}
+
+int64_t netAnswerWaitingLogins() {
+    uint32_t due[NET_CONN_MAX];
+    int count = 0;
+    int64_t next = -1;
+    char name[NET_NAME_SIZE];
+    {
+        NetLockGuard g;
+        int64_t now = netNowMs();
+        for (const NetConn& c : netServer.conns) {
+            if (c.sock == NET_INVALID_SOCK || !c.loginWaiting) continue;
+            int64_t left = pacedUntil(c.peerAddr) - now;
+            if (left <= 0)
+                due[count++] = c.serial;
+            else if (next < 0 || left < next)
+                next = left;
+        }
+        memcpy(name, netServer.devName, sizeof(name));
+    }
+    // As if each login came now: the name was right when it came, and is checked again.
+    for (int i = 0; i < count; i++)
+        netHandleFrame(NET_CMD_LOGIN_REQ, (const uint8_t*)name, strlen(name) + 1, due[i]);
+    return next;
 }

@@ -125,13 +125,19 @@ int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char
     return 0;
 }
 
-NetSock netSockConnect(const char* ipv4, uint16_t port) {
-    sockaddr_in addr = {};
+NetSock netSockConnect(const char* ipv4, uint16_t port, const char* from) {
+    sockaddr_in addr = {}, local = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, ipv4, &addr.sin_addr) != 1) return NET_INVALID_SOCK;
+    local.sin_family = AF_INET;
+    if (from && inet_pton(AF_INET, from, &local.sin_addr) != 1) return NET_INVALID_SOCK;
     NetSock s = (NetSock)socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == NET_INVALID_SOCK) return s;
+    if (from && bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+        netSockClose(s);
+        return NET_INVALID_SOCK;
+    }
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         netSockClose(s);
         return NET_INVALID_SOCK;
@@ -147,8 +153,11 @@ uint16_t netSockLocalPort(NetSock sock) {
     return ntohs(addr.sin_port);
 }
 
-NetSock netSockAccept(NetSock listener) {
-    NetSock s = (NetSock)accept(listener, nullptr, nullptr);
+NetSock netSockAccept(NetSock listener, uint32_t* peerAddr) {
+    sockaddr_in from = {};
+    socklen_t fromLen = sizeof(from);
+    NetSock s = (NetSock)accept(listener, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (peerAddr) *peerAddr = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
 #if !defined(_WIN32)
     // poll() handles any descriptor, but keep descriptors close-on-exec like the rest.
     if (s != NET_INVALID_SOCK) fcntl(s, F_SETFD, FD_CLOEXEC);
@@ -185,8 +194,8 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
     for (int i = 0; i < n; i++) ready[i] = socks[i] != NET_INVALID_SOCK && FD_ISSET((SOCKET)socks[i], &rd);
     return r;
 #else
-    pollfd p[4];
-    if (n > 4) return -1;
+    pollfd p[NET_WAIT_MAX];
+    if (n > NET_WAIT_MAX) return -1;
     for (int i = 0; i < n; i++) {
         ready[i] = 0;
         p[i].fd = socks[i];  // a negative descriptor is ignored by poll()

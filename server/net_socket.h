@@ -36,20 +36,24 @@ void netSockShutdown(NetSock sock);
 // (with *err set to the socket error code and *step to "create", "bind" or "listen").
 int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step);
 
-// Connects to an IPv4 address such as "127.0.0.1" (blocking, Nagle off). Returns the
-// socket, or NET_INVALID_SOCK on failure. Used by the gateway simulator and the tests.
-NetSock netSockConnect(const char* ipv4, uint16_t port);
+// Connects to an IPv4 address such as "127.0.0.1" (blocking, Nagle off), from the local
+// address from (such as "127.0.0.2") when given. Returns the socket, or NET_INVALID_SOCK
+// on failure. Used by the gateway simulator and the tests.
+NetSock netSockConnect(const char* ipv4, uint16_t port, const char* from = nullptr);
 
 // Returns the local port a socket is bound to, or 0 on failure.
 uint16_t netSockLocalPort(NetSock sock);
 
-// Accepts one connection; returns NET_INVALID_SOCK on failure.
-NetSock netSockAccept(NetSock listener);
+// Accepts one connection; returns NET_INVALID_SOCK on failure (NET_ERR_WOULDBLOCK when
+// none is waiting). *peerAddr (optional) gets the IPv4 source address, host order.
+NetSock netSockAccept(NetSock listener, uint32_t* peerAddr = nullptr);
 
 // Tunes a gateway connection: no Nagle, 256 KiB buffers, non-blocking sends.
 void netSockTuneClient(NetSock sock);
 
-// Waits up to timeoutMs for any of n (at most 4) sockets (invalid ones are skipped) to become
+constexpr int NET_WAIT_MAX = 16;  // sockets one wait can watch
+
+// Waits up to timeoutMs for any of n (at most NET_WAIT_MAX) sockets (invalid ones are skipped) to become
 // readable; sets ready[i]. Returns the number ready, 0 on time-out, -1 on error.
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready);
 

@@ -132,7 +132,7 @@ TEST_F(ConcurrencyTest, GatewaysThatNeverReadAreCutOffWithoutStallingTickOrStop)
                 if (ticks % 20 == 0) {
                     // Only the console's giving up may end the link here, not its countdown.
                     NetLockGuard g;
-                    if (netServer.clientSock != NET_INVALID_SOCK) netServer.linkTimeout = NET_LINK_TICKS;
+                    if (NetConn* c = connLocked()) c->linkTimeout = NET_LINK_TICKS;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

@@ -419,7 +419,8 @@ TEST_F(StaleEventTest, AReportHeldAcrossItsConnectionsEndFollowsNoOfflineLine) {
         ASSERT_TRUE(gate.waitHeld());
         {
             NetLockGuard g;
-            netServer.linkTimeout = 1;
+            for (NetConn& c : netServer.conns)
+                if (c.loggedIn) c.linkTimeout = 1;
         }
         netServerTick();  // the link times out on this thread while the report waits
         ASSERT_EQ(2u, view.lineCount());

@@ -57,11 +57,10 @@ TEST_F(EndToEndTest, MisbehavingGatewaysAreRefusedAndBadFramesDropped) {
         if (c.shownReports) {
             ASSERT_TRUE(display.waitReports(before + c.shownReports));
         }
-        // A refused digest pauses challenges for a second, for every connection.
-        if (c.mode == SIM_WRONG_PASSWORD || c.mode == SIM_REPLAY)
-            std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
+        // A refused digest paces challenges to this address: let the pace pass.
+        if (c.mode == SIM_WRONG_PASSWORD || c.mode == SIM_REPLAY) waitOutPace();
         // Let the console see the close before the next case connects.
-        for (int i = 0; i < 300 && snapshot().clientSock != NET_INVALID_SOCK; i++)
+        for (int i = 0; i < 300 && conn().sock != NET_INVALID_SOCK; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(before + c.shownReports, display.reportCount());
     }

@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/frame_fixture.h"
 #include "tests/server_fixture.h"
 #include "tests/trace_capture.h"
 
@@ -54,7 +55,7 @@ TEST_F(FaultTest, GarbageFloodChangesNothingAndIsDroppedInTime) {
     // Random bytes with real frame starts sprinkled in, 8 MiB in all.
     for (size_t at = 0; at + 4 < junk.size(); at += 997) memcpy(&junk[at], "QLTF", 4);
     for (int i = 0; i < 8; i++) ASSERT_EQ(0, gwWrite(&gw, junk.data(), junk.size()));
-    EXPECT_EQ(0, snapshot().loggedIn);
+    EXPECT_EQ(0, conn().loggedIn);
     EXPECT_EQ(10, ticksUntilDropped(12));
     gwClose(&gw);
     EXPECT_EQ(std::vector<std::string>{"offline dev001"}, display.events())
@@ -67,7 +68,7 @@ TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
     int ticks = 0;
     // A login every 25 ticks, as long as the console keeps the connection.
-    for (; ticks < 200 && snapshot().clientSock != NET_INVALID_SOCK; ticks++) {
+    for (; ticks < 200 && conn().sock != NET_INVALID_SOCK; ticks++) {
         if (ticks % 25 == 0) {
             ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)"dev001", 7));
             GwFrame f;
@@ -81,32 +82,51 @@ TEST_F(FaultTest, RepeatedLoginsWithoutThePasswordCannotHoldTheSlot) {
     expectServedAndClean(port);
 }
 
-TEST_F(FaultTest, OnlineGuessingGetsAboutOneTryASecondAcrossReconnects) {
-    auto t0 = Clock::now();
-    int challenges = 0, refused = 0;
-    while (secondsSince(t0) < 4.0) {
-        GwClient gw;
-        if (gwConnect(&gw, "127.0.0.1", port) != 0) continue;
-        for (int i = 0; i < 20 && secondsSince(t0) < 4.0; i++) {
-            uint32_t serial;
-            int r = gwLogin(&gw, kName, "guess-000000", &serial, 100);
-            if (r == GW_AUTH_REFUSED) {
-                challenges++;
-                refused++;
-            }
-            if (r == GW_NO_ANSWER && i % 5 == 4) break;  // reconnect now and then
+// Online guessing is paced per source address: a guess a second at first, doubling with
+// every refusal up to 32 s. A paced login waits for its pace and is answered then; other
+// addresses are never held up. The clock is the test's, moved by hand.
+TEST_F(FaultTest, OnlineGuessingIsPacedPerAddressAndDoubles) {
+    GwClient guesser;
+    ASSERT_EQ(0, gwConnect(&guesser, "127.0.0.1", port, "127.0.0.2"));
+    const int64_t paces[] = {1000, 2000, 4000, 8000, 16000, 32000, 32000};
+    uint32_t serial;
+    ASSERT_EQ(GW_AUTH_REFUSED, gwLogin(&guesser, kName, "guess-0", &serial, 2000));
+    for (size_t k = 0; k < sizeof(paces) / sizeof(paces[0]); k++) {
+        SCOPED_TRACE("after refusal " + std::to_string(k + 1));
+        {
+            NetLockGuard g;
+            connLocked()->linkTimeout = NET_LINK_TICKS;  // the guesser stays; only the pace counts
         }
+        ASSERT_EQ(0, gwSendFrame(&guesser, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1));
+        advanceClock(paces[k] - 1);
+        GwFrame f;
+        EXPECT_EQ(1, gwRecvFrame(&guesser, 300, &f)) << "a challenge before the pace ended";
+        if (k == 2) {
+            // Meanwhile a gateway from another address gets in at once.
+            GwClient gw;
+            ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port, "127.0.0.3"));
+            EXPECT_EQ(GW_OK, gwLogin(&gw, kName, kPassword, &serial, 2000));
+            gwClose(&gw);
+            ASSERT_TRUE(waitSlotFree());
+            ASSERT_EQ(0, gwConnect(&guesser, "127.0.0.1", port, "127.0.0.2"));  // it was closed
+            ASSERT_EQ(0, gwSendFrame(&guesser, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1));
+        }
+        advanceClock(1);
+        ASSERT_EQ(0, gwRecvFrame(&guesser, 3000, &f)) << "the waiting login was not answered";
+        ASSERT_EQ(NET_CMD_LOGIN_ACK, f.cmd);
+        ASSERT_EQ(NET_LOGIN_ACK_SIZE, f.payload.size());
+        uint8_t wrong[NET_DIGEST_SIZE];
+        gwDigest(f.payload.data() + 1, "not-it", wrong);
+        ASSERT_EQ(0, gwSendFrame(&guesser, NET_CMD_AUTH_REQ, wrong, sizeof(wrong)));
+        ASSERT_EQ(0, gwRecvFrame(&guesser, 2000, &f));
+        EXPECT_EQ(Bytes({NET_AUTH_REFUSED}), f.payload);
     }
-    EXPECT_GE(refused, 1);
-    EXPECT_LE(challenges, 6) << "guesses in 4 s";
-    printf("[ figures  ] online guessing: %d guesses answered in 4 s\n", challenges);
-    std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50));
+    gwClose(&guesser);
+    waitOutPace();
     expectServedAndClean(port);
 }
 
 TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
-    // The listen queue is one deep, as the console has always had it, so each connection
-    // waits until the console has dealt with the one before.
     for (int i = 0; i < 1000; i++) {
         GwClient gw;
         ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port)) << i;
@@ -114,33 +134,125 @@ TEST_F(FaultTest, ManyConnectionsInARowAndAtOnce) {
         ASSERT_TRUE(waitSlotFree()) << i;
     }
     {
-        // 200 held open at once: the first takes the slot, every other one is turned away
-        // at once, and the silent holder is dropped in time.
+        // 200 held open at once from one address: each newcomer takes the place of that
+        // address's pending login before it, and the last, silent, is dropped in time.
         std::vector<std::unique_ptr<GwClient>> held;
         for (int i = 0; i < 200; i++) {
             held.emplace_back(new GwClient);
-            if (i == 0) {
-                ASSERT_NO_FATAL_FAILURE(connectGateway(held.back().get(), port));
-                continue;
+            ASSERT_NO_FATAL_FAILURE(connectGateway(held.back().get(), port)) << i;
+            if (i > 0) {
+                ASSERT_EQ(0, gwWaitClosed(held[i - 1].get(), 2000)) << "connection " << i - 1 << " was kept";
             }
-            ASSERT_EQ(0, gwConnect(held.back().get(), "127.0.0.1", port)) << i;
-            { ASSERT_EQ(0, gwWaitClosed(held.back().get(), 2000)) << "connection " << i << " was kept"; }
         }
         EXPECT_EQ(10, ticksUntilDropped(12));
+        EXPECT_EQ(0, gwWaitClosed(held.back().get(), 2000));
     }
     expectServedAndClean(port);
 }
 
+// A gateway that sends its last frame, closes (FIN or RST) and connects again at once:
+// the console reads the old connection's end before it judges the newcomer.
 TEST_F(FaultTest, QuickReconnectsAreNeverTurnedAway) {
-    int turnedAway = 0;
-    for (int i = 0; i < 500; i++) {
+    Bytes report = makeFrame(NET_CMD_DATA_REPORT, gwReportPayload(5, 0x95, 0xC4, {0x00, 0xFA, 0x37}));
+    Bytes hb = makeFrame(NET_CMD_HEARTBEAT_REQ, {});
+    struct Case {
+        const char* name;
+        Bytes last;  // sent just before the close
+        bool reset;
+    } cases[] = {
+        {"nothing, FIN", {}, false}, {"report, FIN", report, false}, {"heartbeat, FIN", hb, false},
+        {"nothing, RST", {}, true},  {"report, RST", report, true},  {"heartbeat, RST", hb, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int turnedAway = 0;
         GwClient gw;
-        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
-        uint32_t serial;
-        if (gwLogin(&gw, kName, kPassword, &serial, 2000) != GW_OK) turnedAway++;
-    }  // closed, and the next one connects at once
-    EXPECT_EQ(0, turnedAway);
+        ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+        for (int i = 0; i < 100; i++) {
+            if (!c.last.empty()) {
+                ASSERT_EQ(0, gwWrite(&gw, c.last.data(), c.last.size()));
+            }
+            if (c.reset) {
+                netSockAbort(gw.sock);
+                gw.sock = NET_INVALID_SOCK;
+            }
+            ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));  // closes the old one first (FIN)
+            uint32_t serial;
+            if (gwLogin(&gw, kName, kPassword, &serial, 2000) != GW_OK) turnedAway++;
+        }
+        EXPECT_EQ(0, turnedAway);
+    }
     expectServedAndClean(port);
+}
+
+// Attackers that hold the door: they reconnect at once, with or without a login, with a
+// wrong digest, with the digest of no challenge; from one address or from several. A
+// gateway from its own address that tries every second gets in every time, at once.
+TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
+    enum { SILENT, LOGIN, WRONG_DIGEST, DIGEST_WITHOUT_LOGIN };
+    struct Case {
+        const char* name;
+        int how;
+        int addresses;  // attackers at 127.0.0.2, 127.0.0.3, ...
+    } cases[] = {
+        {"connects and says nothing", SILENT, 1},
+        {"logs in and never answers", LOGIN, 1},
+        {"answers with a wrong digest", WRONG_DIGEST, 1},
+        {"sends a digest with no login", DIGEST_WITHOUT_LOGIN, 1},
+        {"wrong digests from several addresses", WRONG_DIGEST, NET_CONN_MAX - 2},
+        {"silent from several addresses", SILENT, NET_CONN_MAX - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        std::atomic<long> rounds{0};
+        std::vector<std::thread> attackers;
+        for (int a = 0; a < c.addresses; a++) {
+            attackers.emplace_back([&, a] {
+                std::string from = "127.0.0." + std::to_string(2 + a);
+                while (!stop) {
+                    GwClient gw;
+                    if (gwConnect(&gw, "127.0.0.1", port, from.c_str()) != 0) continue;
+                    uint32_t serial;
+                    uint8_t zeros[NET_DIGEST_SIZE] = {0};
+                    switch (c.how) {
+                        case LOGIN:
+                            gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1);
+                            break;
+                        case WRONG_DIGEST:
+                            gwLogin(&gw, kName, "not-the-password", &serial, 50);
+                            break;
+                        case DIGEST_WITHOUT_LOGIN:
+                            gwSendFrame(&gw, NET_CMD_AUTH_REQ, zeros, sizeof(zeros));
+                            break;
+                    }
+                    rounds++;
+                }  // and at once again
+            });
+        }
+        while (rounds < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        double slowest = 0;
+        int refused = 0;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            auto t0 = Clock::now();
+            GwClient gw;
+            uint32_t serial;
+            bool in = gwConnect(&gw, "127.0.0.1", port, "127.0.0.100") == 0 &&
+                      gwLogin(&gw, kName, kPassword, &serial, 2000) == GW_OK;
+            if (!in) refused++;
+            slowest = std::max(slowest, secondsSince(t0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the gateway's retry pace
+        }
+        stop = true;
+        for (auto& t : attackers) t.join();
+        EXPECT_EQ(0, refused) << "the gateway was locked out";
+        // Attackers that only connect and close can keep the accept queue full: the gateway's
+        // connect may then wait for one retransmission of its SYN (a second), never more.
+        EXPECT_LT(slowest, 2.5);
+        printf("[ figures  ] %s: 5 of 5 tries in, slowest %.1f ms, %ld attacker connections\n", c.name,
+               slowest * 1000, rounds.load());
+        ASSERT_TRUE(waitSlotFree());
+    }
 }
 
 // A failing accept (out of descriptors) pauses instead of spinning.

@@ -28,7 +28,7 @@ TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
     GwFrame f;
     ASSERT_EQ(0, gwRecvFrame(&first, 2000, &f));
     EXPECT_EQ(NET_CMD_HEARTBEAT_ACK, f.cmd);
-    EXPECT_EQ(1, snapshot().loggedIn);
+    EXPECT_EQ(1, conn().loggedIn);
 }
 
 // A gateway that closes or resets its connection, between frames or in the middle of one,
@@ -65,8 +65,8 @@ TEST_F(ListenerTest, PeerCloseAndResetAreLostConnectionsAtOnce) {
         }
         ASSERT_TRUE(display.waitEvents(events + 2, 3000));  // well before any countdown
         EXPECT_EQ("offline dev001", display.events().back());
-        NetServer s = snapshot();
-        EXPECT_EQ(NET_INVALID_SOCK, s.clientSock);
+        NetConn s = conn();
+        EXPECT_EQ(NET_INVALID_SOCK, s.sock);
         EXPECT_EQ(0, s.loggedIn);
         EXPECT_EQ(0, s.linkTimeout);
         expectServedAndClean(port);

@@ -152,7 +152,8 @@ TEST_F(PanelTest, AReportHeldAcrossTheLinkTimeOutFollowsNoOfflineLine) {
         ASSERT_TRUE(gate.waitHeld());
         {
             NetLockGuard g;
-            netServer.linkTimeout = 1;
+            for (NetConn& c : netServer.conns)
+                if (c.loggedIn) c.linkTimeout = 1;
         }
         netServerTick();  // the panel's timer, on this thread: the link times out
         EXPECT_EQ(L"未连接", text(IDC_STATIC_LINK));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,8 +22,12 @@
 #include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
 
-// Past the second after a refused digest in which no challenge is issued.
-inline void waitOutPace() { std::this_thread::sleep_for(std::chrono::milliseconds(NET_AUTH_PACE_MS + 50)); }
+// The server tests' clock for the pace: it stands still unless a test moves it.
+inline std::atomic<int64_t> testClockMs{0};
+inline int64_t testClock() { return testClockMs.load(); }
+inline void advanceClock(int64_t ms) { testClockMs += ms; }
+// Past any pace a refused digest set.
+inline void waitOutPace() { advanceClock(NET_AUTH_PACE_MAX_MS + 1); }
 
 // Descriptors this process has open; -1 on Windows, where they are not counted.
 inline int openDescriptors() {
@@ -101,11 +106,14 @@ class ServerTest : public ::testing::Test {
         netStartup();
         netServerReset();
         display.install();
+        testClockMs = 1000000;
+        netSetClock(testClock);
     }
     void TearDown() override {
         netServerClose();
         EXPECT_EQ(0, netServerWaitIdle(5000)) << "network thread did not end";
         uiSetDisplay(nullptr);
+        netSetClock(nullptr);
     }
 
     // Opens the real listener on a free port; returns the port. Counts the descriptors open
@@ -154,8 +162,10 @@ class ServerTest : public ::testing::Test {
         netSockClose(listener);
         ASSERT_NE(NET_INVALID_SOCK, server);  // closed by netServerClose or the tick
         NetLockGuard g;
-        netServer.clientSock = server;
-        netServer.connSerial++;
+        NetConn& c = netServer.conns[0];
+        c.sock = server;
+        c.serial = ++netServer.connSerial;
+        c.peerAddr = 0x7F000001;
         strncpy(netServer.devName, name, NET_NAME_SIZE - 1);
         strncpy(netServer.devPassword, password, NET_NAME_SIZE - 1);
     }
@@ -185,6 +195,23 @@ class ServerTest : public ::testing::Test {
         return s;
     }
 
+    // The connection in use, or an empty slot when there is none: each test here has at
+    // most one at a time.
+    static NetConn conn() {
+        NetServer s = snapshot();
+        for (const NetConn& c : s.conns)
+            if (c.sock != NET_INVALID_SOCK) return c;
+        NetConn none{};
+        none.sock = NET_INVALID_SOCK;
+        return none;
+    }
+    // The same connection in the record, to set a state up; netLock held.
+    static NetConn* connLocked() {
+        for (NetConn& c : netServer.conns)
+            if (c.sock != NET_INVALID_SOCK) return &c;
+        return nullptr;
+    }
+
     static void tick(int n) {
         for (int i = 0; i < n; i++) netServerTick();
     }
@@ -192,7 +219,7 @@ class ServerTest : public ::testing::Test {
     // Waits until the console holds no gateway connection (the slot is free).
     static bool waitSlotFree(int ms = 5000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (snapshot().clientSock != NET_INVALID_SOCK)
+        while (conn().sock != NET_INVALID_SOCK)
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             else
@@ -204,7 +231,7 @@ class ServerTest : public ::testing::Test {
     static int ticksUntilDropped(int most) {
         for (int i = 1; i <= most; i++) {
             netServerTick();
-            if (snapshot().clientSock == NET_INVALID_SOCK) return i;
+            if (conn().sock == NET_INVALID_SOCK) return i;
         }
         return -1;
     }

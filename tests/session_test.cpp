@@ -51,7 +51,7 @@ TEST_F(SessionTest, WrongNameIsRefusedWithTheExactReplyAndChangesNothing) {
     attachPair(&gw);
     {
         NetLockGuard g;
-        netServer.linkTimeout = 7;
+        connLocked()->linkTimeout = 7;
     }
     NetServer before = snapshot();
     struct Case {
@@ -87,7 +87,7 @@ TEST_F(SessionTest, LoginIssuesAVerifiableChallengeAndAuthenticationCountsSerial
     EXPECT_EQ(0, raw[NET_HEADER_SIZE]);
     uint8_t expect[16];
     gwDigest(raw.data() + NET_HEADER_SIZE + 1, kPassword, expect);
-    NetServer s = snapshot();
+    NetConn s = conn();
     EXPECT_EQ(0, memcmp(expect, s.authDigest, 16));
     EXPECT_EQ(10, s.authTimeout);
     EXPECT_EQ(30, s.linkTimeout);
@@ -100,7 +100,7 @@ TEST_F(SessionTest, LoginIssuesAVerifiableChallengeAndAuthenticationCountsSerial
     netPut32(accepted.data() + 2, firstSerial);
     EXPECT_EQ(NET_CMD_AUTH_ACK, f.cmd);
     EXPECT_EQ(accepted, f.payload);
-    s = snapshot();
+    s = conn();
     EXPECT_EQ(1, s.loggedIn);
     EXPECT_EQ(30, s.linkTimeout);
     EXPECT_EQ(0, s.authTimeout) << "the challenge must be used up";
@@ -146,7 +146,7 @@ TEST_F(SessionTest, BadAuthenticationsAreRefused) {
         if (c.extra < 0) digest[5] ^= 0x01;
         deliver(NET_CMD_AUTH_REQ, digest);
         EXPECT_EQ(refusal, readRaw(&gw, 11));
-        EXPECT_EQ(0, snapshot().loggedIn);
+        EXPECT_EQ(0, conn().loggedIn);
     }
     EXPECT_TRUE(display.events().empty());
 }
@@ -176,7 +176,7 @@ TEST_F(SessionTest, ARefusedDigestSpendsTheChallengeAndPacesTheNext) {
     deliver(NET_CMD_AUTH_REQ, fresh);
     ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     EXPECT_EQ(NET_AUTH_ACK_SIZE, f.payload.size());
-    EXPECT_EQ(1, snapshot().loggedIn);
+    EXPECT_EQ(1, conn().loggedIn);
 }
 
 TEST_F(SessionTest, ChallengesAreFreshAndSingleUse) {
@@ -220,13 +220,13 @@ TEST_F(SessionTest, HeartbeatsAndReportsNeedAuthentication) {
     ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     {
         NetLockGuard g;
-        netServer.linkTimeout = 3;
+        connLocked()->linkTimeout = 3;
     }
     deliver(NET_CMD_HEARTBEAT_REQ, {9, 9});
     ASSERT_EQ(0, gwRecvFrame(&gw, 2000, &f));
     EXPECT_EQ(NET_CMD_HEARTBEAT_ACK, f.cmd);
     EXPECT_TRUE(f.payload.empty());
-    EXPECT_EQ(30, snapshot().linkTimeout);
+    EXPECT_EQ(30, conn().linkTimeout);
 
     // Reports get no reply and leave the countdown alone; short ones are dropped.
     deliver(NET_CMD_DATA_REPORT, gwReportPayload(0xFFFFFFF0u, 0xF0, 0x80, {0x80, 0x00, 0x80}, 42));
@@ -234,7 +234,7 @@ TEST_F(SessionTest, HeartbeatsAndReportsNeedAuthentication) {
     deliver(NET_CMD_DATA_REPORT, report);
     for (uint8_t other : {0, 2, 4, 7, 200}) deliver(other, {1});
     EXPECT_TRUE(silent(&gw));
-    EXPECT_EQ(30, snapshot().linkTimeout);
+    EXPECT_EQ(30, conn().linkTimeout);
     auto reports = display.reports();
     ASSERT_EQ(2u, reports.size());
     EXPECT_EQ(42u, reports[0].leadValue);

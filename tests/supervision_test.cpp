@@ -51,10 +51,10 @@ TEST_F(SupervisionTest, SilentAndSlowConnectionsAreDroppedOnTheTenthTick) {
             }
             netServerTick();
         }
-        EXPECT_NE(NET_INVALID_SOCK, snapshot().clientSock);
+        EXPECT_NE(NET_INVALID_SOCK, conn().sock);
         EXPECT_NE(0, gwWaitClosed(&gw, 100));
         tick(1);
-        EXPECT_EQ(NET_INVALID_SOCK, snapshot().clientSock);
+        EXPECT_EQ(NET_INVALID_SOCK, conn().sock);
         EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
         ASSERT_TRUE(display.waitEvents(events + 1));
         auto all = display.events();
@@ -79,10 +79,10 @@ TEST_F(SupervisionTest, LoggedInGatewayWithoutHeartbeatsIsDroppedOnTheThirtiethT
         ASSERT_TRUE(display.waitReports((size_t)i + 1));
         netServerTick();
     }
-    EXPECT_EQ(1, snapshot().loggedIn);
+    EXPECT_EQ(1, conn().loggedIn);
     tick(1);
     EXPECT_EQ(0, gwWaitClosed(&gw, 2000));
-    NetServer s = snapshot();
+    NetConn s = conn();
     EXPECT_EQ(0, s.loggedIn);
     EXPECT_EQ(0, s.linkTimeout);
     ASSERT_TRUE(display.waitEvents(31));
@@ -97,9 +97,9 @@ TEST_F(SupervisionTest, ChallengeExpiresOnTheTenthTick) {
     ASSERT_TRUE(requestChallenge(&gw, digest));
     GwFrame f;
     tick(9);
-    EXPECT_EQ(1, snapshot().authTimeout);
+    EXPECT_EQ(1, conn().authTimeout);
     tick(1);
-    NetServer s = snapshot();
+    NetConn s = conn();
     EXPECT_EQ(0, s.authTimeout);
     EXPECT_EQ(0, memcmp(s.authDigest, std::vector<uint8_t>(16, 0).data(), 16));
     ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, 16));
@@ -123,5 +123,5 @@ TEST_F(SupervisionTest, ChallengeDiesWithItsConnection) {
     ASSERT_EQ(0, gwSendFrame(&thief, NET_CMD_AUTH_REQ, digest, 16));
     ASSERT_EQ(0, gwRecvFrame(&thief, 2000, &f));
     EXPECT_EQ(std::vector<uint8_t>({NET_AUTH_REFUSED}), f.payload);
-    EXPECT_EQ(0, snapshot().loggedIn);
+    EXPECT_EQ(0, conn().loggedIn);
 }

@@ -27,10 +27,13 @@ static uint32_t indexGeneration = 1;
 // transmitterCount for readers that must not wait for the lock (a view may be slow).
 static std::atomic<int32_t> countShown{0};
 
-// Connections up to endedThrough have ended: their offline event was shown, or Stop came.
-// Serials only grow, and a connection is accepted only after the one before it ended.
-static uint32_t endedThrough;
-static uint32_t newestShown;  // the newest connection an event was shown for
+// Which connections have ended, so that their late events are dropped: Stop ended every
+// one up to stoppedThrough (serials only grow), and the last few whose offline event was
+// shown are remembered (no more connections than that are open at once).
+static uint32_t stoppedThrough;
+static uint32_t endedShown[2 * NET_CONN_MAX];
+static int endedNext;
+static uint32_t onlineConn;  // the connection shown online and not ended since; 0 = none
 
 // Serial order that survives the 32-bit wrap.
 static bool connAtOrBefore(uint32_t a, uint32_t b) { return (int32_t)(a - b) <= 0; }
@@ -111,21 +114,32 @@ void uiAddLog(const char* text) {
 }
 
 static void showEventLocked(const UiEvent* e) {
-    if (connAtOrBefore(newestShown, e->conn)) newestShown = e->conn;
     if (uiView.showEvent) uiView.showEvent(uiView.ctx, e);
+}
+
+static bool staleLocked(const UiEvent* e) {
+    if (connAtOrBefore(e->conn, stoppedThrough)) return true;
+    for (uint32_t ended : endedShown)
+        if (ended == e->conn) return true;
+    return false;
 }
 
 void uiGatewayOnline(const UiEvent* e) {
     showEventLocked(e);
+    onlineConn = e->conn;
     if (uiView.setStatus) uiView.setStatus(uiView.ctx, true);
 }
 
 void uiGatewayOffline(const UiEvent* e) {
-    endedThrough = e->conn;
-    bool newerShown = !connAtOrBefore(newestShown, e->conn);
+    endedShown[endedNext] = e->conn;
+    endedNext = (endedNext + 1) % (int)(sizeof(endedShown) / sizeof(endedShown[0]));
     showEventLocked(e);
-    // The line still says this connection ended; the status belongs to a newer one.
-    if (!newerShown && uiView.setStatus) uiView.setStatus(uiView.ctx, false);
+    // The line says this connection ended; the status belongs to the gateway shown online,
+    // which may be another connection (a pending login that timed out, or an older
+    // connection whose end the tick reported after a newer one came online).
+    if (onlineConn != 0 && onlineConn != e->conn) return;
+    onlineConn = 0;
+    if (uiView.setStatus) uiView.setStatus(uiView.ctx, false);
 }
 
 // Starts an empty table: the slots keep their numbers, the count and the index start over.
@@ -154,7 +168,7 @@ void uiTransmitterData(const UiEvent* e) {
 
 void uiModelEvent(const UiEvent* e) {
     std::lock_guard<std::mutex> g(uiLock);
-    if (connAtOrBefore(e->conn, endedThrough)) return;  // stale: its connection has ended
+    if (staleLocked(e)) return;  // its connection has ended
     switch (e->kind) {
         case UI_EVENT_ONLINE:
             uiGatewayOnline(e);
@@ -170,7 +184,8 @@ void uiModelEvent(const UiEvent* e) {
 
 void uiModelConnectionsEnded(uint32_t lastConn) {
     std::lock_guard<std::mutex> g(uiLock);
-    if (connAtOrBefore(endedThrough, lastConn)) endedThrough = lastConn;
+    if (connAtOrBefore(stoppedThrough, lastConn)) stoppedThrough = lastConn;
+    onlineConn = 0;
 }
 
 void uiModelClearLog() {
@@ -200,7 +215,9 @@ void uiModelSetView(const DisplayView* view) {
     // Nothing is on its way to a new view; every connection from now on counts.
     NetServer s;
     netServerSnapshot(&s);
-    endedThrough = newestShown = s.connSerial;
+    stoppedThrough = s.connSerial;
+    memset(endedShown, 0, sizeof(endedShown));
+    onlineConn = 0;
 }
 
 void uiModelInstall(const DisplayView* view) {

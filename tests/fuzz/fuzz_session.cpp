@@ -37,11 +37,14 @@ void newConnection(Run* r) {
     if (r->peer >= 0) close(r->peer);
     r->peer = sv[1];
     NetLockGuard g;
-    netServer.clientSock = sv[0];
-    netServer.connSerial++;
-    netServer.linkTimeout = NET_LINK_TICKS_ACCEPT;
-    netServer.loginAnswered = 0;
-    r->conn = netServer.connSerial;
+    for (NetConn& c : netServer.conns)
+        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr);
+    NetConn& c = netServer.conns[0];
+    c.sock = sv[0];
+    c.serial = ++netServer.connSerial;
+    c.peerAddr = 0x7F000001;
+    c.linkTimeout = NET_LINK_TICKS_ACCEPT;
+    r->conn = c.serial;
     frameReaderReset(&r->reader);
     r->loginSeen = r->lastDigestRight = r->everRight = false;
     r->challenge.clear();
@@ -80,7 +83,8 @@ void checkReplies(Run* r) {
     if (n == 0) pending.clear();  // the console closed this connection
     NetServer s;
     netServerSnapshot(&s);
-    if (s.loggedIn && !r->everRight) abort();
+    for (const NetConn& c : s.conns)
+        if (c.loggedIn && !r->everRight) abort();
     if (uiModelTransmitterCount() > UI_MAX_TRANSMITTERS) abort();
 }
 
@@ -113,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int ended;
                 {
                     NetLockGuard g;
-                    ended = netEndConnectionLocked(netServer.clientSock, r.conn, name);
+                    NetConn* c = netFindConnLocked(r.conn);
+                    ended = c != nullptr;
+                    if (c) netEndConnLocked(c, name);
                 }
                 if (ended) netReportOffline(name, r.conn);
                 newConnection(&r);

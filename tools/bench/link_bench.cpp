@@ -100,7 +100,9 @@ static void BM_ReportsSustained(benchmark::State& state) {
         while (true) {
             NetServer s;
             netServerSnapshot(&s);
-            if (s.clientSock == NET_INVALID_SOCK) break;
+            bool any = false;
+            for (const NetConn& c : s.conns) any = any || c.sock != NET_INVALID_SOCK;
+            if (!any) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -7,9 +7,9 @@
 #include "protocol/frame.h"
 #include "protocol/md5.h"
 
-int gwConnect(GwClient* c, const char* host, uint16_t port) {
+int gwConnect(GwClient* c, const char* host, uint16_t port, const char* from) {
     gwClose(c);
-    c->sock = netSockConnect(host, port);
+    c->sock = netSockConnect(host, port, from);
     frameReaderReset(&c->reader);
     c->inbox.clear();
     c->closedByPeer = false;

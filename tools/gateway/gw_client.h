@@ -28,8 +28,8 @@ struct GwClient {
     GwClient& operator=(const GwClient&) = delete;
 };
 
-// Connects; returns 0, or 1 on failure.
-int gwConnect(GwClient* c, const char* host, uint16_t port);
+// Connects (from the local address from, when given); returns 0, or 1 on failure.
+int gwConnect(GwClient* c, const char* host, uint16_t port, const char* from = nullptr);
 void gwClose(GwClient* c);
 
 // Writes raw bytes (one or more frames, or a piece of one); returns 0, or 1 on failure.
