@@ -2,9 +2,11 @@
 // Same authentication, supervision and log lines as the window; an exit code for scripts.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -28,6 +30,15 @@ enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
 
 constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
 
+// How long an ending run may go on writing out: a service manager waits some seconds for
+// a stop, and a reader far behind would otherwise hold the end for minutes.
+using Clock = std::chrono::steady_clock;
+constexpr auto END_WITHIN = std::chrono::seconds(3);
+
+// Stop signals that had come when the run began to end; one more ends it at once.
+int stopSignalsAtEnd = 0;
+bool stopRepeated() { return cliStopSignals() > stopSignalsAtEnd; }
+
 // The trace goes to standard error through a stream of its own that drops (and counts)
 // what a reader that does not keep up cannot take: a trace must never slow the session.
 constexpr size_t TRACE_BUFFER = 4 * 1024 * 1024;
@@ -47,11 +58,26 @@ void traceToStderr(const char* text) {
     outAppend(traceOut, line, n);
 }
 
-// Writes out what is still buffered and returns status; when standard output has stalled,
-// ends the process at once instead of hanging in the C library's exit-time flush.
-int finish(int status) {
-    bool written = outFinish(outStdout, 1000);
-    if (written && traceOut) written = outFinish(traceOut, 1000);
+// Writes out what is still buffered, until until at most, and returns status. Lines a slow
+// reader did not take are counted on standard error; when the writing was cut short, the
+// process ends at once instead of hanging in the C library's exit-time flush.
+int finish(int status, Clock::time_point until) {
+    uint64_t notWritten = 0, traceNotWritten = 0;
+    bool written = outFinish(outStdout, 1000, until, stopRepeated, &notWritten);
+    // Standard error may be stalled too (or be the same slow pipe): the count goes through
+    // a stream of its own, given a short while.
+    OutStream* err = traceOut;
+    if (notWritten) {
+        if (!err) err = outOpen(stderr, 0);
+        char line[128];
+        snprintf(line, sizeof(line), "vorstal-cli: %llu lines not written: standard output %s\n",
+                 (unsigned long long)notWritten, outReaderGone(outStdout) ? "was closed" : "did not keep up");
+        outAppend(err, line, strlen(line));
+    }
+    if (err) {
+        auto errUntil = std::max(until, Clock::now() + std::chrono::milliseconds(200));
+        if (!outFinish(err, 1000, errUntil, stopRepeated, &traceNotWritten)) written = false;
+    }
     if (!written) std::_Exit(status);
     return status;
 }
@@ -180,13 +206,12 @@ int main(int argc, char** argv) {
     int opened = netServerOpen(params.port, params.name, params.password);
     if (opened != 0) {
         uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
-        return finish(EXIT_BAD_SETUP);
+        return finish(EXIT_BAD_SETUP, Clock::now() + END_WITHIN);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
 
     // The one-second supervision tick runs here, on the main thread, like the window's timer.
-    using Clock = std::chrono::steady_clock;
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
     auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -210,11 +235,18 @@ int main(int argc, char** argv) {
         if (traceOut) outFlushSoon(traceOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // What the gateway sent before the end is shown before the connection is closed.
-    cliWaitNetworkCaughtUp();
+    // What the gateway sent before the end is shown before the connection is closed, as
+    // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
+    stopSignalsAtEnd = cliStopSignals();
+    auto endBy = Clock::now() + END_WITHIN;
+    outEnding(outStdout);
+    cliWaitNetworkCaughtUp(endBy, stopRepeated);
     outStopWaiting(outStdout);
     uiModelConnectionsEnded(netServerClose());
-    netServerWaitIdle(3000);
+    // The thread is let go from any wait for room above, so it ends at once.
+    while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
+           !stopRepeated()) {
+    }
     uiSetDisplay(nullptr);
-    return finish(result);
+    return finish(result, endBy);
 }

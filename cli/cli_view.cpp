@@ -98,23 +98,22 @@ void cliViewInstall(bool json) {
 
 bool cliGatewayWasOnline() { return gatewayWasOnline; }
 
-void cliWaitNetworkCaughtUp() {
+void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input
     // up to that mark unless standard output has stalled (those lines cannot be shown).
     // Then a gateway still sending is followed until the thread goes idle or 100 ms pass
-    // without input, for 3 s at most, so an endless flood cannot hold up the end.
+    // without input. Until bounds both, so neither a flood nor a slow reader of a full
+    // buffer can hold up the end.
     using Clock = std::chrono::steady_clock;
+    auto over = [&] { return Clock::now() >= until || giveUp(); };
     uint64_t mark = netInputArrived(), handled = netInputHandled();
-    auto start = Clock::now(), lastInput = start;
     while (handled < mark) {
-        if (outStalled(outStdout, 500)) return;
-        uint64_t now = netInputHandled();
-        if (now != handled) lastInput = Clock::now();
-        handled = now;
-        if (Clock::now() - lastInput > std::chrono::seconds(30)) return;  // the thread is stuck elsewhere
+        if (over() || outStalled(outStdout, 500)) return;
+        handled = netInputHandled();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     uint64_t idles = networkIdles;
+    auto lastInput = Clock::now();
     while (networkIdles == idles) {
         auto now = Clock::now();
         uint64_t h = netInputHandled();
@@ -122,7 +121,7 @@ void cliWaitNetworkCaughtUp() {
             handled = h;
             lastInput = now;
         }
-        if (now - lastInput > std::chrono::milliseconds(100) || now - start > std::chrono::seconds(3)) return;
+        if (now - lastInput > std::chrono::milliseconds(100) || over()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
