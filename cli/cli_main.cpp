@@ -35,7 +35,7 @@ constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
 using Clock = std::chrono::steady_clock;
 constexpr auto END_WITHIN = std::chrono::seconds(3);
 
-// Stop signals that had come when the run began to end; one more ends it at once.
+// The stop signal that ended the run, if one did; one more ends it at once.
 int stopSignalsAtEnd = 0;
 bool stopRepeated() { return cliStopSignals() > stopSignalsAtEnd; }
 
@@ -75,8 +75,10 @@ int finish(int status, Clock::time_point until) {
         outAppend(err, line, strlen(line));
     }
     if (err) {
-        auto errUntil = std::max(until, Clock::now() + std::chrono::milliseconds(200));
-        if (!outFinish(err, 1000, errUntil, stopRepeated, &traceNotWritten)) written = false;
+        // Even after a second stop signal the count gets its short while.
+        auto errUntil = Clock::now() + std::chrono::milliseconds(200);
+        if (!stopRepeated()) errUntil = std::max(until, errUntil);
+        if (!outFinish(err, 1000, errUntil, nullptr, &traceNotWritten)) written = false;
     }
     if (!written) std::_Exit(status);
     return status;
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
     }
     // What the gateway sent before the end is shown before the connection is closed, as
     // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
-    stopSignalsAtEnd = cliStopSignals();
+    stopSignalsAtEnd = std::min(cliStopSignals(), 1);  // a second may have come while the loop slept
     auto endBy = Clock::now() + END_WITHIN;
     outEnding(outStdout);
     cliWaitNetworkCaughtUp(endBy, stopRepeated);
