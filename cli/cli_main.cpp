@@ -143,7 +143,10 @@ int main(int argc, char** argv) {
         "Listens for one gateway, checks its name and password, supervises the link and\n"
         "prints every event as the window's event log shows it.\n"
         "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
-        "2 bad parameters or the port could not be opened."};
+        "2 bad parameters or the port could not be opened.\n"
+        "Ending (Ctrl+C, SIGTERM, the time-out or a met expectation) writes out what is left for\n"
+        "3 s at most and counts on standard error the lines a slow reader did not take; a\n"
+        "second Ctrl+C or SIGTERM ends at once."};
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
     bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
     int expectTransmitters = 0;

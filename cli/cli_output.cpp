@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,7 +59,14 @@ static bool writeOut(OutStream* s) {
 }
 
 static uint64_t linesIn(const std::string& text, size_t from) {
-    return (uint64_t)std::count(text.begin() + (ptrdiff_t)std::min(from, text.size()), text.end(), '\n');
+    // memchr, not a loop per byte: a second stop signal waits for this over up to 16 MiB.
+    uint64_t n = 0;
+    const char *p = text.data() + std::min(from, text.size()), *end = text.data() + text.size();
+    while ((p = (const char*)memchr(p, '\n', (size_t)(end - p))) != nullptr) {
+        n++;
+        p++;
+    }
+    return n;
 }
 
 // Lines appended that the file has not taken, with the lock held.
