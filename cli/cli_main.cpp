@@ -246,7 +246,10 @@ int main(int argc, char** argv) {
     auto endBy = Clock::now() + END_WITHIN;
     outEnding(outStdout);
     cliWaitNetworkCaughtUp(endBy, stopRepeated);
-    outStopWaiting(outStdout);
+    // The console's own work on what had arrived may run past endBy on a slow machine; a
+    // reader that keeps up still gets the rest.
+    endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
+    outSetWaiting(outStdout, false);
     uiModelConnectionsEnded(netServerClose());
     // The thread is let go from any wait for room above, so it ends at once.
     while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&

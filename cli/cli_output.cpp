@@ -143,9 +143,9 @@ void outWaitForRoom(OutStream* s) {
     s->room.wait(lk, [s] { return s->pending.size() < OUT_ROOM || !s->roomWaits; });
 }
 
-void outStopWaiting(OutStream* s) {
+void outSetWaiting(OutStream* s, bool wait) {
     std::lock_guard<std::mutex> g(s->lock);
-    s->roomWaits = false;
+    s->roomWaits = wait;
     s->room.notify_all();
 }
 

@@ -25,9 +25,9 @@ void outFlushSoon(OutStream* s);
 
 // Holds the caller (the network thread, before a report) while much is still waiting to
 // be written, so a reader that falls behind slows the gateway instead of losing lines.
-// Returns at once after outStopWaiting.
+// Returns at once while waiting is off (outSetWaiting false).
 void outWaitForRoom(OutStream* s);
-void outStopWaiting(OutStream* s);
+void outSetWaiting(OutStream* s, bool wait);
 
 // The run is ending: from now on the writer hands the file whole lines in pieces a pipe
 // takes whole (4 KiB), so that when the end cuts the output short the reader has got

@@ -100,20 +100,26 @@ bool cliGatewayWasOnline() { return gatewayWasOnline; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input
-    // up to that mark unless standard output has stalled (those lines cannot be shown).
-    // Then a gateway still sending is followed until the thread goes idle or 100 ms pass
-    // without input. Until bounds both, so neither a flood nor a slow reader of a full
-    // buffer can hold up the end.
+    // up to that mark at its own pace, not held by a slow reader (the input is finite),
+    // unless standard output has stalled (those lines cannot be shown). Then a gateway
+    // still sending is followed, held by the reader again, until the thread goes idle or
+    // 100 ms pass without input, until at most, so a flood cannot hold up the end.
     using Clock = std::chrono::steady_clock;
-    auto over = [&] { return Clock::now() >= until || giveUp(); };
     uint64_t mark = netInputArrived(), handled = netInputHandled();
+    auto lastInput = Clock::now();
+    outSetWaiting(outStdout, false);
     while (handled < mark) {
-        if (over() || outStalled(outStdout, 500)) return;
-        handled = netInputHandled();
+        if (giveUp() || outStalled(outStdout, 500)) return;
+        uint64_t now = netInputHandled();
+        if (now != handled) lastInput = Clock::now();
+        handled = now;
+        if (Clock::now() - lastInput > std::chrono::seconds(5)) return;  // the thread is stuck elsewhere
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    outSetWaiting(outStdout, true);
+    auto over = [&] { return Clock::now() >= until || giveUp(); };
     uint64_t idles = networkIdles;
-    auto lastInput = Clock::now();
+    lastInput = Clock::now();
     while (networkIdles == idles) {
         auto now = Clock::now();
         uint64_t h = netInputHandled();

@@ -12,8 +12,8 @@ bool cliGatewayWasOnline();
 
 // Returns once the network thread has shown everything that had reached this machine
 // when called (unless standard output has stalled), so that ending the run loses no
-// report already sent; a gateway still sending is followed while it sends. Returns at
-// until, or as soon as giveUp returns true, whatever is left.
+// report already sent; a gateway still sending is followed while it sends, until until
+// at most. Returns as soon as giveUp returns true, whatever is left.
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)());
 
 // Prints a line of the console's own (GBK) text on standard error, in UTF-8.
