@@ -2,9 +2,11 @@
 // Same authentication, supervision and log lines as the window; an exit code for scripts.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -28,6 +30,15 @@ enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
 
 constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
 
+// How long an ending run may go on writing out: a service manager waits some seconds for
+// a stop, and a reader far behind would otherwise hold the end for minutes.
+using Clock = std::chrono::steady_clock;
+constexpr auto END_WITHIN = std::chrono::seconds(3);
+
+// The stop signal that ended the run, if one did; one more ends it at once.
+int stopSignalsAtEnd = 0;
+bool stopRepeated() { return cliStopSignals() > stopSignalsAtEnd; }
+
 // The trace goes to standard error through a stream of its own that drops (and counts)
 // what a reader that does not keep up cannot take: a trace must never slow the session.
 constexpr size_t TRACE_BUFFER = 4 * 1024 * 1024;
@@ -47,11 +58,28 @@ void traceToStderr(const char* text) {
     outAppend(traceOut, line, n);
 }
 
-// Writes out what is still buffered and returns status; when standard output has stalled,
-// ends the process at once instead of hanging in the C library's exit-time flush.
-int finish(int status) {
-    bool written = outFinish(outStdout, 1000);
-    if (written && traceOut) written = outFinish(traceOut, 1000);
+// Writes out what is still buffered, until until at most, and returns status. Lines a slow
+// reader did not take are counted on standard error; when the writing was cut short, the
+// process ends at once instead of hanging in the C library's exit-time flush.
+int finish(int status, Clock::time_point until) {
+    uint64_t notWritten = 0, traceNotWritten = 0;
+    bool written = outFinish(outStdout, 1000, until, stopRepeated, &notWritten);
+    // Standard error may be stalled too (or be the same slow pipe): the count goes through
+    // a stream of its own, given a short while.
+    OutStream* err = traceOut;
+    if (notWritten) {
+        if (!err) err = outOpen(stderr, 0);
+        char line[128];
+        snprintf(line, sizeof(line), "vorstal-cli: %llu lines not written: standard output %s\n",
+                 (unsigned long long)notWritten, outReaderGone(outStdout) ? "was closed" : "did not keep up");
+        outAppend(err, line, strlen(line));
+    }
+    if (err) {
+        // Even after a second stop signal the count gets its short while.
+        auto errUntil = Clock::now() + std::chrono::milliseconds(200);
+        if (!stopRepeated()) errUntil = std::max(until, errUntil);
+        if (!outFinish(err, 1000, errUntil, nullptr, &traceNotWritten)) written = false;
+    }
     if (!written) std::_Exit(status);
     return status;
 }
@@ -115,7 +143,10 @@ int main(int argc, char** argv) {
         "Listens for one gateway, checks its name and password, supervises the link and\n"
         "prints every event as the window's event log shows it.\n"
         "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
-        "2 bad parameters or the port could not be opened."};
+        "2 bad parameters or the port could not be opened.\n"
+        "Ending (Ctrl+C, SIGTERM, the time-out or a met expectation) writes out what is left for\n"
+        "3 s at most and counts on standard error the lines a slow reader did not take; a\n"
+        "second Ctrl+C or SIGTERM ends at once."};
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
     bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
     int expectTransmitters = 0;
@@ -180,13 +211,12 @@ int main(int argc, char** argv) {
     int opened = netServerOpen(params.port, params.name, params.password);
     if (opened != 0) {
         uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
-        return finish(EXIT_BAD_SETUP);
+        return finish(EXIT_BAD_SETUP, Clock::now() + END_WITHIN);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
 
     // The one-second supervision tick runs here, on the main thread, like the window's timer.
-    using Clock = std::chrono::steady_clock;
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
     auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -210,11 +240,21 @@ int main(int argc, char** argv) {
         if (traceOut) outFlushSoon(traceOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // What the gateway sent before the end is shown before the connection is closed.
-    cliWaitNetworkCaughtUp();
-    outStopWaiting(outStdout);
+    // What the gateway sent before the end is shown before the connection is closed, as
+    // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
+    stopSignalsAtEnd = std::min(cliStopSignals(), 1);  // a second may have come while the loop slept
+    auto endBy = Clock::now() + END_WITHIN;
+    outEnding(outStdout);
+    cliWaitNetworkCaughtUp(endBy, stopRepeated);
+    // The console's own work on what had arrived may run past endBy on a slow machine; a
+    // reader that keeps up still gets the rest.
+    endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
+    outSetWaiting(outStdout, false);
     uiModelConnectionsEnded(netServerClose());
-    netServerWaitIdle(3000);
+    // The thread is let go from any wait for room above, so it ends at once.
+    while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
+           !stopRepeated()) {
+    }
     uiSetDisplay(nullptr);
-    return finish(result);
+    return finish(result, endBy);
 }

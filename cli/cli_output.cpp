@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,9 @@
 constexpr size_t OUT_BATCH = 256 * 1024;      // written at once without waiting to be asked
 constexpr size_t OUT_ROOM = 8 * 1024 * 1024;  // beyond this the network thread waits
 constexpr size_t OUT_PIECE = 64 * 1024;       // progress is counted per piece, for outStalled
+constexpr size_t OUT_LAST_PIECE = 4096;  // while ending: a pipe takes a write this size whole or not at all
+
+using Clock = std::chrono::steady_clock;
 
 struct OutStream {
     FILE* file;
@@ -25,7 +29,12 @@ struct OutStream {
     bool flushAsked = false, finishing = false, roomWaits = true, broken = false;
     bool seenStalled = false;  // outStalled found the reader stalled
     uint64_t written = 0, lost = 0, droppedSinceNote = 0;
-    std::atomic<uint64_t> handedOver{0};  // bytes the file has taken, counted piece by piece
+    uint64_t lostLines = 0;                   // lines refused by a reader that has gone
+    uint64_t writingFrom = 0;                 // handedOver when the piece being written was taken on
+    std::atomic<bool> ending{false};          // write whole lines in pieces of OUT_LAST_PIECE
+    std::atomic<uint64_t> handedOver{0};      // bytes the file has taken, counted piece by piece
+    std::atomic<bool> inWrite{false};         // the writer is in a write of one piece ...
+    std::atomic<Clock::rep> writeStarted{0};  // ... which began then
     std::thread writer;
 };
 
@@ -33,12 +42,37 @@ OutStream* outStdout;
 
 static bool writeOut(OutStream* s) {
     const std::string& text = s->writing;
-    for (size_t at = 0; at < text.size(); at += OUT_PIECE) {
-        size_t n = std::min(OUT_PIECE, text.size() - at);
-        if (fwrite(text.data() + at, 1, n, s->file) != n) return false;
+    for (size_t at = 0, n; at < text.size(); at += n) {
+        n = std::min(s->ending ? OUT_LAST_PIECE : OUT_PIECE, text.size() - at);
+        if (s->ending && at + n < text.size()) {
+            size_t nl = text.rfind('\n', at + n - 1);
+            if (nl != std::string::npos && nl >= at) n = nl + 1 - at;
+        }
+        s->writeStarted = Clock::now().time_since_epoch().count();
+        s->inWrite = true;
+        bool ok = fwrite(text.data() + at, 1, n, s->file) == n;
+        s->inWrite = false;
+        if (!ok) return false;
         s->handedOver += n;
     }
     return fflush(s->file) == 0;
+}
+
+static uint64_t linesIn(const std::string& text, size_t from) {
+    // memchr, not a loop per byte: a second stop signal waits for this over up to 16 MiB.
+    uint64_t n = 0;
+    const char *p = text.data() + std::min(from, text.size()), *end = text.data() + text.size();
+    while ((p = (const char*)memchr(p, '\n', (size_t)(end - p))) != nullptr) {
+        n++;
+        p++;
+    }
+    return n;
+}
+
+// Lines appended that the file has not taken, with the lock held.
+static uint64_t linesNotWrittenLocked(OutStream* s) {
+    return s->lostLines + linesIn(s->writing, (size_t)(s->handedOver - s->writingFrom)) +
+           linesIn(s->pending, 0);
 }
 
 static void writerLoop(OutStream* s) {
@@ -60,6 +94,7 @@ static void writerLoop(OutStream* s) {
             s->droppedSinceNote = 0;
         }
         s->writing.swap(s->pending);
+        s->writingFrom = s->handedOver;
         lk.unlock();
         bool ok = s->broken || writeOut(s);
         lk.lock();
@@ -68,6 +103,7 @@ static void writerLoop(OutStream* s) {
         } else {
             s->broken = true;  // the reader is gone: count what cannot be shown
             s->lost += s->writing.size();
+            s->lostLines += linesIn(s->writing, (size_t)(s->handedOver - s->writingFrom));
         }
         s->writing.clear();
         s->room.notify_all();
@@ -78,6 +114,8 @@ OutStream* outOpen(FILE* file, size_t dropAbove) {
     OutStream* s = new OutStream;  // lives as long as the process
     s->file = file;
     s->dropAbove = dropAbove;
+    // The memory buffer is the only one: what the writer hands over is what the file took.
+    setvbuf(file, nullptr, _IONBF, 0);
     s->writer = std::thread(writerLoop, s);
     return s;
 }
@@ -105,48 +143,58 @@ void outWaitForRoom(OutStream* s) {
     s->room.wait(lk, [s] { return s->pending.size() < OUT_ROOM || !s->roomWaits; });
 }
 
-void outStopWaiting(OutStream* s) {
+void outSetWaiting(OutStream* s, bool wait) {
     std::lock_guard<std::mutex> g(s->lock);
-    s->roomWaits = false;
+    s->roomWaits = wait;
     s->room.notify_all();
 }
 
+void outEnding(OutStream* s) { s->ending = true; }
+
 bool outStalled(OutStream* s, int ms) {
     outFlushSoon(s);  // else the writer may be waiting for more before it writes
-    uint64_t before = s->handedOver;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> g(s->lock);
-            if (s->pending.empty() && s->writing.empty()) return false;
-        }
-        if (s->handedOver != before) return false;
-        if (std::chrono::steady_clock::now() >= until) {
-            std::lock_guard<std::mutex> g(s->lock);
-            s->seenStalled = true;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!s->inWrite) return false;
+    if (Clock::now() - Clock::time_point(Clock::duration(s->writeStarted)) < std::chrono::milliseconds(ms))
+        return false;
+    std::lock_guard<std::mutex> g(s->lock);
+    s->seenStalled = true;
+    return true;
 }
 
-bool outFinish(OutStream* s, int graceMs) {
+bool outFinish(OutStream* s, int graceMs, Clock::time_point until, bool (*giveUp)(),
+               uint64_t* linesNotWritten) {
     std::unique_lock<std::mutex> lk(s->lock);
     s->finishing = true;
     s->roomWaits = false;
+    s->ending = true;
     s->wake.notify_one();
     s->room.notify_all();
     // A reader already seen stalled gets only a short last chance.
     auto grace = std::chrono::milliseconds(s->seenStalled ? std::min(graceMs, 100) : graceMs);
     // Progress is counted per piece, so a slow reader of a large backlog is not taken for a
     // stalled one.
+    uint64_t before = s->handedOver, ended = s->written + s->lost;
+    auto progressed = Clock::now();
     while (!s->pending.empty() || !s->writing.empty()) {
-        uint64_t before = s->handedOver, ended = s->written + s->lost;
-        s->room.wait_for(lk, grace, [&] { return s->written + s->lost != ended; });
-        if (s->written + s->lost == ended && s->handedOver == before)
-            return false;  // stalled: the writer stays blocked
+        auto now = Clock::now();
+        if (s->handedOver != before || s->written + s->lost != ended) {
+            before = s->handedOver;
+            ended = s->written + s->lost;
+            progressed = now;
+        }
+        if (now - progressed >= grace || now >= until || (giveUp && giveUp())) {
+            *linesNotWritten = linesNotWrittenLocked(s);
+            return false;  // the writer stays blocked
+        }
+        s->room.wait_for(lk, std::chrono::milliseconds(5));
     }
+    *linesNotWritten = s->lostLines;
     lk.unlock();
     s->writer.join();
     return true;
+}
+
+bool outReaderGone(OutStream* s) {
+    std::lock_guard<std::mutex> g(s->lock);
+    return s->broken;
 }

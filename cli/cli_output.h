@@ -4,6 +4,7 @@
 // holds up only that thread, never the session, the tick or a signal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,19 +25,30 @@ void outFlushSoon(OutStream* s);
 
 // Holds the caller (the network thread, before a report) while much is still waiting to
 // be written, so a reader that falls behind slows the gateway instead of losing lines.
-// Returns at once after outStopWaiting.
+// Returns at once while waiting is off (outSetWaiting false).
 void outWaitForRoom(OutStream* s);
-void outStopWaiting(OutStream* s);
+void outSetWaiting(OutStream* s, bool wait);
 
-// Asks for a write and watches the stream for up to ms: true when all that time text was
-// waiting and the file took none of it (the reader has stalled; a live reader takes a
-// 64 KiB piece in far less), false as soon as either is not so.
+// The run is ending: from now on the writer hands the file whole lines in pieces a pipe
+// takes whole (4 KiB), so that when the end cuts the output short the reader has got
+// only whole lines and the lines it did not get are known.
+void outEnding(OutStream* s);
+
+// Asks for a write and says, without waiting, whether the reader has stalled: the writer
+// has been in a write for ms and the file took none of it (a live reader takes a 64 KiB
+// piece in far less).
 bool outStalled(OutStream* s, int ms);
 
-// Writes out the rest. Returns true when everything reached the file, false when the
-// writer made no progress for graceMs, or 100 ms once outStalled has said so (the reader
-// has stalled; those lines are lost).
-bool outFinish(OutStream* s, int graceMs);
+// Writes out the rest. Returns true when everything reached the file or was refused by a
+// reader that has gone (the writer has then ended); false when the writer was given up
+// on, because it made no progress for graceMs (100 ms once outStalled has said so),
+// until came, or giveUp returned true: it stays blocked, and the caller ends the process.
+// Either way *linesNotWritten says how many lines the file did not take.
+bool outFinish(OutStream* s, int graceMs, std::chrono::steady_clock::time_point until, bool (*giveUp)(),
+               uint64_t* linesNotWritten);
+
+// True when the file refused a write (the reader has gone): what came after is lost.
+bool outReaderGone(OutStream* s);
 
 // The console's standard output, opened by main.
 extern OutStream* outStdout;

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM) that set the flag
-// returned by cliStopRequested().
+// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM) that are counted;
+// cliStopRequested() is true after the first.
 void cliPlatformInit();
 bool cliStopRequested();
+int cliStopSignals();
 
 bool cliStdinIsTerminal();
 

@@ -10,20 +10,23 @@
 #include "cli/cli_platform.h"
 #include "ui/text_convert.h"
 
-static volatile sig_atomic_t stopRequested = 0;
+static volatile sig_atomic_t stopSignals = 0;
 
-static void onStopSignal(int) { stopRequested = 1; }
+static void onStopSignal(int) { stopSignals = stopSignals + 1; }
 
 void cliPlatformInit() {
     struct sigaction sa = {};
     sa.sa_handler = onStopSignal;
+    // Whichever thread takes the signal, a write to a slow reader goes on, not cut short.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not kill the server mid-session
 }
 
-bool cliStopRequested() { return stopRequested != 0; }
+bool cliStopRequested() { return stopSignals != 0; }
+int cliStopSignals() { return stopSignals; }
 
 bool cliStdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 

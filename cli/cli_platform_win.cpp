@@ -10,10 +10,10 @@
 #include "cli/cli_platform.h"
 #include "ui/text_wide_win.h"
 
-static volatile LONG stopRequested = 0;
+static volatile LONG stopSignals = 0;
 
 static BOOL WINAPI onConsoleEvent(DWORD) {
-    InterlockedExchange(&stopRequested, 1);
+    InterlockedIncrement(&stopSignals);
     return TRUE;
 }
 
@@ -22,7 +22,8 @@ void cliPlatformInit() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-bool cliStopRequested() { return InterlockedCompareExchange(&stopRequested, 0, 0) != 0; }
+bool cliStopRequested() { return cliStopSignals() != 0; }
+int cliStopSignals() { return (int)InterlockedCompareExchange(&stopSignals, 0, 0); }
 
 bool cliStdinIsTerminal() {
     DWORD mode;

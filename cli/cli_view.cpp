@@ -98,23 +98,28 @@ void cliViewInstall(bool json) {
 
 bool cliGatewayWasOnline() { return gatewayWasOnline; }
 
-void cliWaitNetworkCaughtUp() {
+void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input
-    // up to that mark unless standard output has stalled (those lines cannot be shown).
-    // Then a gateway still sending is followed until the thread goes idle or 100 ms pass
-    // without input, for 3 s at most, so an endless flood cannot hold up the end.
+    // up to that mark at its own pace, not held by a slow reader (the input is finite),
+    // unless standard output has stalled (those lines cannot be shown). Then a gateway
+    // still sending is followed, held by the reader again, until the thread goes idle or
+    // 100 ms pass without input, until at most, so a flood cannot hold up the end.
     using Clock = std::chrono::steady_clock;
     uint64_t mark = netInputArrived(), handled = netInputHandled();
-    auto start = Clock::now(), lastInput = start;
+    auto lastInput = Clock::now();
+    outSetWaiting(outStdout, false);
     while (handled < mark) {
-        if (outStalled(outStdout, 500)) return;
+        if (giveUp() || outStalled(outStdout, 500)) return;
         uint64_t now = netInputHandled();
         if (now != handled) lastInput = Clock::now();
         handled = now;
-        if (Clock::now() - lastInput > std::chrono::seconds(30)) return;  // the thread is stuck elsewhere
+        if (Clock::now() - lastInput > std::chrono::seconds(5)) return;  // the thread is stuck elsewhere
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    outSetWaiting(outStdout, true);
+    auto over = [&] { return Clock::now() >= until || giveUp(); };
     uint64_t idles = networkIdles;
+    lastInput = Clock::now();
     while (networkIdles == idles) {
         auto now = Clock::now();
         uint64_t h = netInputHandled();
@@ -122,7 +127,7 @@ void cliWaitNetworkCaughtUp() {
             handled = h;
             lastInput = now;
         }
-        if (now - lastInput > std::chrono::milliseconds(100) || now - start > std::chrono::seconds(3)) return;
+        if (now - lastInput > std::chrono::milliseconds(100) || over()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

@@ -2,6 +2,8 @@
 // event log shows them (in UTF-8), or one JSON object per line.
 #pragma once
 
+#include <chrono>
+
 // Installs the view and routes the session's events through it to the display model.
 void cliViewInstall(bool json);
 
@@ -10,8 +12,9 @@ bool cliGatewayWasOnline();
 
 // Returns once the network thread has shown everything that had reached this machine
 // when called (unless standard output has stalled), so that ending the run loses no
-// report already sent; a gateway still sending is followed for a bounded time.
-void cliWaitNetworkCaughtUp();
+// report already sent; a gateway still sending is followed while it sends, until until
+// at most. Returns as soon as giveUp returns true, whatever is left.
+void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)());
 
 // Prints a line of the console's own (GBK) text on standard error, in UTF-8.
 void cliPrintError(const char* gbkText);

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -47,6 +50,7 @@ class ChildProcess {
             if (fd >= 0) close(fd);
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     void writeStdin(const std::string& text) {
         if (write(stdin_, text.data(), text.size()) < 0) return;
@@ -89,23 +93,35 @@ class ChildProcess {
         return status_;
     }
     // Reads standard output until the child closes it; false when ms pass first. For a
-    // child that writes more than a pipe holds before it exits.
-    bool readToEnd(int ms) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // child that writes more than a pipe holds before it exits. With bytesPerSecond, a
+    // slow reader: never more than that on average since it began.
+    bool readToEnd(int ms, size_t bytesPerSecond = 0) {
+        auto start = std::chrono::steady_clock::now(), deadline = start + std::chrono::milliseconds(ms);
         char chunk[65536];
+        size_t piece = bytesPerSecond ? std::min(sizeof(chunk), bytesPerSecond / 10) : sizeof(chunk);
         for (;;) {
+            if (bytesPerSecond) {
+                auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>((double)stdoutBytes_ / bytesPerSecond));
+                std::this_thread::sleep_until(std::min(due, deadline));
+            }
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                            deadline - std::chrono::steady_clock::now())
                            .count();
             pollfd p = {stdout_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-            ssize_t n = read(stdout_, chunk, sizeof(chunk));
+            ssize_t n = read(stdout_, chunk, piece);
             if (n <= 0) break;
             outBuf_.append(chunk, (size_t)n);
+            stdoutBytes_ += (size_t)n;
         }
         splitLines();
         return true;
     }
+    // Bytes readToEnd has read so far; safe to ask from another thread.
+    size_t stdoutBytes() const { return stdoutBytes_; }
+    // A last line the child began but did not end (after the output has been read).
+    const std::string& unendedLine() const { return outBuf_; }
     // Everything the child wrote on standard error (after it has exited).
     std::string stderrText() {
         while (readMore(stderr_, &errBuf_, 100)) {
@@ -141,6 +157,7 @@ class ChildProcess {
     int status_ = -1;
     int stdin_ = -1, stdout_ = -1, stderr_ = -1;
     std::string outBuf_, errBuf_;
+    std::atomic<size_t> stdoutBytes_{0};
     std::vector<std::string> lines_;
     size_t scanned_ = 0;
 };

@@ -455,6 +455,101 @@ TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
     }
 }
 
+namespace {
+
+// True once the process has taken every sig sent to it (its handler has run): a second
+// one sent then is not merged into the first.
+bool signalTaken(pid_t pid, int sig) {
+    for (int i = 0; i < 1000; i++) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "ShdPnd:") == 0 &&
+                !(std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A reader that takes 160 KiB/s and a gateway that floods: the end, whatever asks for it,
+// writes out for 3 s at most, a second SIGTERM ends it at once, and standard error counts
+// the lines the reader did not get; it gets only whole lines.
+TEST(Cli, ASlowReaderHoldsUpTheEndForThreeSecondsAtMost) {
+    const size_t kReaderPace = 160 * 1024;
+    Burst burst = makeBurst(10000);  // transmitters 1 to 3 only
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int sigterms;
+        int status;
+        double endsWithin;  // seconds from the (last) signal, or from the start for the time-out
+    } cases[] = {
+        {"SIGTERM", {"--timeout", "60"}, 1, 0, 3 + 2.0},
+        {"SIGTERM twice", {"--timeout", "60"}, 2, 0, 1.0},
+        {"time-out, expectation unmet",
+         {"--expect-transmitters", "500", "--timeout", "3"},
+         0,
+         1,
+         3 + 3 + 2.0},
+    };
+    std::regex notWritten(R"(^vorstal-cli: (\d+) lines not written: standard output did not keep up\n$)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        auto started = std::chrono::steady_clock::now();
+        ChildProcess cli(cliArgs(port, c.args));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+        bool readAll = false;
+        std::thread reader([&] { readAll = cli.readToEnd(60000, kReaderPace); });
+        std::atomic<bool> stop{false};
+        std::thread gateway([&] {
+            while (!stop && gwWrite(&gw, burst.bytes.data(), burst.bytes.size()) == 0) {
+            }
+        });
+        auto t0 = started;
+        if (c.sigterms > 0) {
+            // Well over a second of flooding: far more is waiting than 3 s of reading takes.
+            for (int i = 0; i < 1000 && cli.stdoutBytes() < 2 * kReaderPace; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GE(cli.stdoutBytes(), 2 * kReaderPace);
+            t0 = std::chrono::steady_clock::now();
+            cli.signal(SIGTERM);
+        }
+        if (c.sigterms > 1) {
+            ASSERT_TRUE(signalTaken(cli.pid(), SIGTERM));
+            t0 = std::chrono::steady_clock::now();
+            cli.signal(SIGTERM);
+        }
+        int status = cli.wait(30000);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        stop = true;
+        gateway.join();
+        reader.join();
+        EXPECT_EQ(c.status, status);
+        EXPECT_LT(seconds, c.endsWithin) << "the end was held up by the slow reader";
+        if (c.sigterms == 0) {
+            EXPECT_GE(seconds, 3.0) << "the time-out came early";
+        }
+        EXPECT_TRUE(readAll);
+        std::string err = cli.stderrText();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err, m, notWritten)) << err;
+        EXPECT_GT(std::stoull(m[1]), 0u);
+        // The end cuts the output between lines. (A second signal may cut the piece being
+        // written in two.)
+        if (c.sigterms < 2) {
+            EXPECT_EQ("", cli.unendedLine());
+        }
+    }
+}
+
 // With the console otherwise idle a report's line reaches a reading pipe at once, not
 // when some buffer fills.
 TEST(Cli, AnIdleConsoleShowsAReportWithinFiftyMilliseconds) {
