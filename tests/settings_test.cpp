@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ui/base64.h"
+#include "ui/text_convert.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -142,6 +143,39 @@ TEST(Settings, PasswordsTheFileCannotGiveBackExactlyAreRefused) {
     ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
     EXPECT_EQ(std::string(31, 'y'), password);
     remove(path.c_str());
+}
+
+// Operator text reaches the gateway exactly or not at all: never with '?' for what did
+// not convert.
+TEST(TextConvert, ExactConversionRefusesWhatWouldChange) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        bool exact;
+        std::string gbk;
+    } cases[] = {
+        {"ASCII", "dev001", true, "dev001"},
+        {"empty", "", true, ""},
+        {"Chinese", "设备", true, "\xC9\xE8\xB1\xB8"},
+        {"GBK bytes, not UTF-8", "\xC9\xE8\xB1\xB8", false, ""},   // GBK typed where UTF-8 belongs
+        {"sequence cut off at the end", "ab\xE8\xAE", false, ""},  // two of the three bytes of 设
+        {"overlong slash", "\xC0\xAF", false, ""},                 // UTF-8 forbids overlong forms
+        {"surrogate half", "\xED\xA0\x80", false, ""},             // U+D800 is no character
+        {"emoji, outside GBK", "dev\xF0\x9F\x98\x80", false, ""},  // U+1F600
+        {"Thai, outside GBK", "\xE0\xB8\x81", false, ""},          // U+0E01
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string gbk = "left over";
+        EXPECT_EQ(c.exact, utf8ToGbkExact(c.utf8, &gbk));
+        EXPECT_EQ(c.gbk, gbk);
+        if (c.exact) {
+            EXPECT_TRUE(gbkIsExact(gbk));
+        }
+    }
+    EXPECT_FALSE(gbkIsExact("ab\xC9")) << "a lead byte without its trail byte";
+    EXPECT_FALSE(gbkIsExact("\xFF\xFF")) << "0xFF is no GBK byte";
+    EXPECT_FALSE(gbkIsExact("\xC9\x20")) << "a blank is no trail byte";
 }
 
 // Paths are UTF-8: a folder and a file named in Chinese are written and read by their
