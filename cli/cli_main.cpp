@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cli_input.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_view.h"
@@ -84,54 +84,92 @@ int finish(int status, Clock::time_point until) {
     return status;
 }
 
+// Reads the device password from standard input (or the terminal, asking) as exact GBK;
+// an empty line gives an empty password. False, with the reason shown, for a password that
+// cannot go to the gateway as it was given.
+bool readPassword(bool prompt, const char* question, std::string* password) {
+    std::string typed, why;
+    password->clear();
+    if (!(prompt ? cliReadSecret(question, &typed) : cliReadLine(&typed))) {
+        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        return false;
+    }
+    if (typed.empty()) return true;
+    // A line cut at the reading limit is refused as too long, whatever its bytes.
+    bool converted = typed.size() <= CLI_MAX_LINE && cliTextToGbk(typed, password);
+    std::fill(typed.begin(), typed.end(), '\0');
+    if (typed.size() > CLI_MAX_LINE)
+        why = "the password is longer than 31 bytes, more than the gateway's password can be";
+    else if (!converted)
+        why =
+            "the password is not text that converts exactly to code page 936 (GBK): bytes that are not "
+            "text in the terminal's encoding, or a character GBK cannot hold";
+    else if (settingsPasswordUsable(*password, &why))
+        return true;
+    std::fill(password->begin(), password->end(), '\0');
+    fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+    return false;
+}
+
 int storePassword(const std::string& config, bool fromStdin) {
-    std::string password, error, warning, old;
-    bool ok = fromStdin || !cliStdinIsTerminal() ? (bool)std::getline(std::cin, password)
-                                                 : cliReadSecret("New device password: ", &password);
-    if (ok && !password.empty() && password.back() == '\r') password.pop_back();
-    if (!ok || password.empty()) {
-        fprintf(stderr, "vorstal-cli: no password given; nothing stored\n");
+    std::string password, error;
+    bool given = readPassword(!fromStdin && cliStdinIsTerminal(), "New device password: ", &password);
+    if (given && password.empty()) fprintf(stderr, "vorstal-cli: no password given\n");
+    if (!given || password.empty()) {
+        fprintf(stderr, "vorstal-cli: nothing stored\n");
         return EXIT_BAD_SETUP;
     }
-    if (settingsLoadPassword(config, &old, &warning) == SETTINGS_OK && !warning.empty())
-        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n",
-                config.c_str());
-    if (settingsStorePassword(config, cliTextToGbk(password), &error) != 0) {
+    bool wasOpen = settingsReadableByOthers(config);
+    int stored = settingsStorePassword(config, password, &error);
+    std::fill(password.begin(), password.end(), '\0');
+    if (stored != 0) {
         fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
         return EXIT_BAD_SETUP;
     }
+    // Said only now: a refused store leaves the file as it was.
+    if (wasOpen)
+        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n",
+                config.c_str());
     fprintf(stderr, "vorstal-cli: stored the device password in %s\n", config.c_str());
     return EXIT_DONE;
 }
 
 // Finds the device password: standard input, the settings file, or a prompt.
 bool resolvePassword(const std::string& config, bool fromStdin, std::string* password) {
-    if (fromStdin) {
-        if (!std::getline(std::cin, *password)) return false;
-        if (!password->empty() && password->back() == '\r') password->pop_back();
-        *password = cliTextToGbk(*password);
-        if (password->size() > NET_NAME_SIZE - 1) {
-            // Cut, it would let in any password with the same first 31 bytes.
-            fprintf(stderr,
-                    "vorstal-cli: the password is longer than 31 bytes, more than the gateway's can be\n");
-            return false;
-        }
-        return true;
-    }
-    std::string warning;
-    int r = settingsLoadPassword(config, password, &warning);
+    if (fromStdin) return readPassword(false, nullptr, password);
+    std::string warning, error;
+    int r = settingsLoadPassword(config, password, &warning, &error);
     if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
     if (r == SETTINGS_OK) return true;
+    if (r == SETTINGS_BAD_FILE || r == SETTINGS_BAD_PASSWORD) {
+        fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
+        return false;
+    }
     if (r == SETTINGS_UNREADABLE) {
         fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n",
                 config.c_str());
         return false;
     }
-    if (cliStdinIsTerminal() && cliReadSecret("Device password: ", password)) {
-        *password = cliTextToGbk(*password);
-        return true;
-    }
+    if (cliStdinIsTerminal()) return readPassword(true, "Device password: ", password);
     password->clear();  // the panel check reports the empty password
+    return true;
+}
+
+// The device name as the gateway sends it: exact GBK of at most 31 bytes. An empty name
+// is left to the panel check, which has the window's message for it.
+bool convertName(const std::string& name, std::string* gbk) {
+    if (!utf8ToGbkExact(name, gbk)) {
+        fprintf(stderr,
+                "vorstal-cli: the device name is not UTF-8 text that code page 936 (GBK) can hold exactly\n");
+        return false;
+    }
+    if (gbk->size() > NET_NAME_SIZE - 1) {
+        fprintf(
+            stderr,
+            "vorstal-cli: the device name is %s bytes in code page 936 (GBK), more than the gateway's 31\n",
+            std::to_string(gbk->size()).c_str());
+        return false;
+    }
     return true;
 }
 
@@ -143,7 +181,7 @@ int main(int argc, char** argv) {
         "Listens for one gateway, checks its name and password, supervises the link and\n"
         "prints every event as the window's event log shows it.\n"
         "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
-        "2 bad parameters or the port could not be opened.\n"
+        "2 bad parameters, settings file or password, or the port could not be opened.\n"
         "Ending (Ctrl+C, SIGTERM, the time-out or a met expectation) writes out what is left for\n"
         "3 s at most and counts on standard error the lines a slow reader did not take; a\n"
         "second Ctrl+C or SIGTERM ends at once."};
@@ -152,11 +190,16 @@ int main(int argc, char** argv) {
     int expectTransmitters = 0;
     double timeout = 0;
     app.add_option("--port", port, "listening port, 1 to 65535")->capture_default_str();
-    app.add_option("--name", name, "device name the gateway must log in with")->capture_default_str();
-    app.add_option("--config", config, "settings file holding the default device password")
+    app.add_option("--name", name,
+                   "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
+                   "which must hold it exactly")
+        ->capture_default_str();
+    app.add_option("--config", config,
+                   "settings file holding the default device password: a regular file of at most 64 KiB")
         ->capture_default_str();
     app.add_flag("--password-stdin", passwordStdin,
-                 "read the device password from the first line of standard input");
+                 "read the device password from the first line of standard input (at most 31 bytes in "
+                 "code page 936, converted exactly)");
     app.add_flag("--json", json, "one JSON object per line instead of log lines");
     app.add_flag("--trace", trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
@@ -189,10 +232,11 @@ int main(int argc, char** argv) {
     cliPlatformInit();
     if (store) return storePassword(config, passwordStdin);
 
-    std::string password;
+    std::string gbkName, password;
+    if (!convertName(name, &gbkName)) return EXIT_BAD_SETUP;
     if (!resolvePassword(config, passwordStdin, &password)) return EXIT_BAD_SETUP;
     PanelParams params;
-    int check = panelCheckParams(port.c_str(), utf8ToGbk(name).c_str(), password.c_str(), &params);
+    int check = panelCheckParams(port.c_str(), gbkName.c_str(), password.c_str(), &params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {
         cliPrintError(panelParamMessage(check));

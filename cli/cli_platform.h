@@ -13,11 +13,13 @@ int cliStopSignals();
 
 bool cliStdinIsTerminal();
 
-// Prompts on standard error and reads one line without echo. False at end of input.
+// Prompts on standard error and reads one line (cliReadLine) without echo. False at end
+// of input.
 bool cliReadSecret(const char* prompt, std::string* out);
 
 // The command line, program name first, as UTF-8 (paths as settings.h takes them).
 std::vector<std::string> cliArguments(int argc, char** argv);
 
-// Converts a text typed on the terminal or read from standard input to the console's GBK.
-std::string cliTextToGbk(const std::string& text);
+// Converts a text typed on the terminal or read from standard input to the console's GBK,
+// exactly: false for bytes the terminal's encoding does not hold or a character GBK cannot.
+bool cliTextToGbk(const std::string& text, std::string* gbk);

@@ -5,8 +5,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
+#include "cli/cli_input.h"
 #include "cli/cli_platform.h"
 #include "ui/text_convert.h"
 
@@ -42,12 +42,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     }
     fputs(prompt, stderr);
     fflush(stderr);
-    bool ok = (bool)std::getline(std::cin, *out);
+    bool ok = cliReadLine(out);
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &old);
         fputs("\n", stderr);
     }
-    if (ok && !out->empty() && out->back() == '\r') out->pop_back();
     return ok;
 }
 
@@ -55,4 +54,4 @@ std::vector<std::string> cliArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string cliTextToGbk(const std::string& text) { return utf8ToGbk(text); }
+bool cliTextToGbk(const std::string& text, std::string* gbk) { return utf8ToGbkExact(text, gbk); }

@@ -5,9 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
+#include "cli/cli_input.h"
 #include "cli/cli_platform.h"
+#include "ui/text_convert.h"
 #include "ui/text_wide_win.h"
 
 static volatile LONG stopSignals = 0;
@@ -37,12 +38,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     DWORD mode = 0;
     bool console = GetConsoleMode(in, &mode) != 0;
     if (console) SetConsoleMode(in, mode & ~(DWORD)ENABLE_ECHO_INPUT);
-    bool ok = (bool)std::getline(std::cin, *out);
+    bool ok = cliReadLine(out);
     if (console) {
         SetConsoleMode(in, mode);
         fputs("\n", stderr);
     }
-    if (ok && !out->empty() && out->back() == '\r') out->pop_back();
     return ok;
 }
 
@@ -59,4 +59,8 @@ std::vector<std::string> cliArguments(int argc, char** argv) {
 }
 
 // Typed and piped text arrives in the code page 936 of the console's Chinese Windows.
-std::string cliTextToGbk(const std::string& text) { return text; }
+bool cliTextToGbk(const std::string& text, std::string* gbk) {
+    if (!gbkIsExact(text)) return false;
+    *gbk = text;
+    return true;
+}

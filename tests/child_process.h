@@ -19,12 +19,16 @@ extern char** environ;
 
 class ChildProcess {
    public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
+    // stdinFile, when given, is opened as standard input instead of a pipe (e.g. /dev/zero).
+    explicit ChildProcess(const std::vector<std::string>& argv, const char* stdinFile = nullptr) {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        if (stdinFile)
+            posix_spawn_file_actions_addopen(&fa, 0, stdinFile, O_RDONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})

@@ -246,6 +246,141 @@ TEST(Cli, PasswordsThatWouldChangeSilentlyAreRefused) {
     remove(path.c_str());
 }
 
+// Settings files and input that are no settings or no password: each is refused with a
+// message that names what is wrong, at once, never by hanging or filling the memory.
+TEST(Cli, HostileSettingsAndInputAreRefusedAtOnce) {
+    std::string dir = ::testing::TempDir() + "vorstal-hostile-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    auto file = [&](const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    std::string fifo = dir + "/fifo.ini", folder = dir + "/folder.ini";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string huge = file("huge.ini", "[device]\npassword=531642\n" + std::string(10 * 1024 * 1024, '\n'));
+    std::string locked = file("locked.ini", "[device]\npassword=531642\n");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    // Root reads any file; without its capabilities it reads a mode-000 file no more than
+    // anyone else (setpriv drops them for the console alone).
+    std::vector<std::string> asUser;
+    if (geteuid() == 0) asUser = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all"};
+    std::string gbkName = "\xC9\xE8\xB1\xB8";  // "设备" in GBK, which is not UTF-8
+    struct Case {
+        const char* name;
+        std::vector<std::string> prefix;  // a program the console runs under
+        std::vector<std::string> args;
+        const char* stdinFile;  // null: the input below on a pipe
+        std::string input;
+        std::string message;  // found in standard error
+    } cases[] = {
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"FIFO", {}, {"--config", fifo}, nullptr, "", fifo + " is a pipe"},
+        {"folder", {}, {"--config", folder}, nullptr, "", folder + " is a folder"},
+        // Endless: read until the memory runs out.
+        {"/dev/zero", {}, {"--config", "/dev/zero"}, nullptr, "", "/dev/zero is a device"},
+        {"10 MB file", {}, {"--config", huge}, nullptr, "", huge + " is larger than 64 KiB"},
+        // Cut to 31 bytes, it would let in any password with the same start.
+        {"40-byte password in the file",
+         {},
+         {"--config", file("long.ini", "[device]\npassword=" + std::string(40, 'p') + "\n")},
+         nullptr,
+         "",
+         "longer than 31 bytes"},
+        // GBK bytes where UTF-8 belongs: the file's text would become "??".
+        {"not UTF-8 in the file",
+         {},
+         {"--config", file("gbk.ini", "[device]\npassword=" + gbkName + "\n")},
+         nullptr,
+         "",
+         "is not UTF-8 text"},
+        {"unreadable file",
+         asUser,
+         {"--config", locked},
+         nullptr,
+         "",
+         "cannot read " + locked + ": Permission denied"},
+        {"endless standard input", {}, {"--password-stdin"}, "/dev/zero", "", "longer than 31 bytes"},
+        {"40-byte password on standard input",
+         {},
+         {"--password-stdin"},
+         nullptr,
+         std::string(40, 'p') + "\n",
+         "longer than 31 bytes"},
+        {"not UTF-8 on standard input",
+         {},
+         {"--password-stdin"},
+         nullptr,
+         gbkName + "\n",
+         "converts exactly to code page 936"},
+        {"not UTF-8, stored",
+         {},
+         {"--config", file("store.ini", "[device]\npassword=531642\n"), "--store-password"},
+         nullptr,
+         gbkName + "\n",
+         "converts exactly to code page 936"},
+        // The gateway's name field holds 31 bytes; a cut name would never match.
+        {"name of 32 bytes", {}, {"--name", std::string(32, 'n')}, nullptr, "", "more than the gateway's 31"},
+        {"name of 16 Chinese characters",
+         {},
+         {"--name", "设备设备设备设备设备设备设备设备"},
+         nullptr,
+         "",
+         "is 32 bytes in code page 936"},
+        {"name not UTF-8", {}, {"--name", gbkName}, nullptr, "", "device name is not UTF-8 text"},
+        {"name outside GBK",
+         {},
+         {"--name", "dev\xF0\x9F\x98\x80"},
+         nullptr,
+         "",
+         "device name is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.prefix;
+        std::vector<std::string> cli = cliArgs(freePort(), c.args);
+        args.insert(args.end(), cli.begin(), cli.end());
+        ChildProcess child(args, c.stdinFile);
+        ASSERT_TRUE(child.started());
+        if (!c.stdinFile) {
+            child.writeStdin(c.input);
+            child.closeStdin();
+        }
+        EXPECT_EQ(2, child.wait(10000)) << "not refused in time";
+        std::string err = child.stderrText();
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+        EXPECT_EQ(std::string::npos, err.find("设备密码不能为空")) << "reported as an empty password";
+    }
+    // The refused store left the old password.
+    std::ifstream kept(dir + "/store.ini");
+    std::string keptText((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, keptText.find("531642"));
+    for (const char* name : {"/fifo.ini", "/huge.ini", "/locked.ini", "/long.ini", "/gbk.ini", "/store.ini"})
+        remove((dir + name).c_str());
+    rmdir(folder.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
+}
+
+// "It is now private" only when it is: a refused store leaves the file, and its mode, as
+// they were.
+TEST(Cli, StoreSaysTheFileIsPrivateOnlyWhenItMadeItSo) {
+    std::string path = ::testing::TempDir() + "vorstal-store-refused.ini";
+    std::ofstream(path) << "[device]\npassword=531642\n";
+    ASSERT_EQ(0, chmod(path.c_str(), 0644));
+    ChildProcess store({VORSTAL_CLI_PATH, "--config", path, "--store-password"});
+    store.writeStdin(std::string(32, 'x') + "\n");
+    store.closeStdin();
+    EXPECT_EQ(2, store.wait());
+    std::string err = store.stderrText();
+    EXPECT_NE(std::string::npos, err.find("31 bytes")) << err;
+    EXPECT_EQ(std::string::npos, err.find("private")) << err;
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    remove(path.c_str());
+}
+
 TEST(Cli, StorePasswordWritesAPrivateSettingsFile) {
     std::string path = ::testing::TempDir() + "vorstal-store-test.ini";
     {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ui/base64.h"
+#include "ui/text_convert.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -79,13 +80,14 @@ TEST(Base64, Rfc4648VectorsAndRejections) {
 TEST(Settings, ReadsTheShippedPlainPassword) {
     std::string path = tempPath("vorstal-settings-plain.ini");
     writeFile(path, "; comment\r\n[other]\npassword=not-this\n[device]\n  password = 531642 \r\n");
-    std::string password, warning;
-    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    std::string password, warning, error;
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
     EXPECT_EQ("531642", password);
 
     writeFile(path, "[device]\npassword=\n");
-    EXPECT_EQ(SETTINGS_NO_PASSWORD, settingsLoadPassword(path, &password, &warning));
-    EXPECT_EQ(SETTINGS_NO_FILE, settingsLoadPassword(tempPath("vorstal-no-such.ini"), &password, &warning));
+    EXPECT_EQ(SETTINGS_NO_PASSWORD, settingsLoadPassword(path, &password, &warning, &error));
+    EXPECT_EQ(SETTINGS_NO_FILE,
+              settingsLoadPassword(tempPath("vorstal-no-such.ini"), &password, &warning, &error));
     remove(path.c_str());
 }
 
@@ -94,7 +96,7 @@ TEST(Settings, StoredPasswordReadsBackProtectedAndKeepsOtherLines) {
     writeFile(path, "; keep me\n[device]\npassword=531642\nother=1\n");
     std::string error, password, warning;
     ASSERT_EQ(0, settingsStorePassword(path, "s3cret", &error)) << error;
-    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
     EXPECT_EQ("s3cret", password);
     EXPECT_EQ("", warning);
     std::string text = readFile(path);
@@ -115,8 +117,8 @@ TEST(Settings, StoredPasswordReadsBackProtectedAndKeepsOtherLines) {
 TEST(Settings, DamagedProtectedPasswordIsReportedNotGuessed) {
     std::string path = tempPath("vorstal-settings-bad.ini");
     writeFile(path, "[device]\npassword_protected=AAAA\npassword=531642\n");
-    std::string password, warning;
-    EXPECT_EQ(SETTINGS_UNREADABLE, settingsLoadPassword(path, &password, &warning));
+    std::string password, warning, error;
+    EXPECT_EQ(SETTINGS_UNREADABLE, settingsLoadPassword(path, &password, &warning, &error));
     remove(path.c_str());
 }
 
@@ -139,9 +141,100 @@ TEST(Settings, PasswordsTheFileCannotGiveBackExactlyAreRefused) {
     }
     std::string error, password, warning;
     ASSERT_EQ(0, settingsStorePassword(path, std::string(31, 'y'), &error)) << error;
-    ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
     EXPECT_EQ(std::string(31, 'y'), password);
     remove(path.c_str());
+}
+
+// Operator text reaches the gateway exactly or not at all: never with '?' for what did
+// not convert.
+TEST(TextConvert, ExactConversionRefusesWhatWouldChange) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        bool exact;
+        std::string gbk;
+    } cases[] = {
+        {"ASCII", "dev001", true, "dev001"},
+        {"empty", "", true, ""},
+        {"Chinese", "设备", true, "\xC9\xE8\xB1\xB8"},
+        {"GBK bytes, not UTF-8", "\xC9\xE8\xB1\xB8", false, ""},   // GBK typed where UTF-8 belongs
+        {"sequence cut off at the end", "ab\xE8\xAE", false, ""},  // two of the three bytes of 设
+        {"overlong slash", "\xC0\xAF", false, ""},                 // UTF-8 forbids overlong forms
+        {"surrogate half", "\xED\xA0\x80", false, ""},             // U+D800 is no character
+        {"emoji, outside GBK", "dev\xF0\x9F\x98\x80", false, ""},  // U+1F600
+        {"Thai, outside GBK", "\xE0\xB8\x81", false, ""},          // U+0E01
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string gbk = "left over";
+        EXPECT_EQ(c.exact, utf8ToGbkExact(c.utf8, &gbk));
+        EXPECT_EQ(c.gbk, gbk);
+        if (c.exact) {
+            EXPECT_TRUE(gbkIsExact(gbk));
+        }
+    }
+    EXPECT_FALSE(gbkIsExact("ab\xC9")) << "a lead byte without its trail byte";
+    EXPECT_FALSE(gbkIsExact("\xFF\xFF")) << "0xFF is no GBK byte";
+    EXPECT_FALSE(gbkIsExact("\xC9\x20")) << "a blank is no trail byte";
+}
+
+// The settings reader takes a small file and an exact password, and says why it refuses.
+TEST(Settings, RefusesFilesAndPasswordsItCannotUseAndSaysWhy) {
+    std::string dir = tempPath("vorstal-settings-refuse-") + processId();
+    removeFolder(dir + "/folder.ini");
+    removeFolder(dir);
+    ASSERT_TRUE(makeFolder(dir));
+    ASSERT_TRUE(makeFolder(dir + "/folder.ini"));
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;  // written to file unless it is the folder
+        int result;
+        const char* error;  // found in the error; the file is named in it too
+    } cases[] = {
+        {"a folder", "/folder.ini", "", SETTINGS_BAD_FILE, "folder.ini"},
+        // One line of 64 KiB and more: the password line is fine, the size is not.
+        {"over 64 KiB", "/large.ini",
+         "[device]\npassword=531642\n;" + std::string(SETTINGS_MAX_FILE, 'x') + "\n", SETTINGS_BAD_FILE,
+         "larger than 64 KiB"},
+        {"32-byte password", "/long.ini", "[device]\npassword=" + std::string(32, 'p') + "\n",
+         SETTINGS_BAD_PASSWORD, "longer than 31 bytes"},
+        {"GBK bytes in the file", "/gbk.ini", "[device]\npassword=\xC9\xE8\xB1\xB8\n", SETTINGS_BAD_PASSWORD,
+         "not UTF-8 text"},
+        {"emoji in the file", "/emoji.ini", "[device]\npassword=pw\xF0\x9F\x98\x80\n", SETTINGS_BAD_PASSWORD,
+         "not UTF-8 text"},
+        {"Chinese in UTF-8", "/zh.ini", "[device]\npassword=设备密码\n", SETTINGS_OK, ""},
+        {"exactly 64 KiB",  // the largest file taken
+         "/full.ini", "[device]\npassword=531642\n;" + std::string(SETTINGS_MAX_FILE - 27, 'x') + "\n",
+         SETTINGS_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + c.file;
+        if (c.result != SETTINGS_BAD_FILE || c.text.size() > 0) writeFile(path, c.text);
+        std::string password = "before", warning, error;
+        EXPECT_EQ(c.result, settingsLoadPassword(path, &password, &warning, &error));
+        if (c.result == SETTINGS_OK) {
+            EXPECT_EQ("", error);
+            EXPECT_NE("before", password);
+        } else {
+            EXPECT_EQ("before", password) << "a refused password must not be handed on";
+            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+            EXPECT_NE(std::string::npos, error.find(path)) << error;
+        }
+    }
+    std::string password, warning, error;
+    ASSERT_EQ(SETTINGS_OK, settingsLoadPassword(dir + "/zh.ini", &password, &warning, &error));
+    EXPECT_EQ("\xC9\xE8\xB1\xB8\xC3\xDC\xC2\xEB", password) << "设备密码 in GBK";
+    EXPECT_EQ(SETTINGS_MAX_FILE, readFile(dir + "/full.ini").size());
+    // A file that is there but not readable is not replaced by a store: its lines would go.
+    EXPECT_EQ(1, settingsStorePassword(dir + "/large.ini", "s3cret", &error));
+    EXPECT_NE(std::string::npos, error.find("larger than 64 KiB")) << error;
+    for (const char* f : {"/large.ini", "/long.ini", "/gbk.ini", "/emoji.ini", "/zh.ini", "/full.ini"})
+        EXPECT_TRUE(removeFile(dir + f)) << f;
+    EXPECT_TRUE(removeFolder(dir + "/folder.ini"));
+    EXPECT_TRUE(removeFolder(dir)) << "a file was left behind";
 }
 
 // Paths are UTF-8: a folder and a file named in Chinese are written and read by their
@@ -152,13 +245,13 @@ TEST(Settings, Utf8PathsReachTheFileByItsRealName) {
     removeFolder(dir);
     ASSERT_TRUE(makeFolder(dir));
     std::string error, password, warning;
-    EXPECT_EQ(SETTINGS_NO_FILE, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ(SETTINGS_NO_FILE, settingsLoadPassword(path, &password, &warning, &error));
     ASSERT_EQ(0, settingsStorePassword(path, "s3cret", &error)) << error;
     EXPECT_TRUE(fileExists(path));
-    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
     EXPECT_EQ("s3cret", password);
     ASSERT_EQ(0, settingsStorePassword(path, "other", &error)) << error;
-    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning));
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
     EXPECT_EQ("other", password);
     EXPECT_TRUE(removeFile(path));
     EXPECT_TRUE(removeFolder(dir)) << "a temporary file was left behind";

@@ -111,8 +111,8 @@ static void installDisplay() {
 
 // The default device password from vorstal.ini beside the program; empty without one.
 static void fillDefaultPassword(HWND dlg) {
-    std::string password, warning;
-    if (settingsLoadPassword(settingsBesideProgram(), &password, &warning) != SETTINGS_OK) return;
+    std::string password, warning, error;
+    if (settingsLoadPassword(settingsBesideProgram(), &password, &warning, &error) != SETTINGS_OK) return;
     std::wstring wide = gbkToWide(password.c_str());
     SetDlgItemTextW(dlg, IDC_EDIT_PASSWORD, wide.c_str());
     SecureZeroMemory(&password[0], password.size());

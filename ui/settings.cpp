@@ -1,9 +1,12 @@
 // Reading and writing the default device password in the settings file.
 #include "ui/settings.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
+
 #include "protocol/frame.h"
+#include "ui/text_convert.h"
 
 static std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
@@ -12,13 +15,14 @@ static std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-static bool readLines(const std::string& path, std::vector<std::string>* lines) {
+static int readLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
     std::string text;
-    if (!settingsReadFile(path, &text)) return false;
+    int r = settingsReadFile(path, &text, error);
+    if (r != SETTINGS_OK) return r;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) lines->push_back(line);
-    return true;
+    return SETTINGS_OK;
 }
 
 // Splits "key = value" inside [device]; returns false for other lines.
@@ -39,10 +43,29 @@ static bool sectionHeader(const std::string& line, bool* inDevice) {
     return true;
 }
 
-int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning) {
+bool settingsPasswordUsable(const std::string& password, std::string* why) {
+    if (password.size() > NET_NAME_SIZE - 1) {
+        *why = "the password is longer than 31 bytes, more than the gateway's password can be";
+        return false;
+    }
+    if (password.find('\0') != std::string::npos) {
+        *why = "the password holds a NUL byte, which the gateway's password cannot";
+        return false;
+    }
+    if (!gbkIsExact(password)) {
+        *why = "the password is not text that code page 936 (GBK) can hold exactly";
+        return false;
+    }
+    return true;
+}
+
+int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning,
+                         std::string* error) {
     warning->clear();
+    error->clear();
     std::vector<std::string> lines;
-    if (!readLines(path, &lines)) return SETTINGS_NO_FILE;
+    int r = readLines(path, &lines, error);
+    if (r != SETTINGS_OK) return r;
     bool inDevice = false;
     std::string plain, sealed;
     bool havePlain = false, haveSealed = false;
@@ -58,23 +81,35 @@ int settingsLoadPassword(const std::string& path, std::string* password, std::st
             haveSealed = true;
         }
     }
+    std::string found, why;
     if (haveSealed) {
-        if (!settingsUnseal(sealed, password)) return SETTINGS_UNREADABLE;
-        return SETTINGS_OK;
+        if (!settingsUnseal(sealed, &found)) return SETTINGS_UNREADABLE;
+    } else {
+        if (!havePlain || plain.empty()) return SETTINGS_NO_PASSWORD;
+        // Never a password with '?' for what did not convert: the gateway would refuse it.
+        if (!utf8ToGbkExact(plain, &found)) {
+            *error =
+                "the password in " + path + " is not UTF-8 text that code page 936 (GBK) can hold exactly";
+            return SETTINGS_BAD_PASSWORD;
+        }
     }
-    if (!havePlain || plain.empty()) return SETTINGS_NO_PASSWORD;
-    if (settingsReadableByOthers(path))
+    if (!settingsPasswordUsable(found, &why)) {
+        *error = why + " (in " + path + ")";
+        std::fill(found.begin(), found.end(), '\0');
+        return SETTINGS_BAD_PASSWORD;
+    }
+    if (!haveSealed && settingsReadableByOthers(path))
         *warning = path +
                    " holds the device password and other users can read it; "
                    "store it again with --store-password to protect it";
-    *password = plain;
+    *password = found;
     return SETTINGS_OK;
 }
 
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error) {
-    if (password.size() > NET_NAME_SIZE - 1) {
-        *error =
-            "the password is longer than 31 bytes, more than the gateway's password can be; nothing stored";
+    std::string why;
+    if (!settingsPasswordUsable(password, &why)) {
+        *error = why + "; nothing stored";
         return 1;
     }
     if (password.find_first_of("\r\n") != std::string::npos || trim(password) != password) {
@@ -88,10 +123,16 @@ int settingsStorePassword(const std::string& path, const std::string& password, 
     if (settingsSeal(password, &sealed))
         entry = "password_protected=" + sealed;
     else
-        entry = "password=" + password;  // protected by the file's mode instead
+        entry = "password=" + gbkToUtf8(password);  // protected by the file's mode instead
 
+    // A file that is there but cannot be read is not replaced: its other lines would be lost.
     std::vector<std::string> lines;
-    readLines(path, &lines);
+    int r = readLines(path, &lines, error);
+    if (r == SETTINGS_BAD_FILE) {
+        *error += "; nothing stored";
+        return 1;
+    }
+    error->clear();
     std::ostringstream out;
     bool inDevice = false, written = false;
     for (const std::string& line : lines) {

@@ -2,7 +2,7 @@
 // form shipped with the program or in a protected form written by --store-password.
 //
 //   [device]
-//   password=...                 plain; on Linux the file is then private (mode 0600)
+//   password=...                 plain UTF-8; on Linux the file is then private (mode 0600)
 //   password_protected=BASE64    Windows: the user's data protection (DPAPI)
 //
 // Paths are UTF-8 (on POSIX, the bytes of the name as they are); the Windows part opens
@@ -11,30 +11,45 @@
 
 #include <string>
 
+// The largest settings file read; the real one is a few lines.
+constexpr size_t SETTINGS_MAX_FILE = 64 * 1024;
+
 // Results of settingsLoadPassword.
 enum {
     SETTINGS_OK = 0,
-    SETTINGS_NO_FILE = 1,      // no settings file
-    SETTINGS_NO_PASSWORD = 2,  // the file holds no password
-    SETTINGS_UNREADABLE = 3,   // a protected password this user or platform cannot open
+    SETTINGS_NO_FILE = 1,       // no settings file
+    SETTINGS_NO_PASSWORD = 2,   // the file holds no password
+    SETTINGS_UNREADABLE = 3,    // a protected password this user or platform cannot open
+    SETTINGS_BAD_FILE = 4,      // the file cannot be read, or is no settings file (a folder,
+                                // a FIFO, a device, more than SETTINGS_MAX_FILE bytes)
+    SETTINGS_BAD_PASSWORD = 5,  // a password the gateway could not be given exactly
 };
 
-// Reads the default device password from path. *warning gets a line for the operator
-// when the file holds a password that other users can read (else it is cleared).
-int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning);
+// Reads the default device password (GBK) from path. *warning gets a line for the operator
+// when the file holds a password that other users can read (else it is cleared); *error
+// says what is wrong for SETTINGS_BAD_FILE and SETTINGS_BAD_PASSWORD, naming the file.
+// The plain form is UTF-8 text, as an editor writes it; it is converted to GBK exactly.
+int settingsLoadPassword(const std::string& path, std::string* password, std::string* warning,
+                         std::string* error);
 
-// Stores password as the default device password in path, in the protected form, and
-// keeps the file's other lines. Returns 0, or 1 with *error set: also for a password the
-// file could not give back exactly (blanks at either end, a line break) or one longer
-// than the gateway's 31 bytes.
+// Whether a GBK password can go to the gateway as it is: at most 31 bytes, no NUL, text
+// that converts exactly. Returns false with *why set ("the password ...").
+bool settingsPasswordUsable(const std::string& password, std::string* why);
+
+// Stores password (GBK) as the default device password in path, in the protected form,
+// and keeps the file's other lines. Returns 0, or 1 with *error set: also for a password
+// settingsPasswordUsable refuses, one the file could not give back exactly (blanks at
+// either end, a line break), or a settings file that exists but cannot be read.
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error);
 
 // Platform parts (settings_unix.cpp / settings_win.cpp).
 // vorstal.ini in the running program's folder (in the current folder when the program's
 // own path cannot be found).
 std::string settingsBesideProgram();
-// Reads the whole file at path into *content; false when it cannot be opened.
-bool settingsReadFile(const std::string& path, std::string* content);
+// Reads the whole file at path into *content: only a regular file of at most
+// SETTINGS_MAX_FILE bytes, opened without waiting (a FIFO never blocks the reader).
+// Returns SETTINGS_OK, SETTINGS_NO_FILE, or SETTINGS_BAD_FILE with *error naming the file.
+int settingsReadFile(const std::string& path, std::string* content, std::string* error);
 // Seals a secret for this user; false when the platform has no such protection.
 bool settingsSeal(const std::string& secret, std::string* sealedBase64);
 bool settingsUnseal(const std::string& sealedBase64, std::string* secret);

@@ -6,7 +6,7 @@
 #include <wincrypt.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "ui/base64.h"
@@ -33,15 +33,39 @@ std::string settingsBesideProgram() {
     return wideToUtf8(path.c_str()) + "vorstal.ini";
 }
 
-bool settingsReadFile(const std::string& path, std::string* content) {
-    FILE* f = _wfopen(utf8ToWide(path).c_str(), L"rb");
-    if (!f) return false;
-    content->clear();
+int settingsReadFile(const std::string& path, std::string* content, std::string* error) {
+    HANDLE f = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return SETTINGS_NO_FILE;
+        *error = "cannot read " + path + " (error " + std::to_string(e) + ")";
+        return SETTINGS_BAD_FILE;
+    }
+    // Only a file on a disk: a pipe or a device is no settings file and may never end.
+    const char* wrong = nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (GetFileType(f) != FILE_TYPE_DISK || !GetFileInformationByHandle(f, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        wrong = "is not a regular file";
+    else if (!GetFileSizeEx(f, &size) || size.QuadPart > (LONGLONG)SETTINGS_MAX_FILE)
+        wrong = "is larger than 64 KiB, too large for a settings file";
+    // One byte more than the limit tells a file that grew since its size was taken.
+    std::string text;
     char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) content->append(buf, n);
-    fclose(f);
-    return true;
+    DWORD n = 0;
+    while (!wrong && ReadFile(f, buf, sizeof(buf), &n, nullptr) && n > 0) {
+        text.append(buf, n);
+        if (text.size() > SETTINGS_MAX_FILE) wrong = "is larger than 64 KiB, too large for a settings file";
+    }
+    CloseHandle(f);
+    if (wrong) {
+        *error = path + " " + wrong;
+        return SETTINGS_BAD_FILE;
+    }
+    *content = text;
+    return SETTINGS_OK;
 }
 
 bool settingsSeal(const std::string& secret, std::string* sealedBase64) {

@@ -8,6 +8,13 @@ std::string gbkToUtf8(const std::string& gbk);
 // Converts UTF-8 to GBK (for names typed on a UTF-8 terminal); unmappable text becomes '?'.
 std::string utf8ToGbk(const std::string& utf8);
 
+// Converts UTF-8 to GBK only when the text converts exactly, both ways: false for bytes
+// that are not UTF-8 and for a character GBK cannot hold (*gbk is then cleared). For
+// operator text that must not change on its way to the gateway: names and passwords.
+bool utf8ToGbkExact(const std::string& utf8, std::string* gbk);
+// Whether gbk is GBK text that converts to Unicode and back unchanged.
+bool gbkIsExact(const std::string& gbk);
+
 // Appends the UTF-8 form of NUL-terminated GBK text to out, byte for byte what gbkToUtf8
 // gives, but without a converter per call: each two-byte character is converted once and
 // remembered, so a stream of log lines costs a table look-up per character.

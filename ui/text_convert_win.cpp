@@ -23,6 +23,42 @@ static std::string convert(const std::string& in, UINT from, UINT to) {
 std::string gbkToUtf8(const std::string& gbk) { return convert(gbk, CP_GBK, CP_UTF8); }
 std::string utf8ToGbk(const std::string& utf8) { return convert(utf8, CP_UTF8, CP_GBK); }
 
+// Converts in to UTF-16 and on to the other code page, refusing bytes that are no
+// character and characters the target cannot hold; false leaves *out empty.
+static bool convertExact(const std::string& in, UINT from, UINT to, std::string* out) {
+    out->clear();
+    if (in.empty()) return true;
+    int wlen = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), nullptr, 0);
+    if (wlen <= 0) return false;
+    std::wstring w((size_t)wlen, L'\0');
+    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), &w[0], wlen);
+    // UTF-8 takes no default character; code page 936 reports when it used one.
+    BOOL usedDefault = FALSE;
+    DWORD flags = to == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL* used = to == CP_UTF8 ? nullptr : &usedDefault;
+    int len = WideCharToMultiByte(to, flags, w.data(), wlen, nullptr, 0, nullptr, used);
+    if (len <= 0 || usedDefault) return false;
+    out->assign((size_t)len, '\0');
+    WideCharToMultiByte(to, flags, w.data(), wlen, &(*out)[0], len, nullptr, used);
+    if (usedDefault) out->clear();
+    return !usedDefault;
+}
+
+bool utf8ToGbkExact(const std::string& utf8, std::string* gbk) {
+    std::string back;
+    if (convertExact(utf8, CP_UTF8, CP_GBK, gbk) && convertExact(*gbk, CP_GBK, CP_UTF8, &back) &&
+        back == utf8)
+        return true;
+    gbk->clear();
+    return false;
+}
+
+bool gbkIsExact(const std::string& gbk) {
+    std::string utf8, back;
+    return convertExact(gbk, CP_GBK, CP_UTF8, &utf8) && convertExact(utf8, CP_UTF8, CP_GBK, &back) &&
+           back == gbk;
+}
+
 std::wstring gbkToWide(const char* gbk) {
     int n = MultiByteToWideChar(CP_GBK, 0, gbk, -1, nullptr, 0);
     if (n <= 1) return std::wstring();

@@ -7,6 +7,7 @@
 
 #include "ui/base64.h"
 #include "ui/settings.h"
+#include "ui/text_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text((const char*)data, size);
@@ -20,9 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     fwrite(data, 1, size, f);
     fclose(f);
-    std::string password, warning;
-    int r = settingsLoadPassword(path, &password, &warning);
+    std::string password, warning, error;
+    int r = settingsLoadPassword(path, &password, &warning, &error);
     if (r == SETTINGS_OK && password.empty()) abort();  // an empty password is never "found"
-    if (r < SETTINGS_OK || r > SETTINGS_UNREADABLE) abort();
+    if (r == SETTINGS_OK && (password.size() > 31 || !gbkIsExact(password))) abort();      // only exact text
+    if ((r == SETTINGS_BAD_FILE || r == SETTINGS_BAD_PASSWORD) && error.empty()) abort();  // always says why
+    if (r < SETTINGS_OK || r > SETTINGS_BAD_PASSWORD) abort();
     return 0;
 }

@@ -311,9 +311,9 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--idle-seconds")) idleSeconds = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--logins")) logins = atoi(argv[i + 1]);
     }
-    std::string warning, cli = VORSTAL_CLI_PATH;
-    if (settingsLoadPassword(cli.substr(0, cli.rfind('/') + 1) + "vorstal.ini", &password, &warning) !=
-        SETTINGS_OK) {
+    std::string warning, error, cli = VORSTAL_CLI_PATH;
+    if (settingsLoadPassword(cli.substr(0, cli.rfind('/') + 1) + "vorstal.ini", &password, &warning,
+                             &error) != SETTINGS_OK) {
         fprintf(stderr, "cli_load_bench: no device password in the vorstal.ini beside %s\n",
                 VORSTAL_CLI_PATH);
         return 2;
