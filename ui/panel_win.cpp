@@ -53,7 +53,7 @@ static void scrollLogToEnd() {
 }
 
 // Makes room for one more line when the list holds PANEL_LOG_MAX_LINES: drops the oldest
-// PANEL_LOG_DROP_BATCH with the list's redraw off, as each one dropped moves all the others.
+// PANEL_LOG_DROP_BATCH at once with the list's redraw off, so that no line dropped is painted.
 static void dropOldestLines() {
     LRESULT count = SendMessageW(logList, LB_GETCOUNT, 0, 0);
     if (count < PANEL_LOG_MAX_LINES) return;
