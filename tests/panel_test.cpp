@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,15 @@ class PanelTest : public ::testing::Test {
         }
         return out;
     }
+    // Sends reports from transmitters first to last, each of its own number, on another
+    // thread; true once the panel has shown them all.
+    bool sendNumbered(GwClient* gw, uint32_t first, uint32_t last) {
+        int result = -1;
+        std::thread t([&] { result = gwSendNumberedReports(gw, first, last, 120000); });
+        bool done = pumpUntil([&] { return result != -1; }, 130000);
+        t.join();
+        return done && result == 0;
+    }
     // Logs a gateway in on another thread: the panel's thread must go on handling messages.
     bool login(GwClient* gw) {
         int result = -1;
@@ -97,7 +108,71 @@ class PanelTest : public ::testing::Test {
     }
 };
 
+// The transmitter number of a report line's text, or -1 for another line.
+long long transmitterOf(const std::wstring& text) {
+    const std::wstring head = L"变送器";
+    if (text.compare(0, head.size(), head) != 0) return -1;
+    return std::wcstoll(text.c_str() + head.size(), nullptr, 10);
+}
+
+// Lines in a log that started empty after n lines were added: once full, the oldest batch
+// makes room for the next line.
+int linesKept(int n) {
+    if (n <= PANEL_LOG_MAX_LINES) return n;
+    return PANEL_LOG_MAX_LINES - PANEL_LOG_DROP_BATCH + 1 +
+           (n - PANEL_LOG_MAX_LINES - 1) % PANEL_LOG_DROP_BATCH;
+}
+
+// Memory this process has committed for itself (Wine fills in the page file usage only).
+size_t privateBytes() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof(pmc);
+    return GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc)) ? pmc.PagefileUsage : 0;
+}
+
 }  // namespace
+
+// A flood past the log's bound (this program's smaller one): the newest lines are kept in
+// order and the oldest dropped, the opening lines first, and the memory stays flat.
+TEST_F(PanelTest, TheLogKeepsItsNewestLinesAndItsMemoryStaysFlatPastItsBound) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    GwClient gw;
+    ASSERT_TRUE(login(&gw));
+    const uint32_t kFull = PANEL_LOG_MAX_LINES + PANEL_LOG_DROP_BATCH;  // full, and a batch dropped
+    const uint32_t kMore = 10000;  // some 1.4 MB more in the list were it not bounded
+    ASSERT_TRUE(sendNumbered(&gw, 1, kFull));
+    size_t full = privateBytes();
+    ASSERT_TRUE(sendNumbered(&gw, kFull + 1, kFull + kMore));
+    size_t later = privateBytes();
+    ASSERT_NE(0u, full);
+    EXPECT_LT(later, full + 256 * 1024)
+        << "committed when full " << full << ", " << kMore << " lines later " << later;
+
+    const int total = 2 + (int)(kFull + kMore);  // the opening and online lines first
+    std::vector<std::wstring> shown = lines();
+    ASSERT_EQ((size_t)linesKept(total), shown.size());
+    // The report after the last one dropped, then every later one in order.
+    long long first = total - (long long)shown.size() - 1;
+    for (size_t i = 0; i < shown.size(); i++) ASSERT_EQ(first + (long long)i, transmitterOf(shown[i])) << i;
+    EXPECT_EQ(L"变送器" + std::to_wstring(kFull + kMore) + L"：电量90%, rssi -60, 温度25.0℃, 湿度55%",
+              shown.back());
+    EXPECT_EQ(L"500", text(IDC_STATIC_COUNT));  // the table's 500, as without the bound
+    HWND list = GetDlgItem(panel, IDC_LIST_LOG);
+    EXPECT_TRUE(pumpUntil([&] {
+        RECT r;
+        GetClientRect(list, &r);
+        int height = (int)SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+        int top = (int)SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+        return height > 0 && top + r.bottom / height >= (int)shown.size();
+    })) << "the newest line is not in view";
+
+    // Clear and Start still empty it.
+    press(IDC_BTN_CLEAR);
+    EXPECT_TRUE(lines().empty());
+    press(IDC_BTN_START);
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(std::vector<std::wstring>{L"测试软件打开TCP服务端口成功，等待网关接入"}, lines());
+}
 
 TEST_F(PanelTest, AnOnlineEventHeldAcrossStopIsNotShown) {
     for (bool startAgain : {false, true}) {

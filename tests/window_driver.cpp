@@ -1,6 +1,8 @@
 // Driving the window console across processes with window messages.
 #include "tests/window_driver.h"
 
+#include <psapi.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -307,21 +309,29 @@ int ConsoleProcess::lineCount() const {
 
 std::vector<std::wstring> ConsoleProcess::lines(int first) const {
     std::vector<std::wstring> out;
-    HWND list = item(1202);
     int n = lineCount();
     for (int i = first; i < n; i++) {
-        DWORD_PTR len = 0;
-        SendMessageTimeoutW(list, LB_GETTEXTLEN, (WPARAM)i, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, &len);
-        if ((LRESULT)len == LB_ERR) break;  // cleared meanwhile
-        std::wstring s(len + 1, L'\0');
-        DWORD_PTR got = 0;
-        SendMessageTimeoutW(list, LB_GETTEXT, (WPARAM)i, (LPARAM)&s[0], SMTO_ABORTIFHUNG, kDriverWaitMs,
-                            &got);
-        if ((LRESULT)got == LB_ERR) break;
-        s.resize(got);
+        std::wstring s = line(i);
+        if (s == L"<no line>") break;  // cleared meanwhile
         out.push_back(s);
     }
     return out;
+}
+
+std::wstring ConsoleProcess::line(int i) const {
+    HWND list = item(1202);
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, (WPARAM)i, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, &len) ||
+        (LRESULT)len == LB_ERR)
+        return L"<no line>";
+    std::wstring s(len + 1, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(list, LB_GETTEXT, (WPARAM)i, (LPARAM)&s[0], SMTO_ABORTIFHUNG, kDriverWaitMs,
+                             &got) ||
+        (LRESULT)got == LB_ERR)
+        return L"<no line>";
+    s.resize(got);
+    return s;
 }
 
 int ConsoleProcess::topIndex() const {
@@ -336,4 +346,19 @@ int ConsoleProcess::visibleLines() const {
     RECT r;
     GetClientRect(item(1202), &r);
     return height ? (int)((r.bottom - r.top) / (LONG)height) : 0;
+}
+
+static bool memoryOf(HANDLE process, PROCESS_MEMORY_COUNTERS_EX* pmc) {
+    pmc->cb = sizeof(*pmc);
+    return GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)pmc, sizeof(*pmc)) != 0;
+}
+
+size_t ConsoleProcess::privateBytes() const {
+    PROCESS_MEMORY_COUNTERS_EX pmc;
+    return memoryOf(process.hProcess, &pmc) ? pmc.PagefileUsage : 0;
+}
+
+size_t ConsoleProcess::workingSetBytes() const {
+    PROCESS_MEMORY_COUNTERS_EX pmc;
+    return memoryOf(process.hProcess, &pmc) ? pmc.WorkingSetSize : 0;
 }

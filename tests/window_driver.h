@@ -99,6 +99,12 @@ struct ConsoleProcess {
     // The event log's lines, whole ("[HH:MM:SS] text").
     int lineCount() const;
     std::vector<std::wstring> lines(int first = 0) const;
+    // Line i, or "<no line>" when the list has none such.
+    std::wstring line(int i) const;
     int topIndex() const;
     int visibleLines() const;
+    // Bytes of memory the process has committed for itself (its private bytes, which Wine
+    // gives as the page file usage only); 0 on failure.
+    size_t privateBytes() const;
+    size_t workingSetBytes() const;
 };

@@ -52,7 +52,21 @@ static void scrollLogToEnd() {
     if (count > 0) SendMessageW(logList, LB_SETTOPINDEX, (WPARAM)(count - 1), 0);
 }
 
+// Makes room for one more line when the list holds PANEL_LOG_MAX_LINES: drops the oldest
+// PANEL_LOG_DROP_BATCH at once with the list's redraw off, so that no line dropped is painted.
+static void dropOldestLines() {
+    LRESULT count = SendMessageW(logList, LB_GETCOUNT, 0, 0);
+    if (count < PANEL_LOG_MAX_LINES) return;
+    if (!logFrozen) SendMessageW(logList, WM_SETREDRAW, FALSE, 0);
+    for (int i = 0; i < PANEL_LOG_DROP_BATCH; i++) SendMessageW(logList, LB_DELETESTRING, 0, 0);
+    if (!logFrozen) {
+        SendMessageW(logList, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(logList, nullptr, TRUE);
+    }
+}
+
 static void addLogLine(const char* line) {
+    dropOldestLines();
     SendMessageW(logList, LB_ADDSTRING, 0, (LPARAM)gbkToWide(line).c_str());
     if (!repaintTimerOn) {
         scrollLogToEnd();

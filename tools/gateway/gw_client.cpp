@@ -100,6 +100,38 @@ std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi,
     return p;
 }
 
+int gwSendNumberedReports(GwClient* c, uint32_t first, uint32_t last, int timeoutMs) {
+    const uint32_t kFramesPerWrite = 64, kBeatEvery = 1000;
+    std::vector<uint8_t> batch;
+    uint8_t frame[NET_MAX_FRAME];
+    int heartbeats = 0;
+    for (uint32_t id = first; id <= last; id++) {
+        auto p = gwReportPayload(id, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+        size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
+        batch.insert(batch.end(), frame, frame + len);
+        bool beat = (id - first) % kBeatEvery == kBeatEvery - 1 || id == last;
+        if ((id - first) % kFramesPerWrite == kFramesPerWrite - 1 || beat) {
+            if (gwWrite(c, batch.data(), batch.size()) != 0) return 1;
+            batch.clear();
+        }
+        if (beat) {
+            if (gwSendFrame(c, NET_CMD_HEARTBEAT_REQ, nullptr, 0) != 0) return 1;
+            heartbeats++;
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (heartbeats > 0) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+        GwFrame f;
+        int got = gwRecvFrame(c, left > 0 ? left : 0, &f);
+        if (got != 0) return got == 1 ? 2 : 1;
+        if (f.cmd == NET_CMD_HEARTBEAT_ACK) heartbeats--;
+    }
+    return 0;
+}
+
 int gwLogin(GwClient* c, const char* name, const char* password, uint32_t* serial, int timeoutMs,
             uint8_t* digestOut) {
     GwFrame f;

@@ -50,6 +50,14 @@ void gwDigest(const uint8_t* challenge, const char* password, uint8_t digest[16]
 std::vector<uint8_t> gwReportPayload(uint32_t id, uint8_t battery, uint8_t rssi,
                                      const std::vector<uint8_t>& data, uint32_t lead = 0);
 
+// Sends data reports from transmitters first to last, each of its own number (so that a
+// console's line tells which report it is), 64 frames a write, with a heartbeat request
+// after every 1,000 and after the last: a console handles the frames in order, so the
+// heartbeats keep the link however far the reports run ahead of it. Then waits up to
+// timeoutMs for the answer to the last heartbeat, which comes once the console has handled
+// every report. Returns 0, 1 when the link failed, 2 on time-out.
+int gwSendNumberedReports(GwClient* c, uint32_t first, uint32_t last, int timeoutMs);
+
 // Result of gwLogin.
 enum { GW_OK = 0, GW_NAME_REFUSED = 1, GW_AUTH_REFUSED = 2, GW_NO_ANSWER = 3 };
 
