@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     netStartup();
     uint16_t port = freePort();
     console.setText(1199, std::to_wstring(port));  // IDC_EDIT_PORT
+    console.setText(1201, L"bench-password");      // IDC_EDIT_PASSWORD: the bench's own
     console.press(1016);                           // IDC_BTN_START
     printf("start: private %.1f MiB, working set %.1f MiB\n", mib(console.privateBytes()),
            mib(console.workingSetBytes()));
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     std::atomic<int> sent{-1};
     std::thread gateway([&] {
         uint32_t serial;
-        if (gwConnect(&gw, "127.0.0.1", port) != 0 || gwLogin(&gw, "dev001", "531642", &serial) != GW_OK)
+        if (gwConnect(&gw, "127.0.0.1", port) != 0 ||
+            gwLogin(&gw, "dev001", "bench-password", &serial) != GW_OK)
             sent = 1;
         else
             sent = gwSendNumberedReports(&gw, 1, (uint32_t)reports, 3600000);
