@@ -162,10 +162,10 @@ class ServerTest : public ::testing::Test {
         netSockClose(listener);
         ASSERT_NE(NET_INVALID_SOCK, server);  // closed by netServerClose or the tick
         NetLockGuard g;
-        NetConn& c = netServer.conns[0];
-        c.sock = server;
-        c.serial = ++netServer.connSerial;
-        c.peerAddr = 0x7F000001;
+        NetConn& slot = netServer.conns[0];
+        slot.sock = server;
+        slot.serial = ++netServer.connSerial;
+        slot.peerAddr = 0x7F000001;
         strncpy(netServer.devName, name, NET_NAME_SIZE - 1);
         strncpy(netServer.devPassword, password, NET_NAME_SIZE - 1);
     }
