@@ -7,8 +7,12 @@
 
 // Returns the offset of the first full magic in p[0..n), or of a partial magic that
 // ends the buffer, or n when neither is there.
+// Garbage is skipped by its first byte (one memchr over the run, not a compare per byte).
 static size_t findMagic(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) {
+        const void* first = memchr(p + i, NET_MAGIC[0], n - i);
+        if (first == nullptr) return n;
+        i = (size_t)((const uint8_t*)first - p);
         size_t have = n - i < NET_MAGIC_SIZE ? n - i : NET_MAGIC_SIZE;
         if (memcmp(p + i, NET_MAGIC, have) == 0) return i;
     }

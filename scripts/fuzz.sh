@@ -9,13 +9,16 @@ build=build/clang-asan
 cmake --preset clang-asan >/dev/null
 cmake --build --preset clang-asan -j 2 --target fuzz_frame_reader fuzz_session fuzz_report fuzz_settings >/dev/null
 status=0
+# The longest input that still means more: two largest frames for the reader, a report's
+# header and 255 data bytes, a session of a few dozen logins; 4096 is libFuzzer's default.
+declare -A max_len=([fuzz_frame_reader]=4096 [fuzz_session]=2048 [fuzz_report]=266 [fuzz_settings]=4096)
 for target in fuzz_frame_reader fuzz_session fuzz_report fuzz_settings; do
   work=build/fuzz/$target
   rm -rf "$work" && mkdir -p "$work/corpus"
   cp tests/fuzz/corpus/$target/* "$work/corpus/"
   log=$work/log.txt
   if "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
-      -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" >"$log" 2>&1; then
+      -max_len="${max_len[$target]}" -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $target ok, $runs runs in ${seconds}s, corpus $(ls "$work/corpus" | wc -l) inputs"
   else

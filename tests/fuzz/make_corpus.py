@@ -51,6 +51,11 @@ write("fuzz_report", "low_battery", struct.pack(">IIBbB", 0, 0xFFFFFFFF, 1, -1, 
 # Log in, answer rightly (op 7), report, heartbeat, tick (op 4), hang up (op 5).
 write("fuzz_session", "login_and_report", stream_steps(LOGIN) + b"\x07" + stream_steps(b"".join(REPORTS) + HEARTBEAT) + b"\x04\x05")
 write("fuzz_session", "wrong_digest", stream_steps(LOGIN + AUTH) + b"\x04" * 10 + b"\x06")
+# A wrong digest paces the address 1 s: the next login waits; 1.024 s later (op 3, 128 ms
+# per step of its byte + 1) it is answered; a second wrong digest paces it 2 s, answered
+# after two more steps of 1.024 s; then the right answer.
+LATER = b"\x03\x07"
+write("fuzz_session", "paced_login", stream_steps(LOGIN + AUTH + LOGIN) + LATER + stream_steps(AUTH + LOGIN) + LATER * 2 + b"\x07")
 write("fuzz_settings", "plain", b"; comment\n[device]\npassword=531642\n")
 write("fuzz_settings", "protected", b"[device]\npassword_protected=AQIDBAUGBwg=\n[other]\npassword=x\n")
 write("fuzz_settings", "base64", b"Zm9vYmFy")
