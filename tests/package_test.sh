@@ -100,6 +100,10 @@ if command -v systemd-analyze >/dev/null; then
   if ! verify=$(systemd-analyze verify --man=no "$work/units/vorstal-cli@8800.service" 2>&1) || [ -n "$verify" ]; then
     fail "systemd-analyze verify: $verify"
   fi
+  # The sandbox as systemd rates it, 0 (tight) to 10: at most 2 ("OK").
+  security=$(systemd-analyze security --offline=yes --threshold=20 "$work/units/vorstal-cli@8800.service" 2>&1) ||
+    fail "systemd-analyze security: exposure above 2: $security"
+  grep 'Overall exposure' <<<"$security"
 else
   echo "SKIP: systemd-analyze is not on this machine; the unit was not verified by systemd"
 fi
