@@ -35,6 +35,12 @@ uint64_t linkEndsTotal(const NetStats& s) {
 
 const Bytes kName7 = {'d', 'e', 'v', '0', '0', '1', 0};
 
+#if defined(_WIN32)
+constexpr int kResetCause = NET_END_PEER_CLOSED;  // under Wine a reset reaches recv as a close
+#else
+constexpr int kResetCause = NET_END_RECV_ERROR;
+#endif
+
 class StatsTest : public ServerTest {
    protected:
     uint16_t port = 0;
@@ -217,7 +223,7 @@ TEST_F(StatsTest, LinkEndsAreCountedByCause) {
     } cases[] = {
         {"the link countdown runs out", TICKS, NET_END_LINK_TIMEOUT, true},
         {"the gateway closes", CLOSE, NET_END_PEER_CLOSED, true},
-        {"the gateway resets", RESET, NET_END_RECV_ERROR, true},
+        {"the gateway resets", RESET, kResetCause, true},
         {"Stop", STOP, NET_END_STOP, true},
         {"a pending login loses to the gateway", PENDING_LOSES, NET_END_REPLACED, false},
     };
