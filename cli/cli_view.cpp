@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/cli_format.h"
+#include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
@@ -18,68 +19,79 @@
 namespace {
 
 bool jsonOutput = false;
+bool brokerOn = false;  // every object --json writes also goes to the MQTT publisher
 std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
 
-// One line at a time is built here; the model calls the view under its lock, but a
-// thread of its own keeps the buffer out of any doubt.
-thread_local std::string out;
+// One line at a time is built here: the text line in text, the JSON object when it is
+// written or published. The model calls the view under its lock, but a thread of its own
+// keeps the buffers out of any doubt.
+thread_local std::string text, json;
+
+bool wantJson() { return jsonOutput || brokerOn; }
 
 void emit() {
+    if (brokerOn) mqttEvent(json.data(), json.size());
+    std::string& out = jsonOutput ? json : text;
     out.push_back('\n');
     outAppend(outStdout, out.data(), out.size());
-    out.clear();
+    text.clear();
+    json.clear();
 }
 
 void onEvent(void*, const UiEvent* e) {
     if (e->kind == UI_EVENT_ONLINE) gatewayWasOnline = true;
-    if (jsonOutput) {
-        cliAppendEventJson(&out, e);
-    } else {
-        cliAppendPrefix(&out, e->timeMs);
-        cliAppendEventText(&out, e);
+    if (brokerOn && e->kind != UI_EVENT_REPORT)
+        mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
+    if (wantJson()) cliAppendEventJson(&json, e);
+    if (!jsonOutput) {
+        cliAppendPrefix(&text, e->timeMs);
+        cliAppendEventText(&text, e);
     }
     emit();
 }
 
-void onLine(void*, int64_t timeMs, const char* text) {
-    if (jsonOutput) {
-        cliAppendLogJson(&out, timeMs, text);
-    } else {
-        cliAppendPrefix(&out, timeMs);
-        gbkAppendUtf8(text, &out);
+void onLine(void*, int64_t timeMs, const char* line) {
+    if (wantJson()) cliAppendLogJson(&json, timeMs, line);
+    if (!jsonOutput) {
+        cliAppendPrefix(&text, timeMs);
+        gbkAppendUtf8(line, &text);
     }
     emit();
 }
 
 void onClear(void*) {
-    if (!jsonOutput) return;
-    cliAppendClearJson(&out, uiNowMs());
-    emit();
+    if (!wantJson()) return;
+    cliAppendClearJson(&json, uiNowMs());
+    if (brokerOn) mqttEvent(json.data(), json.size());
+    if (jsonOutput) {
+        json.push_back('\n');
+        outAppend(outStdout, json.data(), json.size());
+    }
+    json.clear();
 }
 
 void onStatus(void*, bool connected) {
-    if (jsonOutput)
-        cliAppendStatusJson(&out, uiNowMs(), connected);
-    else
-        cliAppendStatusText(&out, connected);
+    if (wantJson()) cliAppendStatusJson(&json, uiNowMs(), connected);
+    if (!jsonOutput) cliAppendStatusText(&text, connected);
     emit();
 }
 
 void onCount(void*, int count) {
-    if (jsonOutput) {
-        cliAppendCountJson(&out, uiNowMs(), count);
-    } else {
-        out += "-- transmitters: ";
-        out += std::to_string(count);
+    if (brokerOn) mqttStatus(nullptr, count);
+    if (wantJson()) cliAppendCountJson(&json, uiNowMs(), count);
+    if (!jsonOutput) {
+        text += "-- transmitters: ";
+        text += std::to_string(count);
     }
     emit();
 }
 
 }  // namespace
 
-void cliViewInstall(bool json) {
-    jsonOutput = json;
+void cliViewInstall(bool asJson, bool toBroker) {
+    jsonOutput = asJson;
+    brokerOn = toBroker;
     DisplayView v = {onEvent, onLine, onClear, onStatus, onCount, nullptr};
     uiModelSetView(&v);
 
