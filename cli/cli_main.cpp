@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
         run.events = mqttEvents();
         run.dropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(json, run, std::max(endBy, Clock::now() + std::chrono::seconds(1)));
+        endBroker(json, run, std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
     return finish(result, endBy);
