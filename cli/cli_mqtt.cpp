@@ -4,6 +4,8 @@
 #include "cli/cli_mqtt.h"
 
 #include <mosquitto.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Messages handed to the library and not yet acknowledged by the broker; they are sent
-// again after a reconnect, so the window is what a broker restart can put in doubt.
-constexpr int WINDOW = 1000;
+// again after a reconnect, so the window is what a broker restart can put in doubt. The
+// library walks its list of them for every acknowledgement: a larger window costs more.
+constexpr int WINDOW = 250;
 constexpr int KEEPALIVE_SECONDS = 30;
 // The loop's wait for the socket: also how long a new event may wait to go out.
 constexpr int LOOP_MS = 10;
@@ -37,12 +40,69 @@ constexpr auto LAST_RETRY = std::chrono::seconds(8);
 constexpr auto DROPPED_STATUS_EVERY = std::chrono::seconds(1);
 
 constexpr size_t STATUS_BACKLOG = 1000;
+constexpr int PUBLISHER_NICE = 10;
+
+// The events waiting for the broker: a ring made once at its bound, so that queueing one
+// allocates nothing; when it is full the newest takes the oldest's place.
+class Ring {
+   public:
+    void init(size_t bound) { slots_.resize(bound); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Returns true when the oldest was dropped for r.
+    bool push(const MqttRecord& r) {
+        bool full = size_ == slots_.size();
+        slots_[(head_ + size_) % slots_.size()] = r;
+        if (full)
+            head_ = (head_ + 1) % slots_.size();
+        else
+            size_++;
+        return full;
+    }
+    // Puts back the oldest taken; false when the ring has filled since (it is dropped).
+    bool pushFront(MqttRecord&& r) {
+        if (size_ == slots_.size()) return false;
+        head_ = (head_ + slots_.size() - 1) % slots_.size();
+        slots_[head_] = std::move(r);
+        size_++;
+        return true;
+    }
+    void popFrontInto(std::vector<MqttRecord>* out) {
+        out->push_back(std::move(slots_[head_]));
+        head_ = (head_ + 1) % slots_.size();
+        size_--;
+    }
+
+   private:
+    std::vector<MqttRecord> slots_;
+    size_t head_ = 0, size_ = 0;
+};
+
+// The JSON object --json writes for r.
+void appendJson(std::string* out, const MqttRecord& r) {
+    switch (r.kind) {
+        case MqttRecord::EVENT:
+            cliAppendEventJson(out, &r.event);
+            break;
+        case MqttRecord::LOG:
+            cliAppendLogJson(out, r.timeMs, r.text.c_str());
+            break;
+        case MqttRecord::STATUS:
+            cliAppendStatusJson(out, r.timeMs, r.value != 0);
+            break;
+        case MqttRecord::COUNT:
+            cliAppendCountJson(out, r.timeMs, r.value);
+            break;
+        case MqttRecord::CLEAR:
+            cliAppendClearJson(out, r.timeMs);
+            break;
+    }
+}
 
 struct Publisher {
     std::mutex lock;
     std::condition_variable changed;   // stop asked, or the thread has ended
-    std::deque<std::string> queue;     // events not yet handed to the library (lock)
-    size_t bound = MQTT_QUEUE_EVENTS;  // (set before the thread starts)
+    Ring queue;                        // events not yet handed to the library (lock)
     std::string state;                 // the status; none before the port opens (lock)
     int transmitters = 0;              // (lock)
     std::deque<std::string> statuses;  // status payloads not yet handed over, in order (lock)
@@ -136,10 +196,14 @@ bool publish(Publisher* p, const std::string& topic, const std::string& payload,
 }
 
 void run(Publisher* p) {
+    // The bench's own work comes first: under a flood the publisher yields the processor
+    // to the network thread and the output, and the queue's bound decides what is dropped.
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), PUBLISHER_NICE);
     auto retryAt = Clock::now();
     auto retry = std::chrono::duration_cast<Clock::duration>(FIRST_RETRY);
     bool addressGiven = false;
-    std::vector<std::string> batch;
+    std::vector<MqttRecord> batch;
+    std::string json;
     std::deque<std::string> statuses;
     for (;;) {
         std::string result;
@@ -157,10 +221,8 @@ void run(Publisher* p) {
                 if (p->dropped != p->droppedShown && now - p->statusAt >= DROPPED_STATUS_EVERY &&
                     !p->state.empty())
                     pushStatus(p);
-                while (p->inflight + (int)batch.size() < WINDOW && !p->queue.empty()) {
-                    batch.push_back(std::move(p->queue.front()));
-                    p->queue.pop_front();
-                }
+                while (p->inflight + (int)batch.size() < WINDOW && !p->queue.empty())
+                    p->queue.popFrontInto(&batch);
                 statuses.swap(p->statuses);
                 // The result follows the events it sums up.
                 if (p->resultDirty && p->queue.empty() && batch.size() < (size_t)WINDOW) {
@@ -185,15 +247,19 @@ void run(Publisher* p) {
             continue;
         }
         size_t sent = 0, statusesSent = 0;
-        while (sent < batch.size() && publish(p, p->eventsTopic, batch[sent], false)) sent++;
+        for (; sent < batch.size(); sent++) {
+            json.clear();
+            appendJson(&json, batch[sent]);
+            if (!publish(p, p->eventsTopic, json, false)) break;
+        }
         while (statusesSent < statuses.size() && publish(p, p->statusTopic, statuses[statusesSent], true))
             statusesSent++;
         bool resultSent = result.empty() || publish(p, p->resultTopic, result, true);
         if (sent < batch.size() || statusesSent < statuses.size() || !resultSent) {
             // The library refused (the link went down): what it did not take goes back, in order.
             std::lock_guard<std::mutex> l(p->lock);
-            p->queue.insert(p->queue.begin(), std::make_move_iterator(batch.begin() + (long)sent),
-                            std::make_move_iterator(batch.end()));
+            for (size_t i = batch.size(); i > sent; i--)
+                if (!p->queue.pushFront(std::move(batch[i - 1]))) p->dropped++;
             p->statuses.insert(p->statuses.begin(),
                                std::make_move_iterator(statuses.begin() + (long)statusesSent),
                                std::make_move_iterator(statuses.end()));
@@ -342,7 +408,7 @@ bool mqttStart(const MqttOptions& o, std::string* why) {
     }
     mosquitto_lib_init();
     auto* p = new Publisher;
-    p->bound = std::max<size_t>(1, o.queueEvents);
+    p->queue.init(std::max<size_t>(1, o.queueEvents));
     p->url = o.url;
     p->host = url.host;
     p->port = url.port;
@@ -401,18 +467,13 @@ void mqttStatus(const char* state, int transmitters) {
     if (changed && !p->state.empty()) pushStatus(p);
 }
 
-void mqttEvent(const char* json, size_t len) {
+void mqttEvent(const MqttRecord& r) {
     Publisher* p = pub;
     if (!p) return;
-    std::string e(json, len);  // made before the lock, which the publisher takes too
     std::lock_guard<std::mutex> l(p->lock);
     if (p->stopping) return;
     p->events++;
-    p->queue.push_back(std::move(e));
-    if (p->queue.size() > p->bound) {
-        p->queue.pop_front();
-        p->dropped++;
-    }
+    if (p->queue.push(r)) p->dropped++;
 }
 
 void mqttResult(const std::string& json) {

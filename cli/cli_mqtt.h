@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/ui_seam.h"
+
 // Events waiting for the broker beyond this are dropped, the oldest first, and counted.
 constexpr size_t MQTT_QUEUE_EVENTS = 100000;
 
@@ -53,8 +55,19 @@ bool mqttStart(const MqttOptions& o, std::string* why);
 // the number of transmitters heard (below 0 keeps it). Published retained, the latest only.
 void mqttStatus(const char* state, int transmitters);
 
-// One event, the JSON object --json writes (without its line break). Never waits.
-void mqttEvent(const char* json, size_t len);
+// One entry of the events topic as the view got it from the display model; the publisher
+// turns it into the JSON object --json writes for it (cli_format.h), on its own thread.
+struct MqttRecord {
+    enum Kind { EVENT, LOG, STATUS, COUNT, CLEAR };
+    Kind kind = EVENT;
+    int64_t timeMs = 0;  // LOG, STATUS, COUNT, CLEAR: the time the line shows
+    int value = 0;       // STATUS: 1 connected, 0 not; COUNT: the count
+    UiEvent event = {};  // EVENT
+    std::string text;    // LOG: the console's line (GBK)
+};
+
+// Queues one entry. Never waits, and allocates nothing for an event.
+void mqttEvent(const MqttRecord& r);
 
 // The run's result, published retained once the events before it are out.
 void mqttResult(const std::string& json);

@@ -21,7 +21,7 @@ bool mqttStart(const MqttOptions&, std::string* why) {
 }
 
 void mqttStatus(const char*, int) {}
-void mqttEvent(const char*, size_t) {}
+void mqttEvent(const MqttRecord&) {}
 void mqttResult(const std::string&) {}
 uint64_t mqttEvents() { return 0; }
 uint64_t mqttDropped() { return 0; }

@@ -19,70 +19,89 @@
 namespace {
 
 bool jsonOutput = false;
-bool brokerOn = false;  // every object --json writes also goes to the MQTT publisher
+bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
 std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
 
-// One line at a time is built here: the text line in text, the JSON object when it is
-// written or published. The model calls the view under its lock, but a thread of its own
-// keeps the buffers out of any doubt.
-thread_local std::string text, json;
-
-bool wantJson() { return jsonOutput || brokerOn; }
+// One line at a time is built here; the model calls the view under its lock, but a
+// thread of its own keeps the buffer out of any doubt.
+thread_local std::string out;
+// The publisher's copy of the entry being shown; made once, so that an event costs a copy.
+thread_local MqttRecord record;
 
 void emit() {
-    if (brokerOn) mqttEvent(json.data(), json.size());
-    std::string& out = jsonOutput ? json : text;
     out.push_back('\n');
     outAppend(outStdout, out.data(), out.size());
-    text.clear();
-    json.clear();
+    out.clear();
+}
+
+// Hands the publisher an entry without an event record; it makes the same JSON object
+// from the same time as the line shown.
+void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* text = nullptr) {
+    if (!brokerOn) return;
+    record.kind = kind;
+    record.timeMs = timeMs;
+    record.value = value;
+    record.text = text ? text : "";
+    mqttEvent(record);
 }
 
 void onEvent(void*, const UiEvent* e) {
     if (e->kind == UI_EVENT_ONLINE) gatewayWasOnline = true;
-    if (brokerOn && e->kind != UI_EVENT_REPORT)
-        mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
-    if (wantJson()) cliAppendEventJson(&json, e);
-    if (!jsonOutput) {
-        cliAppendPrefix(&text, e->timeMs);
-        cliAppendEventText(&text, e);
+    if (brokerOn) {
+        if (e->kind != UI_EVENT_REPORT) mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
+        record.kind = MqttRecord::EVENT;
+        record.event = *e;
+        record.text.clear();
+        mqttEvent(record);
+    }
+    if (jsonOutput) {
+        cliAppendEventJson(&out, e);
+    } else {
+        cliAppendPrefix(&out, e->timeMs);
+        cliAppendEventText(&out, e);
     }
     emit();
 }
 
-void onLine(void*, int64_t timeMs, const char* line) {
-    if (wantJson()) cliAppendLogJson(&json, timeMs, line);
-    if (!jsonOutput) {
-        cliAppendPrefix(&text, timeMs);
-        gbkAppendUtf8(line, &text);
+void onLine(void*, int64_t timeMs, const char* text) {
+    publish(MqttRecord::LOG, timeMs, 0, text);
+    if (jsonOutput) {
+        cliAppendLogJson(&out, timeMs, text);
+    } else {
+        cliAppendPrefix(&out, timeMs);
+        gbkAppendUtf8(text, &out);
     }
     emit();
 }
 
 void onClear(void*) {
-    if (!wantJson()) return;
-    cliAppendClearJson(&json, uiNowMs());
-    if (brokerOn) mqttEvent(json.data(), json.size());
-    if (jsonOutput) {
-        json.push_back('\n');
-        outAppend(outStdout, json.data(), json.size());
-    }
-    json.clear();
+    int64_t now = uiNowMs();
+    publish(MqttRecord::CLEAR, now);
+    if (!jsonOutput) return;
+    cliAppendClearJson(&out, now);
+    emit();
 }
 
 void onStatus(void*, bool connected) {
-    if (wantJson()) cliAppendStatusJson(&json, uiNowMs(), connected);
-    if (!jsonOutput) cliAppendStatusText(&text, connected);
+    int64_t now = uiNowMs();
+    publish(MqttRecord::STATUS, now, connected ? 1 : 0);
+    if (jsonOutput)
+        cliAppendStatusJson(&out, now, connected);
+    else
+        cliAppendStatusText(&out, connected);
     emit();
 }
 
 void onCount(void*, int count) {
+    int64_t now = uiNowMs();
     if (brokerOn) mqttStatus(nullptr, count);
-    if (wantJson()) cliAppendCountJson(&json, uiNowMs(), count);
-    if (!jsonOutput) {
-        text += "-- transmitters: ";
-        text += std::to_string(count);
+    publish(MqttRecord::COUNT, now, count);
+    if (jsonOutput) {
+        cliAppendCountJson(&out, now, count);
+    } else {
+        out += "-- transmitters: ";
+        out += std::to_string(count);
     }
     emit();
 }

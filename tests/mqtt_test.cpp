@@ -53,11 +53,13 @@ std::string difference(const std::vector<std::string>& want, const std::vector<s
            ", got " + (i < got.size() ? got[i] : "(end)");
 }
 
-// The different reports among what sub received on topic (a restart may bring some twice).
-size_t reportsReceived(Subscriber& sub, const std::string& topic) {
-    std::set<std::string> reports;
+// The reports among what sub received on topic; with distinct, those that differ (a restart
+// may bring some twice; reports paced apart in time always differ).
+size_t reportsReceived(Subscriber& sub, const std::string& topic, bool distinct) {
+    std::multiset<std::string> reports;
     for (const std::string& p : sub.payloads(topic))
-        if (p.find("\"event\":\"report\"") != std::string::npos) reports.insert(p);
+        if (p.find("\"event\":\"report\"") != std::string::npos && !(distinct && reports.count(p)))
+            reports.insert(p);
     return reports.size();
 }
 
@@ -79,7 +81,7 @@ TEST(Mqtt, TwentyThousandReportsArriveInOrderEqualToTheJsonLines) {
     SimStats stats;
     EXPECT_EQ(SIM_OK, simRun(simFlatOut(port, kPassword, 20000), &stats)) << stats.outcome;
     // The end gives the broker a short while only: the reports are out before it.
-    EXPECT_TRUE(pollUntil([&] { return reportsReceived(sub, "bench/a/events") >= 20000; }, 60000));
+    EXPECT_TRUE(pollUntil([&] { return reportsReceived(sub, "bench/a/events", false) >= 20000; }, 60000));
     cli.signal(SIGTERM);
     reader.join();
     ASSERT_TRUE(readAll);
@@ -241,7 +243,7 @@ TEST(Mqtt, BrokerRestartedMidRunLosesNoEvent) {
     broker.stop();
     ASSERT_TRUE(broker.start());
     gateway.join();
-    EXPECT_TRUE(pollUntil([&] { return reportsReceived(sub, "bench/r/events") >= 6000; }, 60000));
+    EXPECT_TRUE(pollUntil([&] { return reportsReceived(sub, "bench/r/events", true) >= 6000; }, 60000));
     cli.signal(SIGTERM);
     reader.join();
     ASSERT_TRUE(readAll);
