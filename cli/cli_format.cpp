@@ -113,11 +113,10 @@ class JsonLine {
         key(k);
         out_->append(json);
     }
-    // "time" ("HH:MM:SS" of the log line) when asked, then "ts", and the closing brace.
-    void end(int64_t timeMs, bool withClock) {
+    // Local time with milliseconds and the offset from UTC (ISO 8601).
+    void timestamp(const char* k, int64_t timeMs) {
         const Second& s = secondOf(timeMs);
-        if (withClock) string("time", s.clock, 8);
-        key("ts");
+        key(k);
         int milli = (int)(timeMs % 1000);
         out_->push_back('"');
         out_->append(s.date);
@@ -125,7 +124,13 @@ class JsonLine {
         out_->push_back((char)('0' + milli / 10 % 10));
         out_->push_back((char)('0' + milli % 10));
         out_->append(s.zone);
-        out_->append("\"}");
+        out_->push_back('"');
+    }
+    // "time" ("HH:MM:SS" of the log line) when asked, then "ts", and the closing brace.
+    void end(int64_t timeMs, bool withClock) {
+        if (withClock) string("time", secondOf(timeMs).clock, 8);
+        timestamp("ts", timeMs);
+        out_->push_back('}');
     }
 
    private:
@@ -295,4 +300,48 @@ void cliAppendClearJson(std::string* out, int64_t timeMs) {
     JsonLine j(out);
     j.string("event", "clear");
     j.end(timeMs, false);
+}
+
+void cliAppendBrokerStatusJson(std::string* out, int64_t timeMs, const char* state, const std::string& device,
+                               int transmitters, uint64_t dropped) {
+    JsonLine j(out);
+    j.string("device", device.data(), device.size());
+    j.number("dropped", (long long)dropped);
+    j.string("state", state);
+    j.number("transmitters", transmitters);
+    j.end(timeMs, false);
+}
+
+void cliAppendBrokerSummaryText(std::string* out, uint64_t events, uint64_t dropped, uint64_t unsent) {
+    out->append("-- mqtt: ");
+    putNumber(out, (long long)events);
+    out->append(" events, ");
+    putNumber(out, (long long)dropped);
+    out->append(" dropped, ");
+    putNumber(out, (long long)unsent);
+    out->append(" not published");
+}
+
+void cliAppendBrokerSummaryJson(std::string* out, int64_t timeMs, uint64_t events, uint64_t dropped,
+                                uint64_t unsent) {
+    JsonLine j(out);
+    j.number("dropped", (long long)dropped);
+    j.string("event", "mqtt");
+    j.number("events", (long long)events);
+    j.number("unpublished", (long long)unsent);
+    j.end(timeMs, false);
+}
+
+void cliAppendRunSummaryJson(std::string* out, const CliRunSummary& s) {
+    JsonLine j(out);
+    j.string("device", s.device.data(), s.device.size());
+    j.number("dropped", (long long)s.dropped);
+    j.timestamp("ended", s.endedMs);
+    j.string("ended_by", s.endedBy);
+    j.number("events", (long long)s.events);
+    j.number("exit", s.exitStatus);
+    j.timestamp("started", s.startedMs);
+    j.string("tool", "vorstal-cli");
+    j.number("transmitters", s.transmitters);
+    out->push_back('}');
 }

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cli_format.h"
 #include "cli/cli_input.h"
+#include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_view.h"
@@ -111,16 +113,29 @@ bool readPassword(bool prompt, const char* question, std::string* password) {
     return false;
 }
 
-int storePassword(const std::string& config, bool fromStdin) {
+// Reads the broker password as it is typed (its bytes go to the broker as they are).
+bool readBrokerPassword(bool prompt, std::string* password) {
+    if (!(prompt ? cliReadSecret("New MQTT broker password: ", password) : cliReadLine(password))) {
+        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        return false;
+    }
+    return true;
+}
+
+// Stores the device password, or with broker the MQTT broker's.
+int storePassword(const std::string& config, bool fromStdin, bool broker) {
     std::string password, error;
-    bool given = readPassword(!fromStdin && cliStdinIsTerminal(), "New device password: ", &password);
+    bool prompt = !fromStdin && cliStdinIsTerminal();
+    bool given = broker ? readBrokerPassword(prompt, &password)
+                        : readPassword(prompt, "New device password: ", &password);
     if (given && password.empty()) fprintf(stderr, "vorstal-cli: no password given\n");
     if (!given || password.empty()) {
         fprintf(stderr, "vorstal-cli: nothing stored\n");
         return EXIT_BAD_SETUP;
     }
     bool wasOpen = settingsReadableByOthers(config);
-    int stored = settingsStorePassword(config, password, &error);
+    int stored = broker ? settingsStoreBrokerPassword(config, password, &error)
+                        : settingsStorePassword(config, password, &error);
     std::fill(password.begin(), password.end(), '\0');
     if (stored != 0) {
         fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
@@ -130,8 +145,57 @@ int storePassword(const std::string& config, bool fromStdin) {
     if (wasOpen)
         fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n",
                 config.c_str());
-    fprintf(stderr, "vorstal-cli: stored the device password in %s\n", config.c_str());
+    fprintf(stderr, "vorstal-cli: stored the %s password in %s\n", broker ? "MQTT broker" : "device",
+            config.c_str());
     return EXIT_DONE;
+}
+
+// Checks the MQTT options before anything opens and finds the broker password: the file
+// named by --mqtt-password-file, else the settings file's, else none. False, said why.
+bool setUpBroker(const std::string& config, MqttOptions* o) {
+    std::string why, warning, error;
+    MqttUrl url;
+    if (!mqttParseUrl(o->url, &url, &why) || (o->topicGiven && !mqttTopicUsable(o->topic, &why))) {
+        fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
+        return false;
+    }
+    if (!o->caFile.empty() && !url.tls) {
+        fprintf(stderr, "vorstal-cli: --mqtt-ca is for an mqtts:// broker\n");
+        return false;
+    }
+    if (!o->passwordFile.empty() && o->user.empty()) {
+        fprintf(stderr, "vorstal-cli: --mqtt-password-file needs --mqtt-user\n");
+        return false;
+    }
+    if (o->user.empty()) return true;
+    if (o->passwordFile.empty()) {
+        int r = settingsLoadBrokerPassword(config, &o->password, &warning, &error);
+        if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
+        if (r == SETTINGS_UNREADABLE)
+            fprintf(stderr,
+                    "vorstal-cli: the protected broker password in %s cannot be opened by this user\n",
+                    config.c_str());
+        if (r == SETTINGS_BAD_FILE) fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
+        return r != SETTINGS_UNREADABLE && r != SETTINGS_BAD_FILE;
+    }
+    std::string text;
+    if (settingsReadFile(o->passwordFile, &text, &error) != SETTINGS_OK) {
+        fprintf(stderr, "vorstal-cli: %s\n",
+                error.empty() ? ("cannot read " + o->passwordFile).c_str() : error.c_str());
+        return false;
+    }
+    o->password = text.substr(0, text.find('\n'));
+    if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
+    std::fill(text.begin(), text.end(), '\0');
+    if (o->password.empty()) {
+        fprintf(stderr, "vorstal-cli: the first line of %s is empty: no broker password\n",
+                o->passwordFile.c_str());
+        return false;
+    }
+    if (settingsReadableByOthers(o->passwordFile))
+        fprintf(stderr, "vorstal-cli: warning: %s holds the broker password and other users can read it\n",
+                o->passwordFile.c_str());
+    return true;
 }
 
 // Finds the device password: standard input, the settings file, or a prompt.
@@ -171,6 +235,23 @@ bool convertName(const std::string& name, std::string* gbk) {
         return false;
     }
     return true;
+}
+
+// The end of a run published to a broker: the status, the result, what is left of the
+// events until until at most, and the summary line on standard output.
+void endBroker(bool json, const CliRunSummary& run, Clock::time_point until) {
+    mqttStatus("stopped", run.transmitters);
+    std::string text;
+    cliAppendRunSummaryJson(&text, run);
+    mqttResult(text);
+    uint64_t unsent = mqttStop(until, stopRepeated);
+    text.clear();
+    if (json)
+        cliAppendBrokerSummaryJson(&text, uiNowMs(), mqttEvents(), mqttDropped(), unsent);
+    else
+        cliAppendBrokerSummaryText(&text, mqttEvents(), mqttDropped(), unsent);
+    text.push_back('\n');
+    outAppend(outStdout, text.data(), text.size());
 }
 
 }  // namespace
@@ -214,6 +295,30 @@ int main(int argc, char** argv) {
     app.add_flag("--store-password", store,
                  "store a new default device password in the settings file and exit");
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
+    MqttOptions mqtt;
+    bool storeMqtt = false;
+    const char* mqttGroup = "MQTT (Linux builds)";
+    const std::vector<const char*> mqttOptions = {
+        "--mqtt",      "--mqtt-topic",         "--mqtt-ca",
+        "--mqtt-user", "--mqtt-password-file", "--store-mqtt-password"};
+    app.add_option(mqttOptions[0], mqtt.url,
+                   "publish status, events and result to the broker at mqtt://host[:port] (port 1883) or "
+                   "mqtts://host[:port] (8883)")
+        ->group(mqttGroup);
+    app.add_option(mqttOptions[1], mqtt.topic,
+                   "topic prefix, default vorstal/<host name>/<port>: PREFIX/status, PREFIX/events, "
+                   "PREFIX/result")
+        ->group(mqttGroup);
+    app.add_option(mqttOptions[2], mqtt.caFile, "certificates (PEM) to trust for mqtts://, else the system's")
+        ->group(mqttGroup);
+    app.add_option(mqttOptions[3], mqtt.user, "user name for the broker")->group(mqttGroup);
+    app.add_option(mqttOptions[4], mqtt.passwordFile,
+                   "file whose first line is the broker password (else the settings file's)")
+        ->group(mqttGroup);
+    app.add_flag(mqttOptions[5], storeMqtt,
+                 "store the broker password (standard input with --password-stdin, else asked) in the "
+                 "settings file, protected as the device password, and exit")
+        ->group(mqttGroup);
     std::vector<std::string> args = cliArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
@@ -231,8 +336,22 @@ int main(int argc, char** argv) {
         return EXIT_BAD_SETUP;
     }
 
+    for (const char* o : mqttOptions) {
+        if (!app.count(o)) continue;
+        if (!mqttBuilt()) {
+            fprintf(stderr, "vorstal-cli: this build has no MQTT support (%s)\n", o);
+            return EXIT_BAD_SETUP;
+        }
+        if (mqtt.url.empty() && o != mqttOptions[5]) {
+            fprintf(stderr, "vorstal-cli: %s needs --mqtt\n", o);
+            return EXIT_BAD_SETUP;
+        }
+    }
+    mqtt.topicGiven = app.count("--mqtt-topic") > 0;
+    if (!mqtt.url.empty() && !setUpBroker(config, &mqtt)) return EXIT_BAD_SETUP;
+
     cliPlatformInit();
-    if (store) return storePassword(config, passwordStdin);
+    if (store || storeMqtt) return storePassword(config, passwordStdin, storeMqtt);
 
     std::string gbkName, password;
     if (!convertName(name, &gbkName)) return EXIT_BAD_SETUP;
@@ -250,17 +369,41 @@ int main(int argc, char** argv) {
         traceOut = outOpen(stderr, TRACE_BUFFER);
         dbgSetSink(traceToStderr);
     }
-    cliViewInstall(json);
+    bool broker = !mqtt.url.empty();
+    CliRunSummary run;
+    run.device = name;
+    run.startedMs = uiNowMs();
+    if (broker) {
+        // Before the network thread starts, which publishes through it from then on.
+        mqtt.device = name;
+        mqtt.port = params.port;
+        std::string why;
+        if (!mqttStart(mqtt, &why)) {
+            fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
+            return EXIT_BAD_SETUP;
+        }
+    }
+    cliViewInstall(json, broker);
     netServerReset();
     netStartup();
     uiModelClearLog();
     int opened = netServerOpen(params.port, params.name, params.password);
     if (opened != 0) {
         uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
-        return finish(EXIT_BAD_SETUP, Clock::now() + END_WITHIN);
+        auto endBy = Clock::now() + END_WITHIN;
+        if (broker) {
+            run.endedMs = uiNowMs();
+            run.endedBy = "error";
+            run.exitStatus = EXIT_BAD_SETUP;
+            run.events = mqttEvents();
+            run.dropped = mqttDropped();
+            endBroker(json, run, endBy);
+        }
+        return finish(EXIT_BAD_SETUP, endBy);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
+    mqttStatus("listening", 0);
 
     // The one-second supervision tick runs here, on the main thread, like the window's timer.
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
@@ -272,10 +415,14 @@ int main(int argc, char** argv) {
         if (cliStopRequested()) break;
         bool met = (!exitOnOnline || cliGatewayWasOnline()) &&
                    (expectTransmitters == 0 || uiModelTransmitterCount() >= expectTransmitters);
-        if (expecting && met) break;
+        if (expecting && met) {
+            run.endedBy = "checks";
+            break;
+        }
         auto now = Clock::now();
         if (timeout > 0 && now >= deadline) {
             result = expecting ? EXIT_EXPECTATION_UNMET : EXIT_DONE;
+            run.endedBy = "timeout";
             break;
         }
         if (now >= nextTick) {
@@ -302,5 +449,15 @@ int main(int argc, char** argv) {
            !stopRepeated()) {
     }
     uiSetDisplay(nullptr);
+    if (broker) {
+        run.endedMs = uiNowMs();
+        run.exitStatus = result;
+        run.transmitters = uiModelTransmitterCount();
+        run.events = mqttEvents();
+        run.dropped = mqttDropped();
+        // The broker gets its own short while even when the reader used up the end's.
+        endBroker(json, run, std::max(endBy, Clock::now() + std::chrono::seconds(2)));
+        endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
+    }
     return finish(result, endBy);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/cli_format.h"
+#include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "server/net_server.h"
 #include "server/ui_seam.h"
@@ -18,12 +19,15 @@
 namespace {
 
 bool jsonOutput = false;
+bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
 std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
 thread_local std::string out;
+// The publisher's copy of the entry being shown; made once, so that an event costs a copy.
+thread_local MqttRecord record;
 
 void emit() {
     out.push_back('\n');
@@ -31,8 +35,26 @@ void emit() {
     out.clear();
 }
 
+// Hands the publisher an entry without an event record; it makes the same JSON object
+// from the same time as the line shown.
+void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* text = nullptr) {
+    if (!brokerOn) return;
+    record.kind = kind;
+    record.timeMs = timeMs;
+    record.value = value;
+    record.text = text ? text : "";
+    mqttEvent(record);
+}
+
 void onEvent(void*, const UiEvent* e) {
     if (e->kind == UI_EVENT_ONLINE) gatewayWasOnline = true;
+    if (brokerOn) {
+        if (e->kind != UI_EVENT_REPORT) mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
+        record.kind = MqttRecord::EVENT;
+        record.event = *e;
+        record.text.clear();
+        mqttEvent(record);
+    }
     if (jsonOutput) {
         cliAppendEventJson(&out, e);
     } else {
@@ -43,6 +65,7 @@ void onEvent(void*, const UiEvent* e) {
 }
 
 void onLine(void*, int64_t timeMs, const char* text) {
+    publish(MqttRecord::LOG, timeMs, 0, text);
     if (jsonOutput) {
         cliAppendLogJson(&out, timeMs, text);
     } else {
@@ -53,22 +76,29 @@ void onLine(void*, int64_t timeMs, const char* text) {
 }
 
 void onClear(void*) {
+    int64_t now = uiNowMs();
+    publish(MqttRecord::CLEAR, now);
     if (!jsonOutput) return;
-    cliAppendClearJson(&out, uiNowMs());
+    cliAppendClearJson(&out, now);
     emit();
 }
 
 void onStatus(void*, bool connected) {
+    int64_t now = uiNowMs();
+    publish(MqttRecord::STATUS, now, connected ? 1 : 0);
     if (jsonOutput)
-        cliAppendStatusJson(&out, uiNowMs(), connected);
+        cliAppendStatusJson(&out, now, connected);
     else
         cliAppendStatusText(&out, connected);
     emit();
 }
 
 void onCount(void*, int count) {
+    int64_t now = uiNowMs();
+    if (brokerOn) mqttStatus(nullptr, count);
+    publish(MqttRecord::COUNT, now, count);
     if (jsonOutput) {
-        cliAppendCountJson(&out, uiNowMs(), count);
+        cliAppendCountJson(&out, now, count);
     } else {
         out += "-- transmitters: ";
         out += std::to_string(count);
@@ -78,8 +108,9 @@ void onCount(void*, int count) {
 
 }  // namespace
 
-void cliViewInstall(bool json) {
-    jsonOutput = json;
+void cliViewInstall(bool asJson, bool toBroker) {
+    jsonOutput = asJson;
+    brokerOn = toBroker;
     DisplayView v = {onEvent, onLine, onClear, onStatus, onCount, nullptr};
     uiModelSetView(&v);
 

@@ -4,8 +4,9 @@
 
 #include <chrono>
 
-// Installs the view and routes the session's events through it to the display model.
-void cliViewInstall(bool json);
+// Installs the view and routes the session's events through it to the display model;
+// with toBroker, every event also goes to the MQTT publisher (cli_mqtt.h).
+void cliViewInstall(bool asJson, bool toBroker = false);
 
 // True once a gateway has passed authentication since the view was installed.
 bool cliGatewayWasOnline();

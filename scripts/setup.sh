@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
   libcli11-dev nlohmann-json3-dev
   dpkg-dev help2man lintian man-db
+  libmosquitto-dev mosquitto mosquitto-clients
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 xvfb xauth fonts-wqy-microhei fonts-noto-cjk locales

@@ -257,6 +257,48 @@ TEST(Settings, Utf8PathsReachTheFileByItsRealName) {
     EXPECT_TRUE(removeFolder(dir)) << "a temporary file was left behind";
 }
 
+// The broker password lives in a section of its own beside the device password: storing
+// either keeps the other, and each is read back exactly.
+TEST(Settings, BrokerPasswordIsKeptBesideTheDevicePassword) {
+    std::string path = tempPath("vorstal-broker-") + processId() + ".ini", error, password, warning;
+    writeFile(path, "; bench 7\n[device]\npassword=531642\n");
+    EXPECT_EQ(SETTINGS_NO_PASSWORD, settingsLoadBrokerPassword(path, &password, &warning, &error));
+    ASSERT_EQ(0, settingsStoreBrokerPassword(path, "br0ker pass", &error)) << error;
+    ASSERT_EQ(0, settingsStorePassword(path, "s3cret", &error)) << error;
+    EXPECT_EQ(SETTINGS_OK, settingsLoadBrokerPassword(path, &password, &warning, &error)) << error;
+    EXPECT_EQ("br0ker pass", password);
+    EXPECT_EQ("", warning);
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error)) << error;
+    EXPECT_EQ("s3cret", password);
+    ASSERT_EQ(0, settingsStoreBrokerPassword(path, "second", &error)) << error;
+    EXPECT_EQ(SETTINGS_OK, settingsLoadBrokerPassword(path, &password, &warning, &error));
+    EXPECT_EQ("second", password);
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error));
+    EXPECT_EQ("s3cret", password);
+    EXPECT_EQ(0u, readFile(path).find("; bench 7\n"));  // other lines stay
+
+    struct Case {
+        const char* name;
+        std::string password;
+    } refused[] = {
+        {"empty", ""},
+        // The file would not give these back as they were.
+        {"leading blank", " second"},
+        {"line break", "sec\nond"},
+        // Neither an MQTT login nor the file can carry these.
+        {"NUL byte", std::string("sec\0ond", 7)},
+        {"longer than a login carries", std::string(SETTINGS_MAX_BROKER_PASSWORD + 1, 'x')},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(1, settingsStoreBrokerPassword(path, c.password, &error));
+        EXPECT_NE(std::string::npos, error.find("nothing stored")) << error;
+        EXPECT_EQ(SETTINGS_OK, settingsLoadBrokerPassword(path, &password, &warning, &error));
+        EXPECT_EQ("second", password);
+    }
+    removeFile(path);
+}
+
 #if !defined(_WIN32)
 // Writing the password never follows a link somebody planted, never reuses a file of a
 // name they could foresee, and never writes into another user's file.

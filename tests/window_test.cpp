@@ -531,6 +531,17 @@ TEST(TerminalConsoleSettings, StoredPasswordServesTheNextRunInAFolderNamedInChin
     }
 }
 
+// The Windows build has no libmosquitto: every MQTT option says so and exits 2.
+TEST(TerminalConsoleSettings, MqttOptionsSayTheBuildHasNoMqtt) {
+    for (const wchar_t* args : {L"--mqtt mqtt://127.0.0.1", L"--store-mqtt-password --password-stdin"}) {
+        SCOPED_TRACE(args);
+        ConsoleProgram cli;
+        ASSERT_TRUE(cli.start(cliPath(), args, "s3cret\n"));
+        EXPECT_EQ(2, cli.wait(30000)) << cli.text;
+        EXPECT_NE(std::string::npos, cli.text.find("this build has no MQTT support")) << cli.text;
+    }
+}
+
 // A gateway sending flat out while the operator keeps pressing Clear and Stop/Start: the
 // window answers at every press, and the count always matches the transmitters shown.
 TEST_F(WindowConsoleTest, StaysLiveAndConsistentUnderAReportFlood) {

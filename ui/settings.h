@@ -1,9 +1,12 @@
 // The console's settings file (vorstal.ini): the default device password, in the plain
-// form shipped with the program or in a protected form written by --store-password.
+// form shipped with the program or in a protected form written by --store-password, and
+// the terminal console's MQTT broker password, kept the same way (--store-mqtt-password).
 //
 //   [device]
 //   password=...                 plain UTF-8; on Linux the file is then private (mode 0600)
 //   password_protected=BASE64    Windows: the user's data protection (DPAPI)
+//   [mqtt]
+//   password=... / password_protected=BASE64
 //
 // Paths are UTF-8 (on POSIX, the bytes of the name as they are); the Windows part opens
 // them by their UTF-16 names, so a folder named in any language works on any Windows.
@@ -41,6 +44,20 @@ bool settingsPasswordUsable(const std::string& password, std::string* why);
 // settingsPasswordUsable refuses, one the file could not give back exactly (blanks at
 // either end, a line break), or a settings file that exists but cannot be read.
 int settingsStorePassword(const std::string& path, const std::string& password, std::string* error);
+
+// The broker password of [mqtt], its bytes as stored (UTF-8 in the plain form). Returns
+// SETTINGS_OK, SETTINGS_NO_FILE, SETTINGS_NO_PASSWORD, SETTINGS_UNREADABLE or
+// SETTINGS_BAD_FILE; *warning and *error as for the device password.
+int settingsLoadBrokerPassword(const std::string& path, std::string* password, std::string* warning,
+                               std::string* error);
+
+// The longest password an MQTT login carries.
+constexpr size_t SETTINGS_MAX_BROKER_PASSWORD = 65535;
+
+// Stores the broker password in [mqtt], protected as the device password is, keeping the
+// file's other lines. Returns 0, or 1 with *error set (an empty password, one longer than
+// SETTINGS_MAX_BROKER_PASSWORD, one with a NUL byte, and as settingsStorePassword).
+int settingsStoreBrokerPassword(const std::string& path, const std::string& password, std::string* error);
 
 // Platform parts (settings_unix.cpp / settings_win.cpp).
 // vorstal.ini in the running program's folder (in the current folder when the program's

@@ -2,7 +2,10 @@
 // simulator over loopback, beside the floors measured in the same run: a plain TCP echo
 // round trip, the frame reader alone, and the link server up to the display seam alone.
 //
-//   cli_load_bench [--reports N] [--idle-seconds S] [--logins N]
+//   cli_load_bench [--reports N] [--idle-seconds S] [--logins N] [--mqtt URL]
+//
+// With --mqtt every run of the console also publishes to the broker at URL, for its
+// output rate beside a run without.
 //
 // One process-level run with a table at the end (not a Google Benchmark program: the
 // figures are of a child process, its output file, its CPU time and its memory).
@@ -39,6 +42,7 @@ namespace {
 // The device password: the one of the vorstal.ini beside vorstal-cli, read at start.
 std::string password;
 const char* kPassword = "";
+std::string mqttUrl;  // --mqtt: the console publishes there too
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -92,6 +96,10 @@ struct Cli {
         std::string portText = std::to_string(port);
         std::vector<const char*> argv = {VORSTAL_CLI_PATH, "--port", portText.c_str()};
         if (json) argv.push_back("--json");
+        if (!mqttUrl.empty()) {
+            argv.push_back("--mqtt");
+            argv.push_back(mqttUrl.c_str());
+        }
         argv.push_back(nullptr);
         int r = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -310,6 +318,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--reports")) reports = strtoull(argv[i + 1], nullptr, 10);
         if (!strcmp(argv[i], "--idle-seconds")) idleSeconds = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--logins")) logins = atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--mqtt")) mqttUrl = argv[i + 1];
     }
     std::string warning, error, cli = VORSTAL_CLI_PATH;
     if (settingsLoadPassword(cli.substr(0, cli.rfind('/') + 1) + "vorstal.ini", &password, &warning,
@@ -331,8 +340,8 @@ int main(int argc, char** argv) {
     double idleCpu = 0;
     double idlePercent = runIdleCpu(idleSeconds, &idleCpu);
 
-    printf("vorstal-cli under load (output to a file), %llu reports from 500 transmitters\n",
-           (unsigned long long)reports);
+    printf("vorstal-cli under load (output to a file%s%s), %llu reports from 500 transmitters\n",
+           mqttUrl.empty() ? "" : ", --mqtt ", mqttUrl.c_str(), (unsigned long long)reports);
     printf("%-52s %14s  %s\n", "figure", "value", "beside its floor");
     printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, text",
            text.linesPerSecond, (unsigned long long)text.shown, (unsigned long long)reports,
