@@ -118,13 +118,8 @@ class JsonLine {
         const Second& s = secondOf(timeMs);
         if (withClock) string("time", s.clock, 8);
         key("ts");
-        int milli = (int)(timeMs % 1000);
         out_->push_back('"');
-        out_->append(s.date);
-        out_->push_back((char)('0' + milli / 100));
-        out_->push_back((char)('0' + milli / 10 % 10));
-        out_->push_back((char)('0' + milli % 10));
-        out_->append(s.zone);
+        cliAppendTimestamp(out_, timeMs);
         out_->append("\"}");
     }
 
@@ -190,6 +185,16 @@ void cliAppendJsonText(std::string* out, const char* s, size_t n) {
                 }
         }
     }
+}
+
+void cliAppendTimestamp(std::string* out, int64_t timeMs) {
+    const Second& s = secondOf(timeMs);
+    int milli = (int)(timeMs % 1000);
+    out->append(s.date);
+    out->push_back((char)('0' + milli / 100));
+    out->push_back((char)('0' + milli / 10 % 10));
+    out->push_back((char)('0' + milli % 10));
+    out->append(s.zone);
 }
 
 void cliAppendPrefix(std::string* out, int64_t timeMs) {

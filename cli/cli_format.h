@@ -24,6 +24,10 @@ void cliAppendStatusJson(std::string* out, int64_t timeMs, bool connected);
 void cliAppendCountJson(std::string* out, int64_t timeMs, int count);
 void cliAppendClearJson(std::string* out, int64_t timeMs);
 
+// Local time timeMs as ISO 8601 with milliseconds and the offset from UTC, as "ts" has it:
+// 2026-03-01T14:02:11.123+08:00.
+void cliAppendTimestamp(std::string* out, int64_t timeMs);
+
 // Appends s as the inside of a JSON string: quote, backslash and control characters
 // escaped as JSON requires, everything else (UTF-8 included) as it is.
 void cliAppendJsonText(std::string* out, const char* s, size_t n);

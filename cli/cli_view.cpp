@@ -18,8 +18,8 @@
 namespace {
 
 bool jsonOutput = false;
-std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
+void (*eventSink)(const UiEvent* e);
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
@@ -32,7 +32,7 @@ void emit() {
 }
 
 void onEvent(void*, const UiEvent* e) {
-    if (e->kind == UI_EVENT_ONLINE) gatewayWasOnline = true;
+    if (eventSink) eventSink(e);
     if (jsonOutput) {
         cliAppendEventJson(&out, e);
     } else {
@@ -96,7 +96,7 @@ void cliViewInstall(bool json) {
     uiSetDisplay(&d);
 }
 
-bool cliGatewayWasOnline() { return gatewayWasOnline; }
+void cliViewSetEventSink(void (*sink)(const UiEvent* e)) { eventSink = sink; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input
