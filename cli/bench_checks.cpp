@@ -146,7 +146,7 @@ bool benchRequested(const BenchPlan& plan, int check) {
         case BENCH_TRANSMITTERS:
             return plan.transmitters > 0;
         case BENCH_EXPECTED_IDS:
-            return !plan.ids.empty();
+            return plan.idsGiven || !plan.ids.empty();
         case BENCH_ONLY_EXPECTED:
             return plan.onlyExpected;
         case BENCH_REPORTS_EACH:

@@ -42,6 +42,7 @@ struct BenchPlan {
     bool online = false;
     int transmitters = 0;       // 0 = not checked
     std::vector<uint32_t> ids;  // sorted, each once; empty = no list
+    bool idsGiven = false;      // a list was given (one that could not be read stays empty)
     bool onlyExpected = false;  // needs ids
     int reportsEach = 0;        // 0 = not checked
     int minBattery = -1;        // percent; -1 = not checked

@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
         ->group(checks);
     app.add_option("--expect-ids", idsText,
                    "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")
+        ->type_name("LIST")
         ->group(checks);
     app.add_flag("--only-expected-ids", plan.onlyExpected,
                  "a report from a transmitter not in --expect-ids fails the run")
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
         ->group(checks);
     app.add_option("--min-battery", plan.minBattery,
                    "a report below PCT percent battery, or flagged low battery, fails the run")
+        ->type_name("PCT")
         ->check(CLI::Range(0, 150))
         ->group(checks);
     app.add_flag("--no-sensor-faults", plan.noSensorFaults,
@@ -287,6 +289,7 @@ int main(int argc, char** argv) {
     app.add_option(
            "--max-heartbeat-gap", plan.maxHeartbeatGap,
            "once authenticated, a gap between heartbeats (or to the first) above SECONDS fails the run")
+        ->type_name("SECONDS")
         ->group(checks);
     app.add_flag("--no-bad-frames", plan.noBadFrames,
                  "a frame dropped on the gateway's connection fails the run")
@@ -297,11 +300,16 @@ int main(int argc, char** argv) {
     app.set_config("--plan", "",
                    "read options from a plan file (TOML or INI, the long option names "
                    "without dashes); an unknown name is an error")
+        ->type_name("FILE")
         ->group(checks);
     app.allow_config_extras(CLI::config_extras_mode::error);
     const char* records = "Records (written whole at the end of every run, also on Ctrl+C/SIGTERM)";
-    app.add_option("--record", recordPath, "the run's test record as one JSON document")->group(records);
-    app.add_option("--junit", junitPath, "the run as JUnit XML, one test case per check")->group(records);
+    app.add_option("--record", recordPath, "the run's test record as one JSON document")
+        ->type_name("FILE")
+        ->group(records);
+    app.add_option("--junit", junitPath, "the run as JUnit XML, one test case per check")
+        ->type_name("FILE")
+        ->group(records);
     std::vector<std::string> args = cliArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
@@ -330,6 +338,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
         return setupError(why);
     };
+    plan.idsGiven = app.count("--expect-ids") > 0;
     benchStart(&bench, plan);
 
     if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS))
