@@ -433,3 +433,65 @@ TEST(BenchIds, ListsAreReadSortedAndEachIdOnce) {
     EXPECT_TRUE(benchParseIds("1-500", &ids, &error)) << error;
     EXPECT_EQ(500u, ids.size());
 }
+
+// The checks fed with link statistics: a gap still open counts as it grows, and frames
+// dropped on an earlier gateway link are not forgotten when the gateway comes back.
+TEST(BenchChecks, LinkStatisticsDecideTheirChecks) {
+    BenchPlan plan;
+    plan.maxHeartbeatGap = 2;
+    plan.noBadFrames = true;
+    struct Step {
+        uint32_t serial;
+        int live;
+        int64_t lastBeatMs, maxGapMs, now;
+        uint64_t dropped;
+        int gapOutcome, framesOutcome;  // after the step
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"beats in time, nothing dropped",
+         {{1, 1, 1000, 1500, 2500, 0, BENCH_PENDING, BENCH_PENDING},
+          {1, 1, 3000, 2000, 4900, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"no heartbeat yet, the open gap passes the limit",
+         {{1, 1, 1000, 0, 2900, 0, BENCH_PENDING, BENCH_PENDING},
+          {1, 1, 1000, 0, 3001, 0, BENCH_FAIL, BENCH_PENDING}}},
+        {"a closed gap above the limit", {{1, 1, 9000, 2001, 9100, 0, BENCH_FAIL, BENCH_PENDING}}},
+        {"an ended link's open gap no longer grows",
+         {{1, 0, 1000, 1000, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"no gateway yet", {{0, 0, 0, 0, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"a drop on the gateway's link", {{1, 1, 1000, 0, 1500, 1, BENCH_PENDING, BENCH_FAIL}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static BenchRun run;  // large: not on the stack
+        benchStart(&run, plan);
+        for (const Step& s : c.steps) {
+            NetStats st = {};
+            st.gateway.serial = s.serial;
+            st.gateway.live = s.live;
+            st.gateway.lastBeatMs = s.lastBeatMs;
+            st.gateway.gaps.count = s.maxGapMs ? 1 : 0;
+            st.gateway.gaps.maxMs = s.maxGapMs;
+            st.gateway.framesDropped = s.dropped;
+            benchLink(&run, &st, s.now);
+            EXPECT_EQ(s.gapOutcome, run.outcome[BENCH_HEARTBEAT_GAP]);
+            EXPECT_EQ(s.framesOutcome, run.outcome[BENCH_NO_BAD_FRAMES]);
+        }
+        EXPECT_EQ(
+            run.outcome[BENCH_HEARTBEAT_GAP] == BENCH_FAIL || run.outcome[BENCH_NO_BAD_FRAMES] == BENCH_FAIL,
+            benchDecided(&run));
+    }
+    // A second gateway link starts its own count; the first one's drops still count.
+    static BenchRun run;
+    benchStart(&run, BenchPlan{});
+    NetStats st = {};
+    st.gateway.serial = 1;
+    st.gateway.framesDropped = 3;
+    benchLink(&run, &st, 0);
+    st.gateway.serial = 2;
+    st.gateway.framesDropped = 2;
+    benchLink(&run, &st, 0);
+    EXPECT_EQ(5u, benchResult(&run, BENCH_NO_BAD_FRAMES).observed.get<uint64_t>());
+}
