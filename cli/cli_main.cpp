@@ -246,9 +246,10 @@ int main(int argc, char** argv) {
                    "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
                    "which must hold it exactly")
         ->capture_default_str();
+    // The default is named, not shown: the program's own folder differs from one install to another.
     app.add_option("--config", config,
-                   "settings file holding the default device password: a regular file of at most 64 KiB")
-        ->capture_default_str();
+                   "settings file holding the default device password: a regular file of at most 64 KiB "
+                   "(default: vorstal.ini beside the program)");
     app.add_flag("--password-stdin", passwordStdin,
                  "read the device password from the first line of standard input (at most 31 bytes in "
                  "code page 936, converted exactly)");
@@ -310,6 +311,7 @@ int main(int argc, char** argv) {
     app.add_option("--junit", junitPath, "the run as JUnit XML, one test case per check")
         ->type_name("FILE")
         ->group(records);
+    app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     std::vector<std::string> args = cliArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());

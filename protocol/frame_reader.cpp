@@ -19,7 +19,12 @@ static size_t findMagic(const uint8_t* p, size_t n) {
     return n;
 }
 
-void frameReaderReset(FrameReader* r) { r->len = 0; }
+void frameReaderReset(FrameReader* r) {
+    r->len = 0;
+    r->droppedChecksum = 0;
+    r->droppedLength = 0;
+    r->skipped = 0;
+}
 
 // Yields every complete frame in the buffer and keeps the unfinished tail.
 static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
@@ -28,6 +33,7 @@ static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
         size_t skip = findMagic(r->buf + pos, r->len - pos);
         if (skip > 0) {
             dbgPrintf("msg head error\r\n");
+            r->skipped += skip;
             pos += skip;
         }
         size_t avail = r->len - pos;
@@ -37,6 +43,7 @@ static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
         size_t n = netGet16(f + NET_OFF_LEN);
         if (n > NET_MAX_PAYLOAD) {
             dbgPrintf("len wrong\r\n");
+            r->droppedLength++;
             pos += NET_MAGIC_SIZE;
             continue;
         }
@@ -44,7 +51,10 @@ static void frameReaderScan(FrameReader* r, FrameSink sink, void* ctx) {
         uint8_t cmd;
         const uint8_t* payload;
         size_t got;
+        // With the magic found and the length taken from the header, only the checksum
+        // is left to fail.
         if (netCheckFrame(f, n + NET_HEADER_SIZE, &cmd, &payload, &got) != NET_FRAME_OK) {
+            r->droppedChecksum++;
             pos += NET_MAGIC_SIZE;  // netCheckFrame traced why
             continue;
         }

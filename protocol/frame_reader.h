@@ -13,9 +13,14 @@ typedef void (*FrameSink)(void* ctx, uint8_t cmd, const uint8_t* payload, size_t
 struct FrameReader {
     uint8_t buf[NET_MAX_FRAME];  // bytes received but not yet framed
     size_t len;                  // bytes in buf
+    // What was dropped, counted up until the owner takes the counts (and zeroes them).
+    // Every byte fed ends up framed, skipped, in a dropped candidate's magic, or in buf.
+    uint64_t droppedChecksum;  // candidates that netCheckFrame refused
+    uint64_t droppedLength;    // candidates with a length above NET_MAX_PAYLOAD
+    uint64_t skipped;          // bytes passed over looking for a magic
 };
 
-// Forgets everything buffered; done for every new connection.
+// Forgets everything buffered and zeroes the counts; done for every new connection.
 void frameReaderReset(FrameReader* r);
 
 // Takes n received bytes and calls sink for every frame they complete, in order.

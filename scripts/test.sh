@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds every preset and runs every test: native, the two
+# Sets up the machine, builds every preset and runs every test: native (with the Debian
+# package and the tarball made by cpack and checked, tests/package_test.sh), the two
 # sanitizer builds, and the Windows builds under Wine. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "protocol/dbg.h"
+#include "protocol/frame_reader.h"
 #include "server/net_server.h"
 
 extern NetServer netServer;
@@ -51,14 +52,31 @@ NetConn* netGatewayLocked();
 // Frees the slot of connection c and retires its socket: the network thread may still be
 // about to read it in this pass, so its number must not be reused before the next. Copies
 // the device name into name (NET_NAME_SIZE bytes, optional) for the lost-connection event,
-// which the caller reports after releasing the lock.
-void netEndConnLocked(NetConn* c, char* name);
+// which the caller reports after releasing the lock. cause is a NetEndCause.
+void netEndConnLocked(NetConn* c, char* name, int cause);
+
+// One connection's stream as the network thread reads it: what it read and what its frame
+// reader dropped that the statistics do not hold yet. They are added under a lock taken
+// anyway (the next frame's), or after the read when no frame came to take them.
+struct NetRx {
+    uint32_t serial;      // the connection
+    FrameReader* reader;  // its reader, whose drop counts are taken
+    uint64_t uncounted;   // bytes read, not yet in the statistics
+};
+inline bool netRxUncounted(const NetRx* rx) {
+    const FrameReader* r = rx->reader;
+    return (rx->uncounted | r->droppedChecksum | r->droppedLength | r->skipped) != 0;
+}
+// Adds rx's counts to the statistics and to connection c (null when it has ended) and
+// zeroes them.
+void netCountRxLocked(NetConn* c, NetRx* rx);
 
 // ---- Without netLock: these take it themselves. ----
 
 // Handles one checked frame (command, payload of n bytes) of connection serial, if that
-// is still open: answers it and reports to the display. Network thread only.
-void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial);
+// is still open: answers it and reports to the display. rx (optional) is the stream it came
+// from, whose uncounted bytes and drops are counted on the way. Network thread only.
+void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial, NetRx* rx = nullptr);
 
 // Answers the logins that waited for their address's pace to end, when it has. Returns the
 // milliseconds until the next waiting one is due, or -1 when none waits. Network thread.

@@ -39,7 +39,25 @@ uint64_t netInputArrived() {
 }
 
 static void onFrame(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
-    netHandleFrame(cmd, payload, n, *static_cast<uint32_t*>(ctx));
+    NetRx* rx = static_cast<NetRx*>(ctx);
+    netHandleFrame(cmd, payload, n, rx->serial, rx);
+}
+
+void netCountRxLocked(NetConn* c, NetRx* rx) {
+    NetStats& st = netServer.stats;
+    FrameReader* r = rx->reader;
+    st.bytesReceived += rx->uncounted;
+    st.framesDropped[NET_DROP_CHECKSUM] += r->droppedChecksum;
+    st.framesDropped[NET_DROP_LENGTH] += r->droppedLength;
+    st.bytesSkipped += r->skipped;
+    if (c) {
+        c->framesDropped += r->droppedChecksum + r->droppedLength;
+        c->bytesSkipped += r->skipped;
+    }
+    rx->uncounted = 0;
+    r->droppedChecksum = 0;
+    r->droppedLength = 0;
+    r->skipped = 0;
 }
 
 // Ends connection serial on socket sock after the peer closed it (count 0) or recv failed.
@@ -56,7 +74,7 @@ static bool connectionLost(NetSock sock, uint32_t serial, int count) {
         }
         NetConn* c = netFindConnLocked(serial);
         if (c && c->sock == sock) {
-            netEndConnLocked(c, name);
+            netEndConnLocked(c, name, count == 0 ? NET_END_PEER_CLOSED : NET_END_RECV_ERROR);
             offline = true;
         }
     }
@@ -76,7 +94,13 @@ static bool receiveFrom(int i, NetSock sock, uint32_t serial) {
         frameReaderReset(&readers[i]);  // every connection starts a fresh stream
         readerSerial[i] = serial;
     }
-    frameReaderFeed(&readers[i], rxBuf, (size_t)count, onFrame, &serial);
+    NetRx rx{serial, &readers[i], (uint64_t)count};
+    frameReaderFeed(&readers[i], rxBuf, (size_t)count, onFrame, &rx);
+    if (netRxUncounted(&rx)) {
+        // No frame took them: garbage, a frame still incomplete, or drops after the last.
+        NetLockGuard g;
+        netCountRxLocked(netFindConnLocked(serial), &rx);
+    }
     netInputDone += (uint64_t)count;
     moreToRead = moreToRead || (size_t)count == sizeof(rxBuf);
     return true;
@@ -121,10 +145,12 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     drainGateway();
     NetLockGuard g;
     if (!netServer.threadRun || netServer.listenSock != listener) {
+        netServer.stats.connsTurnedAway++;
         netSockClose(s);  // stopped while the connection arrived
         return;
     }
     if (netGatewayLocked()) {
+        netServer.stats.connsTurnedAway++;
         dbgPrintf("new sock %d\r\n", (int)s);
         netSockClose(s);
         return;
@@ -133,7 +159,7 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     if (c->sock != NET_INVALID_SOCK) {
         // A pending login gives way; it never was the gateway, so no line is shown for it.
         dbgPrintf("pending sock %d replaced by sock %d\r\n", (int)c->sock, (int)s);
-        netEndConnLocked(c, nullptr);
+        netEndConnLocked(c, nullptr, NET_END_REPLACED);
     }
     dbgPrintf("conn sock %d\r\n", (int)s);
     netSockTuneClient(s);
@@ -142,6 +168,8 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     c->peerAddr = addr;
     c->linkTimeout = NET_LINK_TICKS_ACCEPT;
     c->acceptedMs = netNowMs();
+    c->connectedWallMs = uiNowMs();
+    netServer.stats.connsAccepted++;
 }
 
 // Accepts every connection waiting on the listener.

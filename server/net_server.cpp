@@ -12,10 +12,16 @@
 #include "server/net_internal.h"
 #include "server/ui_seam.h"
 
+static void clearStats(NetStats* st) {
+    memset(st, 0, sizeof(*st));
+    st->gateway.endCause = -1;
+}
+
 static void clearRecord(NetServer* s) {
     memset(s, 0, sizeof(*s));
     s->listenSock = NET_INVALID_SOCK;
     for (NetConn& c : s->conns) c.sock = NET_INVALID_SOCK;
+    clearStats(&s->stats);
 }
 
 NetServer netServer = [] {
@@ -56,6 +62,17 @@ void netServerSnapshot(NetServer* out) {
     *out = netServer;
 }
 
+void netServerStats(NetStats* out) {
+    NetLockGuard g;
+    *out = netServer.stats;
+    // A live gateway's own counts are kept with its connection until it ends.
+    NetGatewayLink& gw = out->gateway;
+    if (const NetConn* c = gw.live ? netFindConnLocked(gw.serial) : nullptr) {
+        gw.framesDropped = c->framesDropped;
+        gw.bytesSkipped = c->bytesSkipped;
+    }
+}
+
 void netRetireSockLocked(NetSock sock) {
     if (sock == NET_INVALID_SOCK) return;
     if (!netServer.threadAlive || netServer.retiredCount >= NET_RETIRED_MAX) {
@@ -88,7 +105,16 @@ NetConn* netGatewayLocked() {
     return nullptr;
 }
 
-void netEndConnLocked(NetConn* c, char* name) {
+void netEndConnLocked(NetConn* c, char* name, int cause) {
+    netServer.stats.linkEnds[cause]++;
+    NetGatewayLink& gw = netServer.stats.gateway;
+    if (gw.live && gw.serial == c->serial) {
+        gw.live = 0;
+        gw.endedMs = uiNowMs();
+        gw.endCause = cause;
+        gw.framesDropped = c->framesDropped;
+        gw.bytesSkipped = c->bytesSkipped;
+    }
     netRetireSockLocked(c->sock);
     if (name) memcpy(name, netServer.devName, NET_NAME_SIZE);
     uint32_t serial = c->serial;
@@ -137,6 +163,10 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
         copyName(netServer.devName, name);
         copyName(netServer.devPassword, password);
         for (NetConn& c : netServer.conns) netClearChallengeLocked(&c);
+        // The statistics start again; a gateway still connected stays the gateway.
+        NetGatewayLink gw = netServer.stats.gateway;
+        clearStats(&netServer.stats);
+        if (gw.live && netFindConnLocked(gw.serial)) netServer.stats.gateway = gw;
         // A thread that has not yet seen the last Close simply serves on; this check and
         // the thread's own exit are both made under the lock, so exactly one thread runs.
         startThread = !netServer.threadAlive;
@@ -164,7 +194,7 @@ int netServerOpen(uint16_t port, const char* name, const char* password) {
 uint32_t netServerClose() {
     NetLockGuard g;
     for (NetConn& c : netServer.conns)
-        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr);
+        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr, NET_END_STOP);
     // Shut down first: the network thread's wait would otherwise keep the port listening.
     netSockShutdown(netServer.listenSock);
     netSockClose(netServer.listenSock);
@@ -201,11 +231,14 @@ void netServerTick() {
             if (c.sock == NET_INVALID_SOCK) continue;
             if (c.linkTimeout != 0 && --c.linkTimeout == 0) {
                 ended[offline++] = c.serial;
-                netEndConnLocked(&c, name);
+                netEndConnLocked(&c, name, NET_END_LINK_TIMEOUT);
                 dbgPrintf("link timeout\r\n");
                 continue;
             }
-            if (c.authTimeout != 0 && --c.authTimeout == 0) netClearChallengeLocked(&c);
+            if (c.authTimeout != 0 && --c.authTimeout == 0) {
+                netClearChallengeLocked(&c);
+                netServer.stats.challengesExpired++;
+            }
         }
     }
     for (int i = 0; i < offline; i++) netReportOffline(name, ended[i]);

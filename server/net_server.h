@@ -12,6 +12,7 @@
 
 #include "protocol/frame.h"
 #include "server/net_socket.h"
+#include "server/net_stats.h"
 
 constexpr int32_t NET_LINK_TICKS_ACCEPT = 10;  // link time after a connection is accepted
 constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted auth or heartbeat
@@ -43,6 +44,9 @@ struct NetConn {
     int32_t loginAnswered;                // a challenge was sent on this connection
     int32_t loginWaiting;                 // a login came while its address was paced
     int64_t acceptedMs;                   // when it was accepted (clock ms), for "the oldest"
+    int64_t connectedWallMs;              // when it was accepted, wall clock for the statistics
+    uint64_t framesDropped;               // frames dropped on this connection, every reason
+    uint64_t bytesSkipped;                // bytes before a frame start on this connection
 };
 
 // The pace of one source address after refused digests.
@@ -66,6 +70,7 @@ struct NetServer {
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
     NetPace paces[NET_PACE_MAX];       // paced source addresses; network thread
     int64_t pacedAllUntil;             // the table overflowed: every address paced until then
+    NetStats stats;                    // since Open; network thread, tick and Stop count link ends
 
     // Process-wide serials that Reset keeps: they only ever grow.
     uint32_t authSerial;  // serial of the next accepted authentication, 1 when the program starts

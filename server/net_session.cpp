@@ -34,6 +34,11 @@ void netCmdCPErrAck(const NetConn* c, uint8_t cmd, uint8_t code, NetReply* out) 
     queueReply(c, out, cmd, &code, 1);
 }
 
+void countDrop(NetConn* c, int reason) {
+    netServer.stats.framesDropped[reason]++;
+    c->framesDropped++;
+}
+
 // ---- The pace of online guessing, kept per source address. ----
 
 // An address that has not been refused for this long starts again at the shortest pace.
@@ -86,12 +91,14 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     size_t nameLen = nul ? (size_t)((const uint8_t*)nul - payload) : n;
     if (nameLen != strlen(netServer.devName) || memcmp(payload, netServer.devName, nameLen) != 0) {
         netCmdCPErrAck(c, NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
+        netServer.stats.loginsRefusedName++;
         dbgPrintf("%s error unknown device name\r\n", "netCmdCPLoginAck");
         return;
     }
     // A guesser's address waits out its pace; its login is answered then, if still there.
     if (netNowMs() < pacedUntil(c->peerAddr)) {
         c->loginWaiting = 1;
+        netServer.stats.loginsPaced++;
         dbgPrintf("%s paced after a refused digest\r\n", "netCmdCPLoginAck");
         return;
     }
@@ -120,6 +127,7 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     c->authTimeout = NET_AUTH_TICKS;
 
     queueReply(c, out, NET_CMD_LOGIN_ACK, reply, sizeof(reply));
+    netServer.stats.loginsAnswered++;
     dbgPrintf("rcv login req.\r\n");
     // Without the password only the first login of a connection buys it time: repeated
     // logins cannot hold a slot.
@@ -131,6 +139,7 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
 // one with no challenge asked for is a guess at nothing and paces nobody.
 void refuseAuth(NetConn* c, NetReply* out) {
     netCmdCPErrAck(c, NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
+    netServer.stats.digestsRefused++;
     if (c->authTimeout == 0) return;
     netClearChallengeLocked(c);
     paceRefusal(c->peerAddr);
@@ -158,12 +167,24 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
     c->loggedIn = 1;
     c->linkTimeout = NET_LINK_TICKS;
+    netServer.stats.digestsAccepted++;
+    NetGatewayLink& gw = netServer.stats.gateway;
+    if (gw.serial != c->serial) {
+        // A new gateway link; one that authenticates again on its connection goes on.
+        gw = NetGatewayLink{};
+        gw.serial = c->serial;
+        gw.live = 1;
+        gw.connectedMs = c->connectedWallMs;
+        gw.authenticatedMs = uiNowMs();
+        gw.endCause = -1;
+        gw.lastBeatMs = netNowMs();
+    }
     dbgPrintf("auth ok\r\n");
     // The gateway is in: the other pending logins never were it, and leave without a line.
     for (NetConn& other : netServer.conns) {
         if (&other == c || other.sock == NET_INVALID_SOCK) continue;
         dbgPrintf("pending sock %d closed\r\n", (int)other.sock);
-        netEndConnLocked(&other, nullptr);
+        netEndConnLocked(&other, nullptr, NET_END_REPLACED);
     }
 }
 
@@ -172,13 +193,29 @@ void netCmdCPHeartBeatAck(NetConn* c, const uint8_t*, size_t, NetReply* out) {
     if (!c->loggedIn) return;
     queueReply(c, out, NET_CMD_HEARTBEAT_ACK, nullptr, 0);
     c->linkTimeout = NET_LINK_TICKS;
+    netServer.stats.heartbeats++;
+    NetGatewayLink& gw = netServer.stats.gateway;
+    if (gw.serial == c->serial) {  // the logged-in connection authenticated last; checked all the same
+        NetGaps& gaps = gw.gaps;
+        int64_t now = netNowMs(), gap = now - gw.lastBeatMs;
+        if (gaps.count == 0 || gap < gaps.minMs) gaps.minMs = gap;
+        if (gaps.count == 0 || gap > gaps.maxMs) gaps.maxMs = gap;
+        gaps.sumMs += gap;
+        gaps.count++;
+        gw.lastBeatMs = now;
+    }
     dbgPrintf("rcv heart beat req.\r\n");
 }
 
 // A data report: shown only for an authenticated gateway; no reply.
-void onDataReport(const NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
+void onDataReport(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
     if (!c->loggedIn) return;
-    if (netDecodeReport(payload, n, &out->event.report) == 0) queueEvent(c, out, UI_EVENT_REPORT);
+    if (netDecodeReport(payload, n, &out->event.report) != 0) {
+        countDrop(c, NET_DROP_SHORT_REPORT);
+        return;
+    }
+    netServer.stats.dataReports++;
+    queueEvent(c, out, UI_EVENT_REPORT);
 }
 
 }  // namespace
@@ -194,7 +231,10 @@ int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
     return r;
 }
 
-void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial) {
+// Handles one checked frame; received says whether it came from the wire (a waiting login
+// handled again did not, and is not counted twice).
+static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial, NetRx* rx,
+                        bool received) {
     // The challenge is drawn before the lock: a random source that waits (early boot)
     // must not hold up the tick or Stop.
     uint8_t challenge[NET_CHALLENGE_SIZE];
@@ -207,6 +247,8 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t seri
         NetLockGuard g;
         // The tick or Stop may have ended this connection since its bytes arrived.
         NetConn* c = netFindConnLocked(serial);
+        if (rx && netRxUncounted(rx)) netCountRxLocked(c, rx);
+        if (received) netServer.stats.framesByCommand[cmd < NET_STATS_COMMANDS ? cmd : 0]++;
         if (!c) return;
         switch (cmd) {
             case NET_CMD_LOGIN_REQ:
@@ -222,6 +264,7 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t seri
                 onDataReport(c, payload, n, &out);
                 break;
             default:
+                countDrop(c, NET_DROP_UNKNOWN_CMD);
                 break;
         }
     }
@@ -235,7 +278,7 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t seri
             NetLockGuard g;
             NetConn* c = netFindConnLocked(serial);
             if (c && c->sock == out.sock) {
-                netEndConnLocked(c, name);
+                netEndConnLocked(c, name, NET_END_NOT_READING);
                 ended = true;
             }
         }
@@ -246,6 +289,10 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t seri
         out.event.timeMs = uiNowMs();
         uiReportEvent(&out.event);
     }
+}
+
+void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t serial, NetRx* rx) {
+    handleFrame(cmd, payload, n, serial, rx, true);
 }
 
 int64_t netAnswerWaitingLogins() {
@@ -268,6 +315,6 @@ int64_t netAnswerWaitingLogins() {
     }
     // As if each login came now: the name was right when it came, and is checked again.
     for (int i = 0; i < count; i++)
-        netHandleFrame(NET_CMD_LOGIN_REQ, (const uint8_t*)name, strlen(name) + 1, due[i]);
+        handleFrame(NET_CMD_LOGIN_REQ, (const uint8_t*)name, strlen(name) + 1, due[i], nullptr, false);
     return next;
 }

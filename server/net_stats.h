@@ -19,7 +19,7 @@ enum NetEndCause {
     NET_END_LINK_TIMEOUT = 0,  // the link countdown ran out (or a challenge was never answered)
     NET_END_PEER_CLOSED = 1,   // the peer closed its side
     NET_END_RECV_ERROR = 2,    // reading failed (reset, or any other socket error)
-    NET_END_NOT_READING = 3,   // the peer did not take a reply in time
+    NET_END_NOT_READING = 3,   // a reply was not taken in time (or its send failed)
     NET_END_STOP = 4,          // Stop (netServerClose)
     NET_END_REPLACED = 5,      // a pending login made room for a newer one, or lost to the gateway
     NET_END_CAUSES = 6
@@ -66,6 +66,7 @@ struct NetStats {
     uint64_t bytesSkipped;  // garbage before a frame start (and the rest of a dropped candidate)
     uint64_t linkEnds[NET_END_CAUSES];
     NetGatewayLink gateway;
+    uint64_t challengesExpired;  // challenges that ran out unanswered (the link may go on)
 };
 
 // A consistent copy of the statistics since the last netServerOpen (Open clears them).

@@ -123,6 +123,12 @@ TEST_F(ConcurrencyTest, GatewaysThatNeverReadAreCutOffWithoutStallingTickOrStop)
             ASSERT_NO_FATAL_FAILURE(connectGateway(&gw, port));
         }
         uint32_t givenUp = snapshot().sendsGivenUp;
+        auto notReadingEnds = [] {
+            NetStats st;
+            netServerStats(&st);
+            return st.linkEnds[NET_END_NOT_READING];
+        };
+        uint64_t notReading = notReadingEnds();
         double floodSeconds;
         {
             Flood flood(&gw, loggedIn ? hb : login);
@@ -142,6 +148,7 @@ TEST_F(ConcurrencyTest, GatewaysThatNeverReadAreCutOffWithoutStallingTickOrStop)
         EXPECT_LT(floodSeconds, kCutOffSeconds) << "the flood was cut off late";
         ASSERT_TRUE(waitSlotFree(5000));
         EXPECT_GT(snapshot().sendsGivenUp, givenUp);
+        EXPECT_EQ(notReading + 1, notReadingEnds()) << "the link's end not counted as a peer not reading";
         gwClose(&gw);
         auto t1 = Clock::now();
         expectServedAndClean(port);

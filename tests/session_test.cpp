@@ -64,11 +64,15 @@ TEST_F(SessionTest, WrongNameIsRefusedWithTheExactReplyAndChangesNothing) {
         {"longer", nameOf("dev0011")},
         {"empty", {}},
     };
+    uint64_t refused = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         deliver(NET_CMD_LOGIN_REQ, c.payload);
         EXPECT_EQ(concat({{'Q', 'L', 'T', 'F'}, hexBytes("00 02 91 F1 00 01 02")}), readRaw(&gw, 11));
         NetServer after = snapshot();
+        // Only the statistics move: the refusal is counted.
+        EXPECT_EQ(++refused, after.stats.loginsRefusedName);
+        memcpy(&after.stats, &before.stats, sizeof(after.stats));
         EXPECT_EQ(0, memcmp(&before, &after, sizeof(before)));
     }
     EXPECT_TRUE(display.events().empty());

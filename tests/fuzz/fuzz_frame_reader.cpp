@@ -1,11 +1,31 @@
 // Fuzz target: the frame reader fed arbitrary bytes in arbitrary splits must yield the same
-// frames, each a checked frame, whatever the split.
+// frames, each a checked frame, and count the same drops, whatever the split.
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame_reader.h"
 
 using Frames = std::vector<std::vector<uint8_t>>;
+
+// What one way of feeding framed and dropped.
+struct Fed {
+    Frames frames;
+    uint64_t droppedChecksum, droppedLength, skipped;
+    bool operator!=(const Fed& o) const {
+        return frames != o.frames || droppedChecksum != o.droppedChecksum ||
+               droppedLength != o.droppedLength || skipped != o.skipped;
+    }
+};
+
+// Every byte fed is framed, skipped, the magic of a dropped candidate, or still buffered.
+static Fed counted(const FrameReader& r, Frames frames, size_t size) {
+    size_t framed = 0;
+    for (const auto& f : frames) framed += f.size();
+    uint64_t drops = r.droppedChecksum + r.droppedLength;
+    if (framed + r.skipped + drops * NET_MAGIC_SIZE + r.len != size) abort();  // a byte unaccounted for
+    return Fed{std::move(frames), r.droppedChecksum, r.droppedLength, r.skipped};
+}
 
 // The payload still follows its header in the reader's buffer: that whole frame must be one
 // netCheckFrame accepts, with the command the sink was given.
@@ -20,7 +40,7 @@ static void collect(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
     static_cast<Frames*>(ctx)->emplace_back(frame, frame + n + NET_HEADER_SIZE);
 }
 
-static Frames feed(const uint8_t* data, size_t size, uint32_t seed) {
+static Fed feed(const uint8_t* data, size_t size, uint32_t seed) {
     static FrameReader reader;
     frameReaderReset(&reader);
     Frames out;
@@ -32,7 +52,7 @@ static Frames feed(const uint8_t* data, size_t size, uint32_t seed) {
         frameReaderFeed(&reader, data + at, piece, collect, &out);
         at += piece;
     }
-    return out;
+    return counted(reader, std::move(out), size);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t seed = data[0];
     data++;
     size--;
-    Frames whole = feed(data, size, 0), split = feed(data, size, seed + 1), bytes;
+    Fed whole = feed(data, size, 0), split = feed(data, size, seed + 1);
     static FrameReader reader;
     frameReaderReset(&reader);
-    for (size_t i = 0; i < size; i++) frameReaderFeed(&reader, data + i, 1, collect, &bytes);
-    if (whole != split || whole != bytes) abort();  // the split changed what was framed
+    Frames frames;
+    for (size_t i = 0; i < size; i++) frameReaderFeed(&reader, data + i, 1, collect, &frames);
+    Fed bytes = counted(reader, std::move(frames), size);
+    if (whole != split || whole != bytes) abort();  // the split changed what was framed or dropped
     return 0;
 }

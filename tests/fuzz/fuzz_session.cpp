@@ -66,7 +66,7 @@ void newConnection(Run* r) {
     if (sock < 0) abort();
     NetLockGuard g;
     for (NetConn& c : netServer.conns)
-        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr);
+        if (c.sock != NET_INVALID_SOCK) netEndConnLocked(&c, nullptr, NET_END_REPLACED);
     NetConn& c = netServer.conns[0];
     c.sock = sock;
     c.serial = ++netServer.connSerial;
@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     NetLockGuard g;
                     NetConn* c = netFindConnLocked(r.conn);
                     ended = c != nullptr;
-                    if (c) netEndConnLocked(c, name);
+                    if (c) netEndConnLocked(c, name, NET_END_PEER_CLOSED);
                 }
                 if (ended) netReportOffline(name, r.conn);
                 newConnection(&r);

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
         ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
         ->capture_default_str();
+    app.set_version_flag("--version", "gateway-sim " VORSTAL_VERSION);
     CLI11_PARSE(app, argc, argv);
 
     if (!readPassword(passwordFile, &opt.password)) {

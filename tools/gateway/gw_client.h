@@ -22,7 +22,7 @@ struct GwClient {
     std::deque<GwFrame> inbox;  // frames received but not yet taken
     bool closedByPeer = false;
 
-    GwClient() { reader.len = 0; }
+    GwClient() { frameReaderReset(&reader); }
     ~GwClient() { netSockClose(sock); }
     GwClient(const GwClient&) = delete;
     GwClient& operator=(const GwClient&) = delete;

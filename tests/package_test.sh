@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The packages as cpack makes them from this build: the Debian package's files, modes,
+# conffile, maintainer scripts, service unit and man pages, its programs run from the
+# unpacked tree with the shipped settings file, lintian on it; and the tarball's files.
+# Usage: package_test.sh BUILD_DIR VERSION
+set -uo pipefail
+export LC_ALL=C.UTF-8
+build=$1
+version=$2
+work=$(mktemp -d)
+console_pid=
+trap '[ -n "$console_pid" ] && kill "$console_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/  /'
+  fi
+}
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack"
+  exit 1
+fi
+deb=$work/vorstal-cli_${version}-1_$(dpkg --print-architecture).deb
+tarball=$work/vorstal-${version}-linux-$(uname -m).tar.gz
+for f in "$deb" "$tarball"; do
+  [ -f "$f" ] || { cat "$work/cpack.log"; echo "FAIL: no $(basename "$f")"; exit 1; }
+done
+
+# --- The Debian package's control fields, files and scripts
+expect_eq "package name" "vorstal-cli" "$(dpkg-deb -f "$deb" Package)"
+expect_eq "package version" "${version}-1" "$(dpkg-deb -f "$deb" Version)"
+depends=$(dpkg-deb -f "$deb" Depends)
+# Computed from the binaries by dpkg-shlibdeps, beside the user tool the postinst calls.
+for dep in "adduser" "libc6 (>= " "libstdc++6 (>= "; do
+  [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
+done
+
+# Every file with its mode and owner; every folder 0755 root/root.
+expected_files="-rw------- root/root ./etc/vorstal/vorstal.ini
+-rw-r--r-- root/root ./lib/systemd/system/vorstal-cli@.service
+-rw-r--r-- root/root ./usr/share/doc/vorstal-cli/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/vorstal-cli/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/gateway-sim.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vorstal-cli.1.gz
+-rwxr-xr-x root/root ./usr/bin/gateway-sim
+-rwxr-xr-x root/root ./usr/bin/vorstal-cli"
+listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
+expect_eq "files in the package" "$expected_files" "$(grep -v '^d' <<<"$listing" | sort)"
+odd_dirs=$(grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x root/root ')
+[ -z "$odd_dirs" ] || fail "folders not 0755 root/root: $odd_dirs"
+
+dpkg-deb -e "$deb" "$work/control"
+expect_eq "conffiles" "/etc/vorstal/vorstal.ini" "$(cat "$work/control/conffiles")"
+for script in postinst prerm postrm; do
+  expect_eq "$script mode" "755" "$(stat -c %a "$work/control/$script" 2>&1)"
+  sh -n "$work/control/$script" || fail "$script is not a valid shell script"
+done
+# The user, and the settings folder and file given to it, kept over upgrades.
+for line in "adduser --quiet --system --group --home /nonexistent --no-create-home vorstal" \
+  "dpkg-statoverride --update --add vorstal vorstal 0750 /etc/vorstal" \
+  "dpkg-statoverride --update --add vorstal vorstal 0600 /etc/vorstal/vorstal.ini"; do
+  grep -qF -- "$line" "$work/control/postinst" || fail "postinst lacks: $line"
+done
+grep -qF 'dpkg-statoverride --remove' "$work/control/postrm" || fail "postrm does not remove the overrides on purge"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for program in vorstal-cli gateway-sim; do
+  sections=$(readelf -S "$root/usr/bin/$program")
+  [[ "$sections" != *".symtab"* && "$sections" != *".debug_info"* ]] || fail "$program is not stripped"
+  expect_eq "$program --version" "$program $version" "$("$root/usr/bin/$program" --version)"
+done
+
+# --- The service unit
+unit=$root/lib/systemd/system/vorstal-cli@.service
+for line in \
+  "ExecStart=/usr/bin/vorstal-cli --port %i --json --config /etc/vorstal/vorstal.ini \$VORSTAL_ARGS" \
+  "EnvironmentFile=-/etc/vorstal/%i.conf" "User=vorstal" "Group=vorstal" "StandardOutput=journal" \
+  "Restart=on-failure" "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
+  "PrivateDevices=yes" "CapabilityBoundingSet=" "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
+  "WantedBy=multi-user.target"; do
+  grep -qxF -- "$line" "$unit" || fail "the unit lacks the line: $line"
+done
+# It must accept gateways from anywhere and reach a broker.
+! grep -q '^IPAddressDeny' "$unit" || fail "the unit denies IP addresses"
+
+if command -v systemd-analyze >/dev/null; then
+  # The unit as it is, but for the program's path: the package is not installed here.
+  mkdir "$work/units"
+  sed "s|/usr/bin/vorstal-cli|$root/usr/bin/vorstal-cli|" "$unit" >"$work/units/vorstal-cli@.service"
+  if ! verify=$(systemd-analyze verify --man=no "$work/units/vorstal-cli@8800.service" 2>&1) || [ -n "$verify" ]; then
+    fail "systemd-analyze verify: $verify"
+  fi
+  # The sandbox as systemd rates it, 0 (tight) to 10: at most 2 ("OK").
+  security=$(systemd-analyze security --offline=yes --threshold=20 "$work/units/vorstal-cli@8800.service" 2>&1) ||
+    fail "systemd-analyze security: exposure above 2: $security"
+  grep 'Overall exposure' <<<"$security"
+else
+  echo "SKIP: systemd-analyze is not on this machine; the unit was not verified by systemd"
+fi
+
+# The unit's command line, as systemd runs it for an instance, on the unpacked tree.
+exec_start() { # PORT CONFIG
+  local line
+  line=$(sed -n 's/^ExecStart=//p' "$unit")
+  line=${line//%i/$1}
+  line=${line//\/etc\/vorstal\/vorstal.ini/$2}
+  line=${line//\/usr\/bin\/vorstal-cli/$root/usr/bin/vorstal-cli}
+  echo "${line//\$VORSTAL_ARGS/}"
+}
+config=$work/vorstal.ini
+cp -p "$root/etc/vorstal/vorstal.ini" "$config"
+# As shipped: no password yet, so the service is refused with the console's own message.
+port=$((20000 + RANDOM % 30000))
+# shellcheck disable=SC2046
+timeout 10 $(exec_start $port "$config") </dev/null >"$work/out" 2>"$work/err"
+expect_eq "the shipped settings file: exit status" "2" "$?"
+expect_eq "the shipped settings file: message" "设备密码不能为空" "$(cat "$work/err")"
+
+# An admin stores a password; the file keeps its comments and stays private.
+printf 'pw-bench-1\n' | "$root/usr/bin/vorstal-cli" --store-password --password-stdin --config "$config" 2>"$work/err" ||
+  fail "--store-password into the shipped file: $(cat "$work/err")"
+expect_eq "stored password file mode" "600" "$(stat -c %a "$config")"
+expect_eq "stored password file" \
+  "$(sed 's/^password=$/password=pw-bench-1/' "$root/etc/vorstal/vorstal.ini")" "$(cat "$config")"
+
+# Then the service's command line serves a gateway: the packaged simulator logs in.
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 30000))
+  # shellcheck disable=SC2046
+  $(exec_start $port "$config") --exit-on-online --timeout 20 </dev/null >"$work/out" 2>"$work/err" &
+  console_pid=$!
+  for _ in $(seq 100); do
+    grep -q '测试软件打开TCP服务端口成功' "$work/out" 2>/dev/null && break
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '测试软件打开TCP服务端口成功' "$work/out" && break
+  wait $console_pid
+  console_pid=
+done
+printf 'pw-bench-1\n' | "$root/usr/bin/gateway-sim" --password-file - --port "$port" -k 1 -n 1 >"$work/sim" 2>&1 ||
+  fail "gateway-sim against the service's command line: $(cat "$work/sim")"
+wait $console_pid
+expect_eq "the service's command line: exit status after the login" "0" "$?"
+console_pid=
+grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of the login: $(cat "$work/out" "$work/err")"
+
+# --- The man pages: made from --help, so every long option of --help is in them.
+for program in vorstal-cli gateway-sim; do
+  page=$root/usr/share/man/man1/$program.1.gz
+  zcat "$page" | grep -q "^\.TH .*\"$program $version\"" || fail "$program.1: no version $version in .TH"
+  text=$(MANWIDTH=200 man -l "$page" 2>&1 | col -b)
+  options=$("$root/usr/bin/$program" --help | grep -oE -- '--[a-z][a-z0-9-]+' | sort -u)
+  for must in --port --help --version; do
+    grep -qx -- "$must" <<<"$options" || fail "$program --help does not list $must"
+  done
+  for option in $options; do
+    grep -qF -- "$option" <<<"$text" || fail "$program.1 lacks $option"
+  done
+done
+zcat "$root/usr/share/man/man1/vorstal-cli.1.gz" | grep -q '/etc/vorstal/vorstal.ini' ||
+  fail "vorstal-cli.1 does not name /etc/vorstal/vorstal.ini"
+
+# --- lintian: its whole output shown, no error allowed.
+if command -v lintian >/dev/null; then
+  lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+  echo "lintian:"
+  sed 's/^/  /' <<<"$lintian_out"
+  ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+else
+  fail "lintian is not installed (bash scripts/setup.sh installs it)"
+fi
+
+# --- The tarball keeps its flat layout.
+expected_tar="-rw------- vorstal-${version}-linux-$(uname -m)/vorstal.ini
+-rw-r--r-- vorstal-${version}-linux-$(uname -m)/START.txt
+-rwxr-xr-x vorstal-${version}-linux-$(uname -m)/gateway-sim
+-rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-cli"
+expect_eq "files in the tarball" "$expected_tar" "$(tar tvzf "$tarball" | awk '{print $1, $6}' | sort)"
+
+if [ $failures -ne 0 ]; then
+  echo "package_test: $failures failures"
+  exit 1
+fi
+echo "package_test: $(basename "$deb") and $(basename "$tarball") as expected"
