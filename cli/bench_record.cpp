@@ -39,6 +39,7 @@ json linkJson(const NetStats* st) {
     j["logins_paced"] = st->loginsPaced;
     j["digests_accepted"] = st->digestsAccepted;
     j["digests_refused"] = st->digestsRefused;
+    j["challenges_expired"] = st->challengesExpired;
     j["heartbeats"] = st->heartbeats;
     j["data_reports"] = st->dataReports;
     for (int c = 0; c < NET_STATS_COMMANDS; c++)
@@ -179,6 +180,7 @@ std::vector<std::string> benchSummaryLines(const BenchReport& report, const Benc
         add("logins refused by name", st->loginsRefusedName);
         add("logins paced", st->loginsPaced);
         add("digests refused", st->digestsRefused);
+        add("challenges expired", st->challengesExpired);
         add("heartbeats", st->heartbeats);
         add("reports", st->dataReports);
         add("bytes", st->bytesReceived);

@@ -189,7 +189,10 @@ void benchOnShown(const UiEvent* e) {
     benchEvent(&bench, e);
 }
 
-bool readLinkStats(NetStats*) { return false; }
+bool readLinkStats(NetStats* stats) {
+    netServerStats(stats);
+    return true;
+}
 
 // Writes the record and the JUnit file, each whole or not at all. False when one could
 // not be written (said on standard error).

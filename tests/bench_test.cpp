@@ -120,108 +120,100 @@ std::vector<std::string> failedChecks(const nlohmann::json& record) {
 // Each scenario: a gateway that behaves or misbehaves in one way, the checks that judge
 // it, and what the console must conclude.
 TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
-    struct Scenario {
-        const char* name;
-        std::vector<std::string> checks;  // vorstal-cli's options (besides --port and the records)
-        std::vector<std::string> sim;     // gateway-sim's options
-        const char* plan;                 // a plan file's text, given with --plan; or null
-        const char* sigtermAfter;         // SIGTERM once this output line came; or null
+    struct Outcome {
         int exitCode;
         const char* verdict;
         const char* endedBy;
         std::vector<std::string> failed;  // the checks that failed, in the record's order
+        const char* observed;             // JSON: what the first failed check observed; or null
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<std::string> checks;  // vorstal-cli's options (besides --port and the records)
+        std::vector<std::string> sim;     // gateway-sim's options (--rate 50 unless given)
+        const char* plan;                 // a plan file's text, given with --plan; or null
+        const char* sigtermAfter;         // SIGTERM once this output line came; or null
+        Outcome want;
     } cases[] = {
         {"all ids present, each twice",
          {"--expect-ids", "1-3", "--reports-per-transmitter", "2", "--timeout", "20"},
-         {"-k", "3", "-n", "6", "--hold", "5"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          nullptr,
-         0,
-         "pass",
-         "checks",
-         {}},
+         {0, "pass", "checks", {}, nullptr}},
         {"the same plan from a plan file",
          {},
-         {"-k", "3", "-n", "6", "--hold", "5"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
          "# line 4 plan\nexpect-ids = \"1-3\"\nreports-per-transmitter = 2\ntimeout = 20\n",
          nullptr,
-         0,
-         "pass",
-         "checks",
-         {}},
+         {0, "pass", "checks", {}, nullptr}},
         {"nothing wrong until SIGTERM",
          {"--expect-ids", "1-3", "--only-expected-ids", "--min-battery", "50", "--no-sensor-faults",
           "--no-link-drop", "--timeout", "20"},
          {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          "变送器3：",
-         0,
-         "pass",
-         "signal",
-         {}},
+         {0, "pass", "signal", {}, nullptr}},
         {"one id missing",
          {"--expect-ids", "1-4", "--timeout", "3"},
          {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "timeout",
-         {"expect-ids"}},
+         {1, "fail", "timeout", {"expect-ids"}, "[1,2,3]"}},
         {"an id missing when SIGTERM comes",
          {"--expect-ids", "1-4", "--timeout", "20"},
          {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          "变送器3：",
-         1,
-         "fail",
-         "signal",
-         {"expect-ids"}},
+         {1, "fail", "signal", {"expect-ids"}, nullptr}},
         {"an unexpected id",
          {"--expect-ids", "1-3", "--only-expected-ids", "--timeout", "20"},
          {"-k", "4", "-n", "8", "--hold", "10"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "violation",
-         {"only-expected-ids"}},
+         {1, "fail", "violation", {"only-expected-ids"}, "[4]"}},
         {"low battery",
          {"--expect-ids", "1-2", "--min-battery", "50", "--timeout", "20"},
          {"-k", "2", "-n", "4", "--battery", "30", "--hold", "10"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "violation",
-         {"min-battery"}},
+         {1, "fail", "violation", {"min-battery"}, "30"}},
         {"the low-battery flag",
          {"--min-battery", "0", "--timeout", "20"},
          {"-k", "2", "-n", "4", "--low-battery-flag", "2", "--hold", "10"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "violation",
-         {"min-battery"}},
+         {1, "fail", "violation", {"min-battery"}, nullptr}},
         {"a sensor fault",
          {"--expect-transmitters", "3", "--no-sensor-faults", "--json", "--timeout", "20"},
          {"-k", "3", "-n", "6", "--sensor-fault", "2", "--hold", "10"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "violation",
-         {"no-sensor-faults"}},
+         {1, "fail", "violation", {"no-sensor-faults"}, nullptr}},
+        {"heartbeats too far apart",
+         {"--exit-on-online", "--max-heartbeat-gap", "1", "--timeout", "20"},
+         {"-k", "1", "-n", "1", "--heartbeat", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"max-heartbeat-gap"}, nullptr}},
+        {"heartbeats in time for two seconds, then SIGTERM",
+         {"--exit-on-online", "--max-heartbeat-gap", "1", "--no-bad-frames", "--timeout", "20"},
+         {"-k", "8", "-n", "8", "--rate", "4", "--heartbeat", "0.3", "--hold", "10"},
+         nullptr,
+         "变送器8：",
+         {0, "pass", "signal", {}, nullptr}},
+        {"bad checksums",
+         {"--exit-on-online", "--no-bad-frames", "--timeout", "20"},
+         {"-k", "2", "-n", "3", "--bad-crc", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"no-bad-frames"}, nullptr}},
         {"the link dropped",
          {"--exit-on-online", "--no-link-drop", "--timeout", "20"},
          {"-k", "2", "-n", "2"},
          nullptr,
          nullptr,
-         1,
-         "fail",
-         "violation",
-         {"no-link-drop"}},
+         {1, "fail", "violation", {"no-link-drop"}, "\"peer-closed\""}},
     };
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,9 +231,11 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         }
         ChildProcess cli(args);
         ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
-        std::vector<std::string> simArgs = {
-            VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file", "-", "--rate", "50"};
+        std::vector<std::string> simArgs = {VORSTAL_SIM_PATH, "--port", std::to_string(port),
+                                            "--password-file", "-"};
         simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        if (std::find(c.sim.begin(), c.sim.end(), "--rate") == c.sim.end())
+            simArgs.insert(simArgs.end(), {"--rate", "50"});
         ChildProcess sim(simArgs);
         sim.writeStdin(std::string(kPassword) + "\n");
         sim.closeStdin();
@@ -249,15 +243,15 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
             ASSERT_NE("", cli.waitLine(c.sigtermAfter));
             cli.signal(SIGTERM);
         }
-        EXPECT_EQ(c.exitCode, cli.wait(30000)) << cli.stderrText();
+        EXPECT_EQ(c.want.exitCode, cli.wait(30000)) << cli.stderrText();
         sim.wait(15000);
 
         // The record: one whole JSON document.
         nlohmann::json r = nlohmann::json::parse(readFile(record), nullptr, false);
         ASSERT_FALSE(r.is_discarded()) << readFile(record);
-        EXPECT_EQ(c.verdict, r["verdict"]);
-        EXPECT_EQ(c.endedBy, r["ended_by"]);
-        EXPECT_EQ(c.failed, failedChecks(r));
+        EXPECT_EQ(c.want.verdict, r["verdict"]);
+        EXPECT_EQ(c.want.endedBy, r["ended_by"]);
+        EXPECT_EQ(c.want.failed, failedChecks(r));
         EXPECT_EQ("vorstal-cli", r["tool"]);
         EXPECT_EQ("dev001", r["device"]);
         for (const char* field : {"started", "ended"})
@@ -267,6 +261,27 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         for (const auto& check : r["checks"])
             for (const char* field : {"name", "limit", "observed", "outcome", "message"})
                 EXPECT_TRUE(check.contains(field)) << check.dump() << " lacks " << field;
+        if (c.want.observed) {
+            ASSERT_FALSE(c.want.failed.empty());
+            for (const auto& check : r["checks"])
+                if (check["name"] == c.want.failed[0]) {
+                    EXPECT_EQ(nlohmann::json::parse(c.want.observed), check["observed"]);
+                }
+        }
+        // The link statistics: every scenario's gateway authenticated; its drops are the
+        // check's, by reason in frames_dropped.
+        const auto& link = r["link"];
+        ASSERT_TRUE(link["gateway"].is_object()) << link.dump();
+        EXPECT_EQ(1, link["digests_accepted"]);
+        uint64_t dropped = 0;
+        for (const char* reason :
+             {"bad_checksum", "length_out_of_range", "unknown_command", "report_too_short"})
+            dropped += link["frames_dropped"][reason].get<uint64_t>();
+        EXPECT_EQ(link["gateway"]["frames_dropped"], dropped);
+        for (const auto& check : r["checks"])
+            if (check["name"] == "no-bad-frames") {
+                EXPECT_EQ(check["observed"], dropped);
+            }
         ASSERT_TRUE(r["transmitters"].is_array());
         for (const auto& t : r["transmitters"]) EXPECT_GE(t["reports"].get<int>(), 1) << t.dump();
 
@@ -276,7 +291,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         ASSERT_TRUE(j.parsed) << readFile(junit);
         EXPECT_EQ("dev001", j.suiteName);
         EXPECT_EQ((int)r["checks"].size(), j.tests);
-        EXPECT_EQ((int)c.failed.size(), j.failures);
+        EXPECT_EQ((int)c.want.failed.size(), j.failures);
         EXPECT_EQ(0, j.errors);
         EXPECT_EQ(r["started"].get<std::string>().substr(0, 19), j.timestamp);
         std::vector<std::string> names;
@@ -287,7 +302,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         }
         EXPECT_EQ(names, j.cases);
         EXPECT_EQ(failures, j.failed);
-        EXPECT_NE(std::string::npos, j.systemOut.find(std::string("-- verdict: ") + c.verdict))
+        EXPECT_NE(std::string::npos, j.systemOut.find(std::string("-- verdict: ") + c.want.verdict))
             << j.systemOut;
 
         // The summary at the end of the log: "-- " lines, or the verdict object.
@@ -296,14 +311,14 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         if (std::find(c.checks.begin(), c.checks.end(), "--json") != c.checks.end()) {
             nlohmann::json v = nlohmann::json::parse(lines.back(), nullptr, false);
             EXPECT_EQ("verdict", v["event"]) << lines.back();
-            EXPECT_EQ(c.verdict, v["verdict"]);
+            EXPECT_EQ(c.want.verdict, v["verdict"]);
             EXPECT_EQ(r["checks"], v["checks"]);
         } else {
             auto verdict = std::find_if(lines.begin(), lines.end(),
                                         [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
             ASSERT_NE(lines.end(), verdict);
-            EXPECT_EQ(
-                0u, verdict->find(std::string("-- verdict: ") + c.verdict + " (ended by " + c.endedBy + ")"))
+            EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
+                                        c.want.endedBy + ")"))
                 << *verdict;
             for (auto l = verdict; l != lines.end(); ++l) EXPECT_EQ(0u, l->rfind("-- ", 0)) << *l;
         }
