@@ -62,6 +62,11 @@ std::string idList(const std::vector<uint32_t>& ids) {
     return s;
 }
 
+// "1 report", "3 reports".
+std::string count(uint64_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string seconds(int64_t ms) {
     char b[32];
     snprintf(b, sizeof(b), "%.3f s", ms / 1000.0);
@@ -347,11 +352,10 @@ BenchResult benchResult(const BenchRun* run, int check) {
             for (int i = 0; i < s.count; i++)
                 if (!expected(run, s.slots[i].id)) others.push_back(s.slots[i].id);
             r.observed = others;
-            r.message = run->unexpectedReports == 0
-                            ? "no report from another transmitter"
-                            : std::to_string(run->unexpectedReports) +
-                                  " reports from transmitters not expected, " + "the first from " +
-                                  std::to_string(run->firstUnexpected);
+            r.message = run->unexpectedReports == 0 ? "no report from another transmitter"
+                                                    : count(run->unexpectedReports, "report") +
+                                                          " from transmitters not expected, the first from " +
+                                                          std::to_string(run->firstUnexpected);
             break;
         }
         case BENCH_MIN_BATTERY: {
@@ -360,21 +364,20 @@ BenchResult benchResult(const BenchRun* run, int check) {
             for (int i = 0; i < s.count; i++)
                 if (lowest < 0 || s.slots[i].minBattery < lowest) lowest = s.slots[i].minBattery;
             r.observed = lowest < 0 ? nlohmann::json(nullptr) : nlohmann::json(lowest);
-            r.message = run->lowBatteryReports == 0
-                            ? "no report with low battery"
-                            : std::to_string(run->lowBatteryReports) +
-                                  " reports with low battery, the first " + "from transmitter " +
-                                  std::to_string(run->firstLowBattery) + " at " +
-                                  std::to_string(run->firstLowBatteryPct) + "%";
+            r.message = run->lowBatteryReports == 0 ? "no report with low battery"
+                                                    : count(run->lowBatteryReports, "report") +
+                                                          " with low battery, the first from transmitter " +
+                                                          std::to_string(run->firstLowBattery) + " at " +
+                                                          std::to_string(run->firstLowBatteryPct) + "%";
             break;
         }
         case BENCH_NO_SENSOR_FAULTS:
             r.limit = 0;
             r.observed = run->faultReports;
-            r.message = run->faultReports == 0
-                            ? "no report with a sensor fault"
-                            : std::to_string(run->faultReports) + " reports with a sensor fault, the first " +
-                                  "from transmitter " + std::to_string(run->firstFault);
+            r.message = run->faultReports == 0 ? "no report with a sensor fault"
+                                               : count(run->faultReports, "report") +
+                                                     " with a sensor fault, the first from transmitter " +
+                                                     std::to_string(run->firstFault);
             break;
         case BENCH_HEARTBEAT_GAP:
             r.limit = plan.maxHeartbeatGap;
@@ -387,7 +390,7 @@ BenchResult benchResult(const BenchRun* run, int check) {
             r.limit = 0;
             r.observed = run->framesDropped;
             r.message = run->framesDropped == 0 ? "no frame dropped"
-                                                : std::to_string(run->framesDropped) + " frames dropped";
+                                                : count(run->framesDropped, "frame") + " dropped";
             break;
         case BENCH_NO_LINK_DROP:
             r.limit = "none";

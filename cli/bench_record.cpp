@@ -7,7 +7,9 @@
 #include "cli/cli_format.h"
 #include "ui/display_model.h"
 
-using nlohmann::json;
+// The record's objects keep their fields in the order written, for a person reading it;
+// the verdict line sorts them as every line of the console does.
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -17,8 +19,9 @@ std::string isoTime(int64_t ms) {
     return s;
 }
 
-std::string dump(const json& j, int indent = -1) {
-    return j.dump(indent, ' ', false, json::error_handler_t::replace);
+template <class Json>
+std::string dump(const Json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 const char* const kCommandNames[NET_STATS_COMMANDS] = {
@@ -131,8 +134,8 @@ json checksJson(const BenchReport& report, const BenchRun& run) {
     json list = json::array();
     for (const BenchResult& r : results(report, run))
         list.push_back({{"name", benchCheckName(r.check)},
-                        {"limit", r.limit},
-                        {"observed", r.observed},
+                        {"limit", json(r.limit)},
+                        {"observed", json(r.observed)},
                         {"outcome", r.outcome == BENCH_PASS ? "pass" : "fail"},
                         {"message", r.message}});
     return list;
@@ -164,7 +167,10 @@ const char* benchEndName(int endedBy) {
 std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run) {
     std::vector<std::string> lines;
     std::string v = std::string("-- verdict: ") + benchVerdictName(report.verdict) + " (ended by " +
-                    benchEndName(report.endedBy) + ")";
+                    benchEndName(report.endedBy);
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        v += std::string(" of ") + benchCheckName(run.violated);
+    v += ")";
     if (report.verdict == BENCH_VERDICT_ERROR && !report.error.empty()) v += ": " + report.error;
     lines.push_back(v);
     for (const BenchResult& r : results(report, run))
@@ -213,15 +219,17 @@ std::vector<std::string> benchSummaryLines(const BenchReport& report, const Benc
 }
 
 std::string benchVerdictJson(const BenchReport& report, const BenchRun& run) {
-    json j;
+    nlohmann::json j;
     j["event"] = "verdict";
     j["verdict"] = benchVerdictName(report.verdict);
     j["ended_by"] = benchEndName(report.endedBy);
-    j["checks"] = checksJson(report, run);
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        j["violated"] = benchCheckName(run.violated);
+    j["checks"] = nlohmann::json(checksJson(report, run));
     j["transmitters"] = run.summary.count;
-    if (report.link) j["link"] = linkJson(report.link);
+    if (report.link) j["link"] = nlohmann::json(linkJson(report.link));
     if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
-    // Keys in alphabetical order (json's objects keep them so) and "ts" last, as every
+    // Keys in alphabetical order (nlohmann::json sorts them) and "ts" last, as every
     // line of the console has them.
     std::string line = dump(j);
     line.pop_back();
@@ -240,6 +248,8 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
     j["ended_by"] = benchEndName(report.endedBy);
     j["verdict"] = benchVerdictName(report.verdict);
     if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        j["violated"] = benchCheckName(run.violated);
     j["checks"] = checksJson(report, run);
     j["link"] = linkJson(report.link);
     j["transmitters"] = transmittersJson(run.summary);

@@ -252,6 +252,9 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ(c.want.verdict, r["verdict"]);
         EXPECT_EQ(c.want.endedBy, r["ended_by"]);
         EXPECT_EQ(c.want.failed, failedChecks(r));
+        if (std::string(c.want.endedBy) == "violation") {
+            EXPECT_EQ(c.want.failed[0], r["violated"]);
+        }
         EXPECT_EQ("vorstal-cli", r["tool"]);
         EXPECT_EQ("dev001", r["device"]);
         for (const char* field : {"started", "ended"})
@@ -317,8 +320,10 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
             auto verdict = std::find_if(lines.begin(), lines.end(),
                                         [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
             ASSERT_NE(lines.end(), verdict);
+            std::string endedBy = c.want.endedBy;
+            if (endedBy == "violation") endedBy += " of " + c.want.failed[0];
             EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
-                                        c.want.endedBy + ")"))
+                                        endedBy + ")"))
                 << *verdict;
             for (auto l = verdict; l != lines.end(); ++l) EXPECT_EQ(0u, l->rfind("-- ", 0)) << *l;
         }
