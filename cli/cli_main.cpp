@@ -189,11 +189,6 @@ void benchOnShown(const UiEvent* e) {
     benchEvent(&bench, e);
 }
 
-bool readLinkStats(NetStats* stats) {
-    netServerStats(stats);
-    return true;
-}
-
 // Writes the record and the JUnit file, each whole or not at all. False when one could
 // not be written (said on standard error).
 bool writeRecords(const std::string& recordPath, const std::string& junitPath, const BenchReport& report) {
@@ -234,7 +229,8 @@ int main(int argc, char** argv) {
         "prints every event as the window's event log shows it, then a summary.\n"
         "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM); with checks, the\n"
         "verdict: 0 pass, 1 fail (also when Ctrl+C, SIGTERM or --timeout ended the run);\n"
-        "2 bad parameters, plan, settings file or password, or the port could not be opened.\n"
+        "2 bad parameters, plan, settings file or password, or the port could not be opened\n"
+        "(and a pass whose --record or --junit file could not be written).\n"
         "The run ends once every check is decided, at a check's first violation, at the\n"
         "time-out or on Ctrl+C/SIGTERM. Ending writes out what is left for 3 s at most and\n"
         "counts on standard error the lines a slow reader did not take; a second Ctrl+C or\n"
@@ -407,12 +403,12 @@ int main(int argc, char** argv) {
             report.endedBy = BENCH_END_SIGNAL;
             break;
         }
-        bool haveStats = readLinkStats(&stats);
+        netServerStats(&stats);
         int64_t netNow = netNowMs();
         bool decided, violated;
         {
             std::lock_guard<std::mutex> g(benchLock);
-            if (haveStats) benchLink(&bench, &stats, netNow);
+            benchLink(&bench, &stats, netNow);
             decided = benchDecided(&bench);
             violated = bench.violated >= 0;
         }
@@ -451,16 +447,16 @@ int main(int argc, char** argv) {
     uiSetDisplay(nullptr);
 
     // The verdict, once nothing more can come; then the summary and the records.
-    bool haveStats = readLinkStats(&stats);
+    netServerStats(&stats);
     int verdict;
     {
         std::lock_guard<std::mutex> g(benchLock);
-        if (haveStats) benchLink(&bench, &stats, netNowMs());
+        benchLink(&bench, &stats, netNowMs());
         verdict = benchFinish(&bench);
     }
     report.endedMs = wallNowMs();
     report.verdict = verdict == BENCH_PASS ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
-    report.link = haveStats ? &stats : nullptr;
+    report.link = &stats;
     showSummary(json, report);
     int result = !checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
     // A pass without its record is no pass for a production line; a failed unit stays failed.
