@@ -113,24 +113,13 @@ class JsonLine {
         key(k);
         out_->append(json);
     }
-    // Local time with milliseconds and the offset from UTC (ISO 8601).
-    void timestamp(const char* k, int64_t timeMs) {
-        const Second& s = secondOf(timeMs);
-        key(k);
-        int milli = (int)(timeMs % 1000);
-        out_->push_back('"');
-        out_->append(s.date);
-        out_->push_back((char)('0' + milli / 100));
-        out_->push_back((char)('0' + milli / 10 % 10));
-        out_->push_back((char)('0' + milli % 10));
-        out_->append(s.zone);
-        out_->push_back('"');
-    }
     // "time" ("HH:MM:SS" of the log line) when asked, then "ts", and the closing brace.
     void end(int64_t timeMs, bool withClock) {
         if (withClock) string("time", secondOf(timeMs).clock, 8);
-        timestamp("ts", timeMs);
-        out_->push_back('}');
+        key("ts");
+        out_->push_back('"');
+        cliAppendTimestamp(out_, timeMs);
+        out_->append("\"}");
     }
 
    private:
@@ -195,6 +184,16 @@ void cliAppendJsonText(std::string* out, const char* s, size_t n) {
                 }
         }
     }
+}
+
+void cliAppendTimestamp(std::string* out, int64_t timeMs) {
+    const Second& s = secondOf(timeMs);
+    int milli = (int)(timeMs % 1000);
+    out->append(s.date);
+    out->push_back((char)('0' + milli / 100));
+    out->push_back((char)('0' + milli / 10 % 10));
+    out->push_back((char)('0' + milli % 10));
+    out->append(s.zone);
 }
 
 void cliAppendPrefix(std::string* out, int64_t timeMs) {
@@ -330,18 +329,4 @@ void cliAppendBrokerSummaryJson(std::string* out, int64_t timeMs, uint64_t event
     j.number("events", (long long)events);
     j.number("unpublished", (long long)unsent);
     j.end(timeMs, false);
-}
-
-void cliAppendRunSummaryJson(std::string* out, const CliRunSummary& s) {
-    JsonLine j(out);
-    j.string("device", s.device.data(), s.device.size());
-    j.number("dropped", (long long)s.dropped);
-    j.timestamp("ended", s.endedMs);
-    j.string("ended_by", s.endedBy);
-    j.number("events", (long long)s.events);
-    j.number("exit", s.exitStatus);
-    j.timestamp("started", s.startedMs);
-    j.string("tool", "vorstal-cli");
-    j.number("transmitters", s.transmitters);
-    out->push_back('}');
 }

@@ -24,6 +24,10 @@ void cliAppendStatusJson(std::string* out, int64_t timeMs, bool connected);
 void cliAppendCountJson(std::string* out, int64_t timeMs, int count);
 void cliAppendClearJson(std::string* out, int64_t timeMs);
 
+// Local time timeMs as ISO 8601 with milliseconds and the offset from UTC, as "ts" has it:
+// 2026-03-01T14:02:11.123+08:00.
+void cliAppendTimestamp(std::string* out, int64_t timeMs);
+
 // Appends s as the inside of a JSON string: quote, backslash and control characters
 // escaped as JSON requires, everything else (UTF-8 included) as it is.
 void cliAppendJsonText(std::string* out, const char* s, size_t n);
@@ -38,15 +42,3 @@ void cliAppendBrokerStatusJson(std::string* out, int64_t timeMs, const char* sta
 void cliAppendBrokerSummaryText(std::string* out, uint64_t events, uint64_t dropped, uint64_t unsent);
 void cliAppendBrokerSummaryJson(std::string* out, int64_t timeMs, uint64_t events, uint64_t dropped,
                                 uint64_t unsent);
-
-// A run as a whole, the result a broker keeps for the bench.
-struct CliRunSummary {
-    std::string device;     // UTF-8
-    int64_t startedMs = 0;  // ms since 1970, UTC
-    int64_t endedMs = 0;
-    const char* endedBy = "signal";  // "checks", "timeout", "signal" or "error"
-    int exitStatus = 0;
-    int transmitters = 0;
-    uint64_t events = 0, dropped = 0;
-};
-void cliAppendRunSummaryJson(std::string* out, const CliRunSummary& s);

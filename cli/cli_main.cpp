@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/bench_checks.h"
+#include "cli/bench_record.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
@@ -21,6 +24,7 @@
 #include "server/net_server.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
+#include "ui/file_replace.h"
 #include "ui/panel_params.h"
 #include "ui/settings.h"
 #include "ui/text_convert.h"
@@ -237,15 +241,55 @@ bool convertName(const std::string& name, std::string* gbk) {
     return true;
 }
 
-// The end of a run published to a broker: the status, the result, what is left of the
-// events until until at most, and the summary line on standard output.
-void endBroker(bool json, const CliRunSummary& run, Clock::time_point until) {
-    mqttStatus("stopped", run.transmitters);
+// The bench run: fed by the network thread with each event shown, read by the main loop.
+// Lock order: the display model's lock, then this one; the main thread takes the server's
+// lock (for the statistics) only outside it.
+std::mutex benchLock;
+BenchRun bench;
+
+void benchOnShown(const UiEvent* e) {
+    std::lock_guard<std::mutex> g(benchLock);
+    benchEvent(&bench, e);
+}
+
+// Writes the record and the JUnit file, each whole or not at all. False when one could
+// not be written (said on standard error).
+bool writeRecords(const std::string& recordPath, const std::string& junitPath, const BenchReport& report) {
+    bool ok = true;
+    for (int i = 0; i < 2; i++) {
+        const std::string& path = i == 0 ? recordPath : junitPath;
+        if (path.empty()) continue;
+        std::string error;
+        std::string content = i == 0 ? benchRecordJson(report, bench) : benchJunitXml(report, bench);
+        if (!fileReplace(path, content, false, &error)) {
+            fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", i == 0 ? "record" : "JUnit file",
+                    error.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// The summary lines (or the verdict object) after the log.
+void showSummary(bool json, const BenchReport& report) {
     std::string text;
-    cliAppendRunSummaryJson(&text, run);
-    mqttResult(text);
+    if (json) {
+        text = benchVerdictJson(report, bench) + "\n";
+    } else {
+        for (const std::string& line : benchSummaryLines(report, bench)) text += line + "\n";
+    }
+    outAppend(outStdout, text.data(), text.size());
+}
+
+int64_t wallNowMs() { return uiNowMs(); }
+
+// The end of a run published to a broker: the status, the result (the test record), what
+// is left of the events until until at most, and the "-- mqtt" line (or its JSON object).
+void endBroker(bool json, int transmitters, const std::string& result, Clock::time_point until) {
+    mqttStatus("stopped", transmitters);
+    mqttResult(result);
     uint64_t unsent = mqttStop(until, stopRepeated);
-    text.clear();
+    std::string text;
     if (json)
         cliAppendBrokerSummaryJson(&text, uiNowMs(), mqttEvents(), mqttDropped(), unsent);
     else
@@ -260,15 +304,19 @@ int main(int argc, char** argv) {
     CLI::App app{
         "vorstal-cli: bench test console for the QLT-K70 gateway, without a window.\n"
         "Listens for one gateway, checks its name and password, supervises the link and\n"
-        "prints every event as the window's event log shows it.\n"
-        "Exit status: 0 done (or stopped by Ctrl+C/SIGTERM), 1 expectation not met in time,\n"
-        "2 bad parameters, settings file or password, or the port could not be opened.\n"
-        "Ending (Ctrl+C, SIGTERM, the time-out or a met expectation) writes out what is left for\n"
-        "3 s at most and counts on standard error the lines a slow reader did not take; a\n"
-        "second Ctrl+C or SIGTERM ends at once."};
+        "prints every event as the window's event log shows it, then a summary.\n"
+        "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM); with checks, the\n"
+        "verdict: 0 pass, 1 fail (also when Ctrl+C, SIGTERM or --timeout ended the run);\n"
+        "2 bad parameters, plan, settings file or password, or the port could not be opened\n"
+        "(and a pass whose --record or --junit file could not be written).\n"
+        "The run ends once every check is decided, at a check's first violation, at the\n"
+        "time-out or on Ctrl+C/SIGTERM. Ending writes out what is left for 3 s at most and\n"
+        "counts on standard error the lines a slow reader did not take; a second Ctrl+C or\n"
+        "SIGTERM ends at once."};
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    bool passwordStdin = false, json = false, trace = false, exitOnOnline = false, store = false;
-    int expectTransmitters = 0;
+    std::string idsText, recordPath, junitPath;
+    bool passwordStdin = false, json = false, trace = false, store = false;
+    BenchPlan plan;
     double timeout = 0;
     app.add_option("--port", port, "listening port, 1 to 65535")->capture_default_str();
     app.add_option("--name", name,
@@ -286,14 +334,60 @@ int main(int argc, char** argv) {
     app.add_flag("--trace", trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
                  "the password can be tested offline: keep it private");
-    app.add_flag("--exit-on-online", exitOnOnline, "exit 0 once a gateway has authenticated");
-    app.add_option("--expect-transmitters", expectTransmitters,
-                   "exit 0 once N distinct transmitters have reported")
-        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS));
     app.add_option("--timeout", timeout,
-                   "seconds to run (more than 0, at most one year); exit 1 if an expectation is still unmet");
+                   "seconds to run (more than 0, at most one year); a check still undecided then fails");
     app.add_flag("--store-password", store,
-                 "store a new default device password in the settings file and exit");
+                 "store a new default device password in the settings file and exit")
+        ->configurable(false);
+    const char* checks = "Checks (each optional; any of them makes the exit status the verdict)";
+    app.add_flag("--exit-on-online", plan.online, "a gateway authenticates")->group(checks);
+    app.add_option("--expect-transmitters", plan.transmitters, "N distinct transmitters report")
+        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS))
+        ->group(checks);
+    app.add_option("--expect-ids", idsText,
+                   "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")
+        ->type_name("LIST")
+        ->group(checks);
+    app.add_flag("--only-expected-ids", plan.onlyExpected,
+                 "a report from a transmitter not in --expect-ids fails the run")
+        ->group(checks);
+    app.add_option("--reports-per-transmitter", plan.reportsEach,
+                   "each expected transmitter (without --expect-ids: each one heard, judged at the end) "
+                   "reports at least K times")
+        ->check(CLI::Range(1, 1000000000))
+        ->group(checks);
+    app.add_option("--min-battery", plan.minBattery,
+                   "a report below PCT percent battery, or flagged low battery, fails the run")
+        ->type_name("PCT")
+        ->check(CLI::Range(0, 150))
+        ->group(checks);
+    app.add_flag("--no-sensor-faults", plan.noSensorFaults,
+                 "a report of a sensor not connected or not detected fails the run")
+        ->group(checks);
+    app.add_option(
+           "--max-heartbeat-gap", plan.maxHeartbeatGap,
+           "once authenticated, a gap between heartbeats (or to the first) above SECONDS fails the run")
+        ->type_name("SECONDS")
+        ->group(checks);
+    app.add_flag("--no-bad-frames", plan.noBadFrames,
+                 "a frame dropped on the gateway's connection fails the run")
+        ->group(checks);
+    app.add_flag("--no-link-drop", plan.noLinkDrop,
+                 "losing the authenticated link before the run ends fails it")
+        ->group(checks);
+    app.set_config("--plan", "",
+                   "read options from a plan file (TOML or INI, the long option names "
+                   "without dashes); an unknown name is an error")
+        ->type_name("FILE")
+        ->group(checks);
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    const char* records = "Records (written whole at the end of every run, also on Ctrl+C/SIGTERM)";
+    app.add_option("--record", recordPath, "the run's test record as one JSON document")
+        ->type_name("FILE")
+        ->group(records);
+    app.add_option("--junit", junitPath, "the run as JUnit XML, one test case per check")
+        ->type_name("FILE")
+        ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     MqttOptions mqtt;
     bool storeMqtt = false;
@@ -329,12 +423,40 @@ int main(int argc, char** argv) {
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
 
-    if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS)) {
-        fprintf(stderr,
-                "vorstal-cli: --timeout must be a number of seconds above 0 and at most %.0f (one year)\n",
-                MAX_TIMEOUT_SECONDS);
+    BenchReport report;
+    report.version = VORSTAL_VERSION;
+    report.device = name;
+    report.port = atoi(port.c_str());
+    report.startedMs = wallNowMs();
+    // A run that cannot start still leaves its record, with the verdict "error".
+    auto setupError = [&](const std::string& why) {
+        report.endedMs = wallNowMs();
+        report.endedBy = BENCH_END_ERROR;
+        report.verdict = BENCH_VERDICT_ERROR;
+        report.error = why;
+        writeRecords(recordPath, junitPath, report);
         return EXIT_BAD_SETUP;
+    };
+    auto badParameter = [&](const std::string& why) {
+        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+        return setupError(why);
+    };
+    plan.idsGiven = app.count("--expect-ids") > 0;
+    benchStart(&bench, plan);
+
+    if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS))
+        return badParameter("--timeout must be a number of seconds above 0 and at most " +
+                            std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
+    if (app.count("--max-heartbeat-gap") &&
+        !(plan.maxHeartbeatGap > 0 && plan.maxHeartbeatGap <= MAX_TIMEOUT_SECONDS))
+        return badParameter("--max-heartbeat-gap must be a number of seconds above 0 and at most one year");
+    if (app.count("--expect-ids")) {
+        std::string why;
+        if (!benchParseIds(idsText, &plan.ids, &why)) return badParameter("--expect-ids: " + why);
     }
+    if (plan.onlyExpected && plan.ids.empty()) return badParameter("--only-expected-ids needs --expect-ids");
+    benchStart(&bench, plan);
+    bool checking = benchAnyRequested(plan);
 
     for (const char* o : mqttOptions) {
         if (!app.count(o)) continue;
@@ -354,15 +476,16 @@ int main(int argc, char** argv) {
     if (store || storeMqtt) return storePassword(config, passwordStdin, storeMqtt);
 
     std::string gbkName, password;
-    if (!convertName(name, &gbkName)) return EXIT_BAD_SETUP;
-    if (!resolvePassword(config, passwordStdin, &password)) return EXIT_BAD_SETUP;
+    if (!convertName(name, &gbkName)) return setupError("the device name cannot be used");
+    if (!resolvePassword(config, passwordStdin, &password)) return setupError("no usable device password");
     PanelParams params;
     int check = panelCheckParams(port.c_str(), gbkName.c_str(), password.c_str(), &params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {
         cliPrintError(panelParamMessage(check));
-        return EXIT_BAD_SETUP;
+        return setupError(gbkToUtf8(panelParamMessage(check)));
     }
+    report.port = params.port;
 
     outStdout = outOpen(stdout, 0);
     if (trace) {
@@ -370,9 +493,6 @@ int main(int argc, char** argv) {
         dbgSetSink(traceToStderr);
     }
     bool broker = !mqtt.url.empty();
-    CliRunSummary run;
-    run.device = name;
-    run.startedMs = uiNowMs();
     if (broker) {
         // Before the network thread starts, which publishes through it from then on.
         mqtt.device = name;
@@ -380,49 +500,60 @@ int main(int argc, char** argv) {
         std::string why;
         if (!mqttStart(mqtt, &why)) {
             fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
-            return EXIT_BAD_SETUP;
+            return setupError("--mqtt: " + why);
         }
     }
+    cliViewSetEventSink(benchOnShown);
     cliViewInstall(json, broker);
     netServerReset();
     netStartup();
     uiModelClearLog();
     int opened = netServerOpen(params.port, params.name, params.password);
     if (opened != 0) {
-        uiAddLog(opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED);
+        const char* why = opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED;
+        uiAddLog(why);
+        int status = setupError(gbkToUtf8(why));
         auto endBy = Clock::now() + END_WITHIN;
         if (broker) {
-            run.endedMs = uiNowMs();
-            run.endedBy = "error";
-            run.exitStatus = EXIT_BAD_SETUP;
-            run.events = mqttEvents();
-            run.dropped = mqttDropped();
-            endBroker(json, run, endBy);
+            report.broker = true;
+            report.brokerEvents = mqttEvents();
+            report.brokerDropped = mqttDropped();
+            endBroker(json, 0, benchRecordJson(report, bench), endBy);
         }
-        return finish(EXIT_BAD_SETUP, endBy);
+        if (checking) showSummary(json, report);
+        return finish(status, endBy);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
     mqttStatus("listening", 0);
+    report.startedMs = wallNowMs();
 
     // The one-second supervision tick runs here, on the main thread, like the window's timer.
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
     auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    bool expecting = exitOnOnline || expectTransmitters > 0;
-    int result = EXIT_DONE;
+    NetStats stats;
     for (;;) {
-        if (cliStopRequested()) break;
-        bool met = (!exitOnOnline || cliGatewayWasOnline()) &&
-                   (expectTransmitters == 0 || uiModelTransmitterCount() >= expectTransmitters);
-        if (expecting && met) {
-            run.endedBy = "checks";
+        if (cliStopRequested()) {
+            report.endedBy = BENCH_END_SIGNAL;
+            break;
+        }
+        netServerStats(&stats);
+        int64_t netNow = netNowMs();
+        bool decided, violated;
+        {
+            std::lock_guard<std::mutex> g(benchLock);
+            benchLink(&bench, &stats, netNow);
+            decided = benchDecided(&bench);
+            violated = bench.violated >= 0;
+        }
+        if (checking && decided) {
+            report.endedBy = violated ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
             break;
         }
         auto now = Clock::now();
         if (timeout > 0 && now >= deadline) {
-            result = expecting ? EXIT_EXPECTATION_UNMET : EXIT_DONE;
-            run.endedBy = "timeout";
+            report.endedBy = BENCH_END_TIMEOUT;
             break;
         }
         if (now >= nextTick) {
@@ -449,15 +580,30 @@ int main(int argc, char** argv) {
            !stopRepeated()) {
     }
     uiSetDisplay(nullptr);
+
+    // The verdict, once nothing more can come; then the summary and the records.
+    netServerStats(&stats);
+    int verdict;
+    {
+        std::lock_guard<std::mutex> g(benchLock);
+        benchLink(&bench, &stats, netNowMs());
+        verdict = benchFinish(&bench);
+    }
+    report.endedMs = wallNowMs();
+    report.verdict = verdict == BENCH_PASS ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
+    report.link = &stats;
     if (broker) {
-        run.endedMs = uiNowMs();
-        run.exitStatus = result;
-        run.transmitters = uiModelTransmitterCount();
-        run.events = mqttEvents();
-        run.dropped = mqttDropped();
+        report.broker = true;
+        report.brokerEvents = mqttEvents();
+        report.brokerDropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(json, run, std::max(endBy, Clock::now() + std::chrono::seconds(2)));
+        endBroker(json, uiModelTransmitterCount(), benchRecordJson(report, bench),
+                  std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
+    showSummary(json, report);
+    int result = !checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
+    // A pass without its record is no pass for a production line; a failed unit stays failed.
+    if (!writeRecords(recordPath, junitPath, report) && result == EXIT_DONE) result = EXIT_BAD_SETUP;
     return finish(result, endBy);
 }

@@ -20,8 +20,8 @@ namespace {
 
 bool jsonOutput = false;
 bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
-std::atomic<bool> gatewayWasOnline{false};
 std::atomic<uint64_t> networkIdles{0};
+void (*eventSink)(const UiEvent* e);
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
@@ -47,7 +47,7 @@ void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* t
 }
 
 void onEvent(void*, const UiEvent* e) {
-    if (e->kind == UI_EVENT_ONLINE) gatewayWasOnline = true;
+    if (eventSink) eventSink(e);
     if (brokerOn) {
         if (e->kind != UI_EVENT_REPORT) mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
         record.kind = MqttRecord::EVENT;
@@ -127,7 +127,7 @@ void cliViewInstall(bool asJson, bool toBroker) {
     uiSetDisplay(&d);
 }
 
-bool cliGatewayWasOnline() { return gatewayWasOnline; }
+void cliViewSetEventSink(void (*sink)(const UiEvent* e)) { eventSink = sink; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input

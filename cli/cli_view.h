@@ -4,12 +4,15 @@
 
 #include <chrono>
 
+#include "server/ui_seam.h"
+
 // Installs the view and routes the session's events through it to the display model;
 // with toBroker, every event also goes to the MQTT publisher (cli_mqtt.h).
 void cliViewInstall(bool asJson, bool toBroker = false);
 
-// True once a gateway has passed authentication since the view was installed.
-bool cliGatewayWasOnline();
+// Hands every event the display shows (stale ones are dropped before) to sink as well,
+// on the thread that shows it, under the display model's lock. Call before the server starts.
+void cliViewSetEventSink(void (*sink)(const UiEvent* e));
 
 // Returns once the network thread has shown everything that had reached this machine
 // when called (unless standard output has stalled), so that ending the run loses no

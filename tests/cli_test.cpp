@@ -119,6 +119,9 @@ TEST(Cli, LostConnectionAndJsonFields) {
 }
 
 TEST(Cli, ExitCodesForScripts) {
+    // A plan that misspells a check: refused, never silently ignored.
+    std::string unknownPlan = ::testing::TempDir() + "vorstal-plan-unknown.toml";
+    std::ofstream(unknownPlan) << "expect-ids = \"1-3\"\nexpect-idz = \"4\"\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -142,6 +145,21 @@ TEST(Cli, ExitCodesForScripts) {
         {"timeout NaN", {"--timeout", "nan"}, false, 2, "--timeout must be"},
         {"transmitters beyond the table", {"--expect-transmitters", "501"}, false, 2, "501"},
         {"transmitters not a number", {"--expect-transmitters", "3x"}, false, 2, "3x"},
+        {"id list malformed",
+         {"--expect-ids", "1-3,x"},
+         false,
+         2,
+         "--expect-ids: \"x\" is not a transmitter id"},
+        {"id list backwards",
+         {"--expect-ids", "5-2"},
+         false,
+         2,
+         "--expect-ids: the range 5-2 runs backwards"},
+        {"only expected ids without a list", {"--only-expected-ids"}, false, 2, "needs --expect-ids"},
+        {"battery limit beyond the wire's", {"--min-battery", "151"}, false, 2, "151"},
+        {"heartbeat gap zero", {"--max-heartbeat-gap", "0"}, false, 2, "--max-heartbeat-gap must be"},
+        {"plan with an unknown name", {"--plan", unknownPlan}, false, 2, "expect-idz"},
+        {"plan missing", {"--plan", unknownPlan + ".missing"}, false, 2, ".missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +180,7 @@ TEST(Cli, ExitCodesForScripts) {
         else
             EXPECT_EQ("", err);
     }
+    remove(unknownPlan.c_str());
 }
 
 TEST(Cli, PortInUseIsReportedWithThePanelsLine) {

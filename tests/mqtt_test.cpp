@@ -26,9 +26,10 @@ std::vector<std::string> cliArgs(uint16_t port, std::vector<std::string> more) {
     return args;
 }
 
-// The console's --json lines, and the {"event":"mqtt"} summary it ends with taken apart.
+// The console's --json lines, and the {"event":"mqtt"} summary it ends with taken apart;
+// the verdict object after it is the run's own, not an event.
 struct JsonRun {
-    std::vector<std::string> lines;  // every object but the summary
+    std::vector<std::string> lines;  // every object but the summary and the verdict
     json summary;
 };
 
@@ -37,7 +38,7 @@ JsonRun splitSummary(const std::vector<std::string>& all) {
     for (const std::string& l : all) {
         if (l.find("\"event\":\"mqtt\"") != std::string::npos)
             r.summary = json::parse(l);
-        else
+        else if (l.find("\"event\":\"verdict\"") == std::string::npos)
             r.lines.push_back(l);
     }
     return r;
@@ -132,11 +133,11 @@ TEST(Mqtt, LateSubscriberReadsTheRetainedStatusAndResult) {
     EXPECT_EQ(0, status["dropped"]);
     json result = json::parse(got[prefix + "/result"].payload);
     EXPECT_EQ("checks", result["ended_by"]);
-    EXPECT_EQ(0, result["exit"]);
-    EXPECT_EQ(3, result["transmitters"]);
-    EXPECT_EQ(0, result["dropped"]);
+    EXPECT_EQ("pass", result["verdict"]);
+    EXPECT_EQ(3u, result["transmitters"].size());
+    EXPECT_EQ(0, result["mqtt"]["dropped"]);
     EXPECT_NE(std::string::npos,
-              summary.find("-- mqtt: " + std::to_string(result["events"].get<int>()) + " events"))
+              summary.find("-- mqtt: " + std::to_string(result["mqtt"]["events"].get<int>()) + " events"))
         << summary;
     EXPECT_LE(result["started"].get<std::string>(), result["ended"].get<std::string>());
 }
@@ -214,7 +215,7 @@ TEST(Mqtt, BrokerAwayAtStartGetsTheNewestEventsWithinTheBoundAndTheCount) {
     EXPECT_EQ("", difference(kept, events()));
     auto results = sub.payloads("bench/d/result");
     ASSERT_EQ(1u, results.size());
-    EXPECT_EQ(dropped, json::parse(results[0])["dropped"]);
+    EXPECT_EQ(dropped, json::parse(results[0])["mqtt"]["dropped"]);
     EXPECT_EQ("signal", json::parse(results[0])["ended_by"]);
     // One warning for the broker that was away, however many retries met it.
     std::string err = cli.stderrText();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/file_replace.h"
 #include "ui/settings.h"
 
 std::string settingsBesideProgram() {
@@ -87,33 +88,7 @@ bool settingsWritePrivate(const std::string& path, const std::string& content, s
             return false;
         }
     }
-    // A new private file of a name nobody can foresee (mkstemp: O_EXCL, mode 0600),
-    // renamed over the old one: the password is never readable by others, not even for a
-    // moment, and a failed write loses nothing.
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string tmp = dir + "/.vorstal.ini.XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        *error = "cannot create a file in " + dir + ": " + strerror(errno);
-        return false;
-    }
-    struct stat made;
-    bool ok = fchmod(fd, 0600) == 0 && fstat(fd, &made) == 0 && (made.st_mode & 0777) == 0600 &&
-              made.st_uid == geteuid();
-    if (!ok) *error = "cannot make " + tmp + " private";
-    ok = ok && write(fd, content.data(), content.size()) == (ssize_t)content.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
-        // The rename itself is on disk only once the folder is.
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
-        return true;
-    }
-    if (error->empty()) *error = "cannot write " + path + ": " + strerror(errno);
-    unlink(tmp.c_str());
-    return false;
+    // A new private file of a name nobody can foresee, renamed over the old one: the
+    // password is never readable by others, and a failed write loses nothing.
+    return fileReplace(path, content, true, error);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/base64.h"
+#include "ui/file_replace.h"
 #include "ui/settings.h"
 #include "ui/text_wide_win.h"
 
@@ -96,45 +97,7 @@ bool settingsUnseal(const std::string& sealedBase64, std::string* secret) {
 // keeps the password from other users.
 bool settingsReadableByOthers(const std::string&) { return false; }
 
-// Creates a new file of a random name in dir; CREATE_NEW never opens an existing file or
-// link. Returns the open handle with *tmp set, or INVALID_HANDLE_VALUE.
-static HANDLE createUnique(const std::wstring& dir, std::wstring* tmp) {
-    static const char hex[] = "0123456789abcdef";
-    for (int attempt = 0; attempt < 8; attempt++) {
-        uint8_t r[8];
-        if (BCryptGenRandom(nullptr, r, sizeof(r), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) break;
-        *tmp = dir + L"\\vorstal.ini.";
-        for (uint8_t b : r) {
-            tmp->push_back((wchar_t)hex[b >> 4]);
-            tmp->push_back((wchar_t)hex[b & 15]);
-        }
-        *tmp += L".tmp";
-        HANDLE f =
-            CreateFileW(tmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return f;
-    }
-    return INVALID_HANDLE_VALUE;
-}
-
 bool settingsWritePrivate(const std::string& path, const std::string& content, std::string* error) {
-    // A new file of a unique name in the same folder, written whole and flushed, then moved
-    // over the old one: a failed write loses nothing.
-    size_t slash = path.find_last_of("\\/");
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::wstring tmp;
-    HANDLE f = createUnique(utf8ToWide(dir), &tmp);
-    if (f == INVALID_HANDLE_VALUE) {
-        *error = "cannot create a file in " + dir;
-        return false;
-    }
-    DWORD written = 0;
-    bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
-              written == content.size() && FlushFileBuffers(f);
-    ok = CloseHandle(f) && ok;
-    if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    DeleteFileW(tmp.c_str());
-    *error = "cannot write " + path;
-    return false;
+    // A failed write loses nothing: the old file stays until the new one is whole.
+    return fileReplace(path, content, true, error);
 }

@@ -1,6 +1,7 @@
 // The gateway simulator's run: connect, log in, then report and heartbeat on a schedule.
 #include "tools/gateway/gateway_sim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,11 +14,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A plausible reading: temperatures 18.0 to 29.9 degrees, humidity 30 to 79 percent.
-std::vector<uint8_t> reading(uint32_t id, uint64_t seq) {
+// A plausible reading: temperatures 18.0 to 29.9 degrees, humidity 30 to 79 percent; or,
+// for the transmitters told to misbehave, the sensor's status in data[2].
+std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq) {
     int16_t tenths = (int16_t)(180 + (id * 7 + seq * 3) % 120);
     uint8_t humidity = (uint8_t)(30 + (id + seq) % 50);
-    return gwReportPayload(id, 0x90, (uint8_t)(int8_t)-60,
+    auto listed = [id](const std::vector<uint32_t>& ids) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    if (listed(opt.sensorFault)) humidity = NET_SENSOR_NOT_CONNECTED;
+    if (listed(opt.lowBattery)) humidity = NET_SENSOR_LOW_BATTERY;
+    // The battery byte's high nibble is tens of percent.
+    uint8_t battery = (uint8_t)((opt.batteryPercent / 10) << 4);
+    return gwReportPayload(id, battery, (uint8_t)(int8_t)-60,
                            {(uint8_t)(tenths >> 8), (uint8_t)tenths, humidity}, (uint32_t)seq);
 }
 
@@ -123,7 +132,7 @@ int simRun(const SimOptions& opt, SimStats* stats) {
             }
         }
         uint32_t id = opt.firstId + (uint32_t)(i % (opt.transmitters ? opt.transmitters : 1));
-        auto p = reading(id, i);
+        auto p = reading(opt, id, i);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         if (opt.badCrc) frame[NET_OFF_CRC] ^= 0x5A;
         batch.insert(batch.end(), frame, frame + len);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum SimMode {
     SIM_NORMAL = 0,
@@ -28,6 +29,9 @@ struct SimOptions {
     bool split = false;                 // write every frame in two pieces, with a pause between
     bool badCrc = false;                // corrupt the checksum of every report
     double holdSeconds = 0;             // stay connected (with heartbeats) after the last report
+    int batteryPercent = 90;            // battery every report gives, 0 to 150 in steps of 10
+    std::vector<uint32_t> sensorFault;  // transmitters that report their sensor not connected
+    std::vector<uint32_t> lowBattery;   // transmitters that report the low-battery flag
     std::atomic<bool>* stop = nullptr;  // optional: ends the run early when set
 };
 

@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
     app.add_flag("--bad-crc", opt.badCrc, "corrupt the checksum of every report");
     app.add_option("--hold", opt.holdSeconds, "seconds to stay connected after the last report")
         ->capture_default_str();
+    app.add_option("--battery", opt.batteryPercent, "battery level every report gives, in percent (tens)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 150));
+    app.add_option("--sensor-fault", opt.sensorFault,
+                   "transmitters that report their sensor not connected, e.g. 2,5")
+        ->delimiter(',');
+    app.add_option("--low-battery-flag", opt.lowBattery,
+                   "transmitters that report low battery (sensor not detected), e.g. 3")
+        ->delimiter(',');
     app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
         ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
         ->capture_default_str();

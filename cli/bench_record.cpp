@@ -1,0 +1,368 @@
+// The bench run's summary lines, verdict object, record and JUnit XML.
+#include "cli/bench_record.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "cli/cli_format.h"
+#include "ui/display_model.h"
+
+// The record's objects keep their fields in the order written, for a person reading it;
+// the verdict line sorts them as every line of the console does.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string isoTime(int64_t ms) {
+    std::string s;
+    cliAppendTimestamp(&s, ms);
+    return s;
+}
+
+template <class Json>
+std::string dump(const Json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+const char* const kCommandNames[NET_STATS_COMMANDS] = {
+    "other",      "login_request", "login_reply",       "auth_request",
+    "auth_reply", "data_report",   "heartbeat_request", "heartbeat_reply"};
+const char* const kDropNames[NET_DROP_REASONS] = {"bad_checksum", "length_out_of_range", "unknown_command",
+                                                  "report_too_short"};
+const char* const kEndNames[NET_END_CAUSES] = {"link_timeout",     "peer_closed", "receive_error",
+                                               "peer_not_reading", "stop",        "replaced"};
+
+json linkJson(const NetStats* st) {
+    if (!st) return nullptr;
+    json j;
+    j["connections_accepted"] = st->connsAccepted;
+    j["connections_turned_away"] = st->connsTurnedAway;
+    j["logins_answered"] = st->loginsAnswered;
+    j["logins_refused_name"] = st->loginsRefusedName;
+    j["logins_paced"] = st->loginsPaced;
+    j["digests_accepted"] = st->digestsAccepted;
+    j["digests_refused"] = st->digestsRefused;
+    j["challenges_expired"] = st->challengesExpired;
+    j["heartbeats"] = st->heartbeats;
+    j["data_reports"] = st->dataReports;
+    for (int c = 0; c < NET_STATS_COMMANDS; c++)
+        j["frames_by_command"][kCommandNames[c]] = st->framesByCommand[c];
+    j["bytes_received"] = st->bytesReceived;
+    for (int r = 0; r < NET_DROP_REASONS; r++) j["frames_dropped"][kDropNames[r]] = st->framesDropped[r];
+    j["bytes_skipped"] = st->bytesSkipped;
+    for (int e = 0; e < NET_END_CAUSES; e++) j["link_ends"][kEndNames[e]] = st->linkEnds[e];
+    const NetGatewayLink& g = st->gateway;
+    if (g.serial == 0) {
+        j["gateway"] = nullptr;
+    } else {
+        json& gw = j["gateway"];
+        gw["connection"] = g.serial;
+        gw["live"] = g.live != 0;
+        gw["connected"] = isoTime(g.connectedMs);
+        gw["authenticated"] = isoTime(g.authenticatedMs);
+        gw["ended"] = g.live ? json(nullptr) : json(isoTime(g.endedMs));
+        gw["end_cause"] = g.live ? json(nullptr) : json(kEndNames[g.endCause % NET_END_CAUSES]);
+        gw["heartbeat_gaps"] = {{"count", g.gaps.count},
+                                {"min_ms", g.gaps.minMs},
+                                {"mean_ms", g.gaps.count ? g.gaps.sumMs / (int64_t)g.gaps.count : 0},
+                                {"max_ms", g.gaps.maxMs}};
+        gw["frames_dropped"] = g.framesDropped;
+        gw["bytes_skipped"] = g.bytesSkipped;
+    }
+    return j;
+}
+
+json reportJson(const TransmitterReport* r) {
+    json j;
+    j["battery"] = uiReportBattery(r);
+    j["rssi"] = r->rssi;
+    switch (uiReportKind(r)) {
+        case UI_REPORT_NOT_CONNECTED:
+            j["status"] = "sensor-not-connected";
+            break;
+        case UI_REPORT_LOW_BATTERY:
+            j["status"] = "low-battery";
+            break;
+        default:
+            j["status"] = "reading";
+            j["temperature"] = uiReportTemperatureTenths(r) / 10.0;
+            j["humidity"] = uiReportHumidity(r);
+    }
+    return j;
+}
+
+json transmittersJson(const BenchSummary& s) {
+    json list = json::array();
+    for (int i = 0; i < s.count; i++) {
+        const BenchTransmitter& t = s.slots[i];
+        json j;
+        j["id"] = t.id;
+        j["reports"] = t.reports;
+        j["first_seen"] = isoTime(t.firstMs);
+        j["last_seen"] = isoTime(t.lastMs);
+        j["last"] = reportJson(&t.last);
+        j["readings"] = t.readings;
+        j["temperature_min"] = t.readings ? json(t.minTenths / 10.0) : json(nullptr);
+        j["temperature_max"] = t.readings ? json(t.maxTenths / 10.0) : json(nullptr);
+        j["humidity_min"] = t.readings ? json(t.minHumidity) : json(nullptr);
+        j["humidity_max"] = t.readings ? json(t.maxHumidity) : json(nullptr);
+        j["battery_min"] = t.minBattery;
+        j["sensor_faults"] = t.sensorFaults;
+        j["low_battery"] = t.lowBattery;
+        list.push_back(j);
+    }
+    return list;
+}
+
+// The requested checks; for the verdict "error" they were never judged.
+std::vector<BenchResult> results(const BenchReport& report, const BenchRun& run) {
+    std::vector<BenchResult> list;
+    for (int c = 0; c < BENCH_CHECKS; c++) {
+        if (!benchRequested(run.plan, c)) continue;
+        BenchResult r = benchResult(&run, c);
+        if (report.verdict == BENCH_VERDICT_ERROR) {
+            r.outcome = BENCH_FAIL;
+            r.observed = nullptr;
+            r.message = "not judged: " + report.error;
+        }
+        list.push_back(r);
+    }
+    return list;
+}
+
+json checksJson(const BenchReport& report, const BenchRun& run) {
+    json list = json::array();
+    for (const BenchResult& r : results(report, run))
+        list.push_back({{"name", benchCheckName(r.check)},
+                        {"limit", json(r.limit)},
+                        {"observed", json(r.observed)},
+                        {"outcome", r.outcome == BENCH_PASS ? "pass" : "fail"},
+                        {"message", r.message}});
+    return list;
+}
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+const char* benchVerdictName(int verdict) {
+    return verdict == BENCH_VERDICT_PASS ? "pass" : verdict == BENCH_VERDICT_FAIL ? "fail" : "error";
+}
+
+const char* benchEndName(int endedBy) {
+    switch (endedBy) {
+        case BENCH_END_CHECKS:
+            return "checks";
+        case BENCH_END_VIOLATION:
+            return "violation";
+        case BENCH_END_TIMEOUT:
+            return "timeout";
+        case BENCH_END_SIGNAL:
+            return "signal";
+        default:
+            return "error";
+    }
+}
+
+std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run) {
+    std::vector<std::string> lines;
+    std::string v = std::string("-- verdict: ") + benchVerdictName(report.verdict) + " (ended by " +
+                    benchEndName(report.endedBy);
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        v += std::string(" of ") + benchCheckName(run.violated);
+    v += ")";
+    if (report.verdict == BENCH_VERDICT_ERROR && !report.error.empty()) v += ": " + report.error;
+    lines.push_back(v);
+    for (const BenchResult& r : results(report, run))
+        lines.push_back(std::string("-- check ") + benchCheckName(r.check) + ": " +
+                        (r.outcome == BENCH_PASS ? "pass" : "fail") + ", " + r.message);
+    if (const NetStats* st = report.link) {
+        std::string link;
+        auto add = [&](const char* what, uint64_t n) {
+            if (n) link += (link.empty() ? "" : ", ") + std::string(what) + " " + number(n);
+        };
+        add("connections", st->connsAccepted);
+        add("turned away", st->connsTurnedAway);
+        add("logins refused by name", st->loginsRefusedName);
+        add("logins paced", st->loginsPaced);
+        add("digests refused", st->digestsRefused);
+        add("challenges expired", st->challengesExpired);
+        add("heartbeats", st->heartbeats);
+        add("reports", st->dataReports);
+        add("bytes", st->bytesReceived);
+        add("dropped for a bad checksum", st->framesDropped[NET_DROP_CHECKSUM]);
+        add("dropped for their length", st->framesDropped[NET_DROP_LENGTH]);
+        add("dropped as an unknown command", st->framesDropped[NET_DROP_UNKNOWN_CMD]);
+        add("dropped as too short a report", st->framesDropped[NET_DROP_SHORT_REPORT]);
+        add("bytes skipped", st->bytesSkipped);
+        for (int e = 0; e < NET_END_CAUSES; e++)
+            add((std::string("ended by ") + benchEndCauseName(e)).c_str(), st->linkEnds[e]);
+        if (st->gateway.gaps.count) {
+            char gaps[96];
+            snprintf(gaps, sizeof(gaps), "heartbeat gaps %.3f to %.3f s", st->gateway.gaps.minMs / 1000.0,
+                     st->gateway.gaps.maxMs / 1000.0);
+            link += (link.empty() ? "" : ", ") + std::string(gaps);
+        }
+        if (!link.empty()) lines.push_back("-- link: " + link);
+    }
+    std::string heard = "-- transmitters heard: " + std::to_string(run.summary.count);
+    for (int i = 0; i < run.summary.count; i++) {
+        if (i == 20) {
+            heard += " and " + std::to_string(run.summary.count - 20) + " more";
+            break;
+        }
+        heard += (i ? ", " : ": ") + std::to_string(run.summary.slots[i].id) + " (" +
+                 number(run.summary.slots[i].reports) + ")";
+    }
+    lines.push_back(heard);
+    return lines;
+}
+
+std::string benchVerdictJson(const BenchReport& report, const BenchRun& run) {
+    nlohmann::json j;
+    j["event"] = "verdict";
+    j["verdict"] = benchVerdictName(report.verdict);
+    j["ended_by"] = benchEndName(report.endedBy);
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        j["violated"] = benchCheckName(run.violated);
+    j["checks"] = nlohmann::json(checksJson(report, run));
+    j["transmitters"] = run.summary.count;
+    if (report.link) j["link"] = nlohmann::json(linkJson(report.link));
+    if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
+    // Keys in alphabetical order (nlohmann::json sorts them) and "ts" last, as every
+    // line of the console has them.
+    std::string line = dump(j);
+    line.pop_back();
+    line += ",\"ts\":\"" + isoTime(report.endedMs) + "\"}";
+    return line;
+}
+
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
+    json j;
+    j["tool"] = report.tool;
+    j["version"] = report.version;
+    j["device"] = report.device;
+    j["port"] = report.port;
+    j["started"] = isoTime(report.startedMs);
+    j["ended"] = isoTime(report.endedMs);
+    j["ended_by"] = benchEndName(report.endedBy);
+    j["verdict"] = benchVerdictName(report.verdict);
+    if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
+    if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
+        j["violated"] = benchCheckName(run.violated);
+    j["checks"] = checksJson(report, run);
+    j["link"] = linkJson(report.link);
+    j["transmitters"] = transmittersJson(run.summary);
+    j["transmitters_not_kept_reports"] = run.summary.reportsNotKept;
+    if (report.broker) j["mqtt"] = {{"events", report.brokerEvents}, {"dropped", report.brokerDropped}};
+    return dump(j, 2) + "\n";
+}
+
+void benchAppendXmlText(std::string* out, const std::string& text, bool attribute) {
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        switch (c) {
+            case '&':
+                out->append("&amp;");
+                break;
+            case '<':
+                out->append("&lt;");
+                break;
+            case '>':
+                out->append("&gt;");
+                break;
+            case '"':
+                out->append(attribute ? "&quot;" : "\"");
+                break;
+            case '\t':
+            case '\n':
+            case '\r':
+                // A parser turns them into spaces in an attribute unless they are references.
+                if (attribute)
+                    out->append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : "&#13;");
+                else
+                    out->push_back((char)c);
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out->append(c == 0x7F ? "&#127;" : "\xEF\xBF\xBD");  // XML 1.0 has no other controls
+                else
+                    out->push_back((char)c);
+        }
+    }
+}
+
+std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
+    std::vector<BenchResult> list = results(report, run);
+    int failures = 0, errors = 0;
+    for (const BenchResult& r : list)
+        if (r.outcome != BENCH_PASS) (report.verdict == BENCH_VERDICT_ERROR ? errors : failures)++;
+    if (report.verdict == BENCH_VERDICT_ERROR && list.empty()) errors = 1;
+    int tests = list.empty() && errors ? 1 : (int)list.size();
+    char seconds[32];
+    snprintf(seconds, sizeof(seconds), "%.3f", (report.endedMs - report.startedMs) / 1000.0);
+    // JUnit's timestamp is local time to the second without an offset; the record has both.
+    std::string stamp = isoTime(report.startedMs).substr(0, 19);
+
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto attr = [&x](const char* name, const std::string& value) {
+        x += " ";
+        x += name;
+        x += "=\"";
+        benchAppendXmlText(&x, value, true);
+        x += "\"";
+    };
+    x += "<testsuites";
+    attr("name", report.tool);
+    attr("tests", std::to_string(tests));
+    attr("failures", std::to_string(failures));
+    attr("errors", std::to_string(errors));
+    attr("time", seconds);
+    x += ">\n  <testsuite";
+    attr("name", report.device);
+    attr("tests", std::to_string(tests));
+    attr("failures", std::to_string(failures));
+    attr("errors", std::to_string(errors));
+    attr("skipped", "0");
+    attr("time", seconds);
+    attr("timestamp", stamp);
+    x += ">\n";
+    for (const BenchResult& r : list) {
+        x += "    <testcase";
+        attr("name", benchCheckName(r.check));
+        attr("classname", report.tool + "." + report.device);
+        attr("time", seconds);
+        if (r.outcome == BENCH_PASS) {
+            x += "/>\n";
+            continue;
+        }
+        const char* element = report.verdict == BENCH_VERDICT_ERROR ? "error" : "failure";
+        x += ">\n      <";
+        x += element;
+        attr("message", r.message);
+        attr("type", benchCheckName(r.check));
+        x += ">limit ";
+        benchAppendXmlText(&x, dump(r.limit), false);
+        x += ", observed ";
+        benchAppendXmlText(&x, dump(r.observed), false);
+        x += "</";
+        x += element;
+        x += ">\n    </testcase>\n";
+    }
+    if (list.empty() && errors) {
+        x += "    <testcase";
+        attr("name", "start");
+        attr("classname", report.tool + "." + report.device);
+        attr("time", seconds);
+        x += ">\n      <error";
+        attr("message", report.error);
+        x += "/>\n    </testcase>\n";
+    }
+    x += "    <system-out>";
+    for (const std::string& line : benchSummaryLines(report, run)) {
+        benchAppendXmlText(&x, line, false);
+        x += "\n";
+    }
+    x += "</system-out>\n  </testsuite>\n</testsuites>\n";
+    return x;
+}

@@ -1,0 +1,43 @@
+// What a bench run leaves behind: the summary lines at the end of the log, the last JSON
+// object, the test record (one JSON document) and the JUnit XML a CI server reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/bench_checks.h"
+#include "server/net_stats.h"
+
+enum BenchVerdict { BENCH_VERDICT_PASS = 0, BENCH_VERDICT_FAIL, BENCH_VERDICT_ERROR };
+
+struct BenchReport {
+    std::string tool = "vorstal-cli";
+    std::string version;
+    std::string device;  // UTF-8
+    int port = 0;
+    int64_t startedMs = 0, endedMs = 0;  // wall clock, ms since 1970 UTC
+    int endedBy = BENCH_END_CHECKS;      // BenchEnd
+    int verdict = BENCH_VERDICT_PASS;
+    std::string error;               // what went wrong, for the verdict "error"
+    const NetStats* link = nullptr;  // null when the port was never opened
+    bool broker = false;             // published to an MQTT broker (--mqtt)
+    uint64_t brokerEvents = 0;       // events handed to the publisher
+    uint64_t brokerDropped = 0;      // of those, dropped by its queue's bound
+};
+
+const char* benchVerdictName(int verdict);
+const char* benchEndName(int endedBy);
+
+// The "-- " lines that end a text log: verdict, each check, the link statistics that are
+// not zero, the transmitters heard.
+std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run);
+// The last object of a JSON log, "event":"verdict", without its line end.
+std::string benchVerdictJson(const BenchReport& report, const BenchRun& run);
+// The test record and the JUnit XML, whole documents ending in a line end.
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run);
+std::string benchJunitXml(const BenchReport& report, const BenchRun& run);
+
+// Appends UTF-8 text as XML character data (attribute: inside double quotes): markup
+// characters as entities, characters XML 1.0 cannot hold as U+FFFD.
+void benchAppendXmlText(std::string* out, const std::string& text, bool attribute);

@@ -1,0 +1,67 @@
+// The per-transmitter summary of a bench run.
+#include "cli/bench_summary.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t firstProbe(uint32_t id) { return (id * 2654435761u) >> 22; }  // top 10 bits
+
+}  // namespace
+
+void benchSummaryClear(BenchSummary* s, int lowBatteryBelow) {
+    memset(s, 0, sizeof(*s));
+    s->lowBatteryBelow = lowBatteryBelow;
+}
+
+bool benchSensorFault(const TransmitterReport* r) { return uiReportKind(r) != UI_REPORT_READING; }
+
+bool benchLowBattery(const TransmitterReport* r, int lowBatteryBelow) {
+    return uiReportKind(r) == UI_REPORT_LOW_BATTERY || uiReportBattery(r) < lowBatteryBelow;
+}
+
+const BenchTransmitter* benchSummaryFind(const BenchSummary* s, uint32_t id) {
+    for (uint32_t slot = firstProbe(id); s->index[slot] != 0; slot = (slot + 1) & (BENCH_INDEX_SIZE - 1))
+        if (s->slots[s->index[slot] - 1].id == id) return &s->slots[s->index[slot] - 1];
+    return nullptr;
+}
+
+const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const UiEvent* e) {
+    const TransmitterReport* r = &e->report;
+    uint32_t slot = firstProbe(r->transmitterId);
+    BenchTransmitter* t = nullptr;
+    for (; s->index[slot] != 0; slot = (slot + 1) & (BENCH_INDEX_SIZE - 1)) {
+        if (s->slots[s->index[slot] - 1].id == r->transmitterId) {
+            t = &s->slots[s->index[slot] - 1];
+            break;
+        }
+    }
+    if (!t) {
+        if (s->count >= UI_MAX_TRANSMITTERS) {
+            s->reportsNotKept++;
+            return nullptr;
+        }
+        t = &s->slots[s->count++];
+        s->index[slot] = (int16_t)s->count;
+        memset(t, 0, sizeof(*t));
+        t->id = r->transmitterId;
+        t->firstMs = e->timeMs;
+        t->minBattery = uiReportBattery(r);
+    }
+    t->reports++;
+    t->lastMs = e->timeMs;
+    t->last = *r;
+    t->minBattery = std::min(t->minBattery, uiReportBattery(r));
+    if (benchSensorFault(r)) t->sensorFaults++;
+    if (benchLowBattery(r, s->lowBatteryBelow)) t->lowBattery++;
+    if (uiReportKind(r) == UI_REPORT_READING) {
+        int tenths = uiReportTemperatureTenths(r), humidity = uiReportHumidity(r);
+        bool first = t->readings++ == 0;
+        t->minTenths = first ? tenths : std::min(t->minTenths, tenths);
+        t->maxTenths = first ? tenths : std::max(t->maxTenths, tenths);
+        t->minHumidity = first ? humidity : std::min(t->minHumidity, humidity);
+        t->maxHumidity = first ? humidity : std::max(t->maxHumidity, humidity);
+    }
+    return t;
+}

@@ -1,0 +1,517 @@
+// The bench's checks end to end: the real vorstal-cli against the real gateway-sim on
+// loopback, the verdict in the exit status, the record (parsed as JSON) and the JUnit
+// file (parsed by libxml2).
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cli/bench_checks.h"
+#include "server/net_socket.h"
+#include "tests/child_process.h"
+#include "tests/free_port.h"
+
+namespace {
+
+const char* kPassword = "531642";  // the value shipped in resources/vorstal.ini
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> folderEntries(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string tempFolder() {
+    std::string dir = ::testing::TempDir() + "vorstal-bench-XXXXXX";
+    return mkdtemp(&dir[0]) ? dir : "";
+}
+
+void removeFolder(const std::string& dir) {
+    for (const std::string& n : folderEntries(dir)) remove((dir + "/" + n).c_str());
+    rmdir(dir.c_str());
+}
+
+// The JUnit file as a CI server reads it, through a real XML parser.
+struct Junit {
+    bool parsed = false;
+    std::string suiteName;
+    int tests = -1, failures = -1, errors = -1;
+    std::string timestamp, systemOut;
+    std::vector<std::string> cases;                           // testcase names in order
+    std::vector<std::pair<std::string, std::string>> failed;  // testcase, failure message
+};
+
+std::string prop(xmlNode* n, const char* name) {
+    xmlChar* v = xmlGetProp(n, (const xmlChar*)name);
+    std::string s = v ? (const char*)v : "";
+    xmlFree(v);
+    return s;
+}
+
+std::vector<xmlNode*> children(xmlNode* n, const char* name) {
+    std::vector<xmlNode*> list;
+    for (xmlNode* c = n ? n->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && std::string((const char*)c->name) == name) list.push_back(c);
+    return list;
+}
+
+Junit parseJunit(const std::string& path) {
+    Junit j;
+    xmlDoc* doc =
+        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return j;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    auto suites = children(root, "testsuite");
+    if (root && std::string((const char*)root->name) == "testsuites" && suites.size() == 1) {
+        xmlNode* s = suites[0];
+        j.parsed = true;
+        j.suiteName = prop(s, "name");
+        j.tests = atoi(prop(s, "tests").c_str());
+        j.failures = atoi(prop(s, "failures").c_str());
+        j.errors = atoi(prop(s, "errors").c_str());
+        j.timestamp = prop(s, "timestamp");
+        for (xmlNode* c : children(s, "testcase")) {
+            j.cases.push_back(prop(c, "name"));
+            for (const char* kind : {"failure", "error"})
+                for (xmlNode* f : children(c, kind))
+                    j.failed.push_back({prop(c, "name"), prop(f, "message")});
+        }
+        for (xmlNode* o : children(s, "system-out")) {
+            xmlChar* text = xmlNodeGetContent(o);
+            j.systemOut = text ? (const char*)text : "";
+            xmlFree(text);
+        }
+    }
+    xmlFreeDoc(doc);
+    return j;
+}
+
+std::vector<std::string> failedChecks(const nlohmann::json& record) {
+    std::vector<std::string> names;
+    for (const auto& c : record["checks"])
+        if (c["outcome"] == "fail") names.push_back(c["name"]);
+    return names;
+}
+
+}  // namespace
+
+// Each scenario: a gateway that behaves or misbehaves in one way, the checks that judge
+// it, and what the console must conclude.
+TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
+    struct Outcome {
+        int exitCode;
+        const char* verdict;
+        const char* endedBy;
+        std::vector<std::string> failed;  // the checks that failed, in the record's order
+        const char* observed;             // JSON: what the first failed check observed; or null
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<std::string> checks;  // vorstal-cli's options (besides --port and the records)
+        std::vector<std::string> sim;     // gateway-sim's options (--rate 50 unless given)
+        const char* plan;                 // a plan file's text, given with --plan; or null
+        const char* sigtermAfter;         // SIGTERM once this output line came; or null
+        Outcome want;
+    } cases[] = {
+        {"all ids present, each twice",
+         {"--expect-ids", "1-3", "--reports-per-transmitter", "2", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {0, "pass", "checks", {}, nullptr}},
+        {"the same plan from a plan file",
+         {},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         "# line 4 plan\nexpect-ids = \"1-3\"\nreports-per-transmitter = 2\ntimeout = 20\n",
+         nullptr,
+         {0, "pass", "checks", {}, nullptr}},
+        {"nothing wrong until SIGTERM",
+         {"--expect-ids", "1-3", "--only-expected-ids", "--min-battery", "50", "--no-sensor-faults",
+          "--no-link-drop", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         nullptr,
+         "变送器3：",
+         {0, "pass", "signal", {}, nullptr}},
+        {"one id missing",
+         {"--expect-ids", "1-4", "--timeout", "3"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "timeout", {"expect-ids"}, "[1,2,3]"}},
+        {"an id missing when SIGTERM comes",
+         {"--expect-ids", "1-4", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         nullptr,
+         "变送器3：",
+         {1, "fail", "signal", {"expect-ids"}, nullptr}},
+        {"an unexpected id",
+         {"--expect-ids", "1-3", "--only-expected-ids", "--timeout", "20"},
+         {"-k", "4", "-n", "8", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"only-expected-ids"}, "[4]"}},
+        {"low battery",
+         {"--expect-ids", "1-2", "--min-battery", "50", "--timeout", "20"},
+         {"-k", "2", "-n", "4", "--battery", "30", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"min-battery"}, "30"}},
+        {"the low-battery flag",
+         {"--min-battery", "0", "--timeout", "20"},
+         {"-k", "2", "-n", "4", "--low-battery-flag", "2", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"min-battery"}, nullptr}},
+        {"a sensor fault",
+         {"--expect-transmitters", "3", "--no-sensor-faults", "--json", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--sensor-fault", "2", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"no-sensor-faults"}, nullptr}},
+        {"heartbeats too far apart",
+         {"--exit-on-online", "--max-heartbeat-gap", "1", "--timeout", "20"},
+         {"-k", "1", "-n", "1", "--heartbeat", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"max-heartbeat-gap"}, nullptr}},
+        {"heartbeats in time for two seconds, then SIGTERM",
+         {"--exit-on-online", "--max-heartbeat-gap", "1", "--no-bad-frames", "--timeout", "20"},
+         {"-k", "8", "-n", "8", "--rate", "4", "--heartbeat", "0.3", "--hold", "10"},
+         nullptr,
+         "变送器8：",
+         {0, "pass", "signal", {}, nullptr}},
+        {"bad checksums",
+         {"--exit-on-online", "--no-bad-frames", "--timeout", "20"},
+         {"-k", "2", "-n", "3", "--bad-crc", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"no-bad-frames"}, nullptr}},
+        {"the link dropped",
+         {"--exit-on-online", "--no-link-drop", "--timeout", "20"},
+         {"-k", "2", "-n", "2"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"no-link-drop"}, "\"peer-closed\""}},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tempFolder();
+        ASSERT_NE("", dir);
+        std::string record = dir + "/record.json", junit = dir + "/junit.xml";
+        uint16_t port = freePort();
+        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(port), "--record", record,
+                                         "--junit",        junit};
+        args.insert(args.end(), c.checks.begin(), c.checks.end());
+        if (c.plan) {
+            std::ofstream(dir + "/plan.toml") << c.plan;
+            args.push_back("--plan");
+            args.push_back(dir + "/plan.toml");
+        }
+        ChildProcess cli(args);
+        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        std::vector<std::string> simArgs = {VORSTAL_SIM_PATH, "--port", std::to_string(port),
+                                            "--password-file", "-"};
+        simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        if (std::find(c.sim.begin(), c.sim.end(), "--rate") == c.sim.end())
+            simArgs.insert(simArgs.end(), {"--rate", "50"});
+        ChildProcess sim(simArgs);
+        sim.writeStdin(std::string(kPassword) + "\n");
+        sim.closeStdin();
+        if (c.sigtermAfter) {
+            ASSERT_NE("", cli.waitLine(c.sigtermAfter));
+            cli.signal(SIGTERM);
+        }
+        EXPECT_EQ(c.want.exitCode, cli.wait(30000)) << cli.stderrText();
+        sim.wait(15000);
+
+        // The record: one whole JSON document.
+        nlohmann::json r = nlohmann::json::parse(readFile(record), nullptr, false);
+        ASSERT_FALSE(r.is_discarded()) << readFile(record);
+        EXPECT_EQ(c.want.verdict, r["verdict"]);
+        EXPECT_EQ(c.want.endedBy, r["ended_by"]);
+        EXPECT_EQ(c.want.failed, failedChecks(r));
+        if (std::string(c.want.endedBy) == "violation") {
+            EXPECT_EQ(c.want.failed[0], r["violated"]);
+        }
+        EXPECT_EQ("vorstal-cli", r["tool"]);
+        EXPECT_EQ("dev001", r["device"]);
+        for (const char* field : {"started", "ended"})
+            EXPECT_TRUE(std::regex_match(r[field].get<std::string>(),
+                                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+                << r[field];
+        for (const auto& check : r["checks"])
+            for (const char* field : {"name", "limit", "observed", "outcome", "message"})
+                EXPECT_TRUE(check.contains(field)) << check.dump() << " lacks " << field;
+        if (c.want.observed) {
+            ASSERT_FALSE(c.want.failed.empty());
+            for (const auto& check : r["checks"])
+                if (check["name"] == c.want.failed[0]) {
+                    EXPECT_EQ(nlohmann::json::parse(c.want.observed), check["observed"]);
+                }
+        }
+        // The link statistics: every scenario's gateway authenticated; its drops are the
+        // check's, by reason in frames_dropped.
+        const auto& link = r["link"];
+        ASSERT_TRUE(link["gateway"].is_object()) << link.dump();
+        EXPECT_EQ(1, link["digests_accepted"]);
+        uint64_t dropped = 0;
+        for (const char* reason :
+             {"bad_checksum", "length_out_of_range", "unknown_command", "report_too_short"})
+            dropped += link["frames_dropped"][reason].get<uint64_t>();
+        EXPECT_EQ(link["gateway"]["frames_dropped"], dropped);
+        for (const auto& check : r["checks"])
+            if (check["name"] == "no-bad-frames") {
+                EXPECT_EQ(check["observed"], dropped);
+            }
+        ASSERT_TRUE(r["transmitters"].is_array());
+        for (const auto& t : r["transmitters"]) EXPECT_GE(t["reports"].get<int>(), 1) << t.dump();
+
+        // The JUnit file: one suite named after the device, one case per check, a failure
+        // for each failed one carrying the record's message.
+        Junit j = parseJunit(junit);
+        ASSERT_TRUE(j.parsed) << readFile(junit);
+        EXPECT_EQ("dev001", j.suiteName);
+        EXPECT_EQ((int)r["checks"].size(), j.tests);
+        EXPECT_EQ((int)c.want.failed.size(), j.failures);
+        EXPECT_EQ(0, j.errors);
+        EXPECT_EQ(r["started"].get<std::string>().substr(0, 19), j.timestamp);
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, std::string>> failures;
+        for (const auto& check : r["checks"]) {
+            names.push_back(check["name"]);
+            if (check["outcome"] == "fail") failures.push_back({check["name"], check["message"]});
+        }
+        EXPECT_EQ(names, j.cases);
+        EXPECT_EQ(failures, j.failed);
+        EXPECT_NE(std::string::npos, j.systemOut.find(std::string("-- verdict: ") + c.want.verdict))
+            << j.systemOut;
+
+        // The summary at the end of the log: "-- " lines, or the verdict object.
+        const auto& lines = cli.allLines();
+        ASSERT_FALSE(lines.empty());
+        if (std::find(c.checks.begin(), c.checks.end(), "--json") != c.checks.end()) {
+            nlohmann::json v = nlohmann::json::parse(lines.back(), nullptr, false);
+            EXPECT_EQ("verdict", v["event"]) << lines.back();
+            EXPECT_EQ(c.want.verdict, v["verdict"]);
+            EXPECT_EQ(r["checks"], v["checks"]);
+        } else {
+            auto verdict = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
+            ASSERT_NE(lines.end(), verdict);
+            std::string endedBy = c.want.endedBy;
+            if (endedBy == "violation") endedBy += " of " + c.want.failed[0];
+            EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
+                                        endedBy + ")"))
+                << *verdict;
+            for (auto l = verdict; l != lines.end(); ++l) EXPECT_EQ(0u, l->rfind("-- ", 0)) << *l;
+        }
+        // Nothing but the files asked for is left in the folder: no temporary file.
+        std::set<std::string> expected = {"record.json", "junit.xml"};
+        if (c.plan) expected.insert("plan.toml");
+        EXPECT_EQ(expected, folderEntries(dir));
+        removeFolder(dir);
+    }
+}
+
+// A run that cannot start still leaves its record and JUnit file, with the verdict "error".
+TEST(Bench, ARunThatCannotStartLeavesAnErrorRecord) {
+    NetSock other;
+    int err;
+    const char* step;
+    ASSERT_EQ(0, netSockListen(0, 1, &other, &err, &step));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;  // found in the record's "error"
+    } cases[] = {
+        {"port in use",
+         {"--port", std::to_string(netSockLocalPort(other)), "--expect-ids", "1-2"},
+         "端口被占用"},
+        {"a malformed id list", {"--expect-ids", "1-2,0"}, "--expect-ids"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tempFolder();
+        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--record", dir + "/r.json", "--junit",
+                                         dir + "/j.xml"};
+        if (c.args[0] != "--port") args.insert(args.end(), {"--port", std::to_string(freePort())});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess cli(args);
+        EXPECT_EQ(2, cli.wait(20000));
+        nlohmann::json r = nlohmann::json::parse(readFile(dir + "/r.json"), nullptr, false);
+        ASSERT_FALSE(r.is_discarded());
+        EXPECT_EQ("error", r["verdict"]);
+        EXPECT_EQ("error", r["ended_by"]);
+        EXPECT_NE(std::string::npos, r["error"].get<std::string>().find(c.error)) << r["error"];
+        EXPECT_EQ(std::vector<std::string>{"expect-ids"}, failedChecks(r));
+        Junit j = parseJunit(dir + "/j.xml");
+        ASSERT_TRUE(j.parsed);
+        EXPECT_EQ(1, j.tests);
+        EXPECT_EQ(0, j.failures);
+        EXPECT_EQ(1, j.errors);
+        ASSERT_EQ(1u, j.failed.size());
+        EXPECT_EQ("expect-ids", j.failed[0].first);
+        removeFolder(dir);
+    }
+    netSockClose(other);
+}
+
+// An old record is replaced whole: a reader sees the old file or the new one, never a
+// part. A record that cannot be written turns a pass into exit status 2.
+TEST(Bench, ARecordIsReplacedWholeAndOneNotWrittenIsNoPass) {
+    std::string dir = tempFolder(), record = dir + "/record.json";
+    const std::string old = "{\"verdict\":\"old\"}\n";
+    std::ofstream(record) << old;
+    for (const std::string& target : {record, dir + "/no-such-folder/record.json"}) {
+        SCOPED_TRACE(target);
+        uint16_t port = freePort();
+        ChildProcess cli({VORSTAL_CLI_PATH, "--port", std::to_string(port), "--record", target,
+                          "--exit-on-online", "--timeout", "20"});
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        std::atomic<bool> done{false};
+        std::atomic<int> torn{0}, reads{0};
+        std::thread reader([&] {
+            while (!done) {
+                std::string text = readFile(record);
+                reads++;
+                if (text != old && nlohmann::json::parse(text, nullptr, false).is_discarded()) torn++;
+            }
+        });
+        ChildProcess sim({VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file", "-", "-n", "1",
+                          "--hold", "5"});
+        sim.writeStdin(std::string(kPassword) + "\n");
+        sim.closeStdin();
+        int status = cli.wait(20000);
+        done = true;
+        reader.join();
+        EXPECT_EQ(0, torn.load()) << "of " << reads.load() << " reads";
+        if (target == record) {
+            EXPECT_EQ(0, status) << cli.stderrText();
+            EXPECT_EQ("pass", nlohmann::json::parse(readFile(record))["verdict"]);
+        } else {
+            EXPECT_EQ(2, status);
+            EXPECT_NE(std::string::npos, cli.stderrText().find("the record was not written"))
+                << cli.stderrText();
+        }
+        EXPECT_EQ(std::set<std::string>{"record.json"}, folderEntries(dir));
+    }
+    removeFolder(dir);
+}
+
+TEST(BenchIds, ListsAreReadSortedAndEachIdOnce) {
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> ids;  // empty: refused
+    } cases[] = {
+        {"1-3,12", {1, 2, 3, 12}},
+        {"12,2-3,1,3", {1, 2, 3, 12}},
+        {"4294967295", {4294967295u}},
+        {"7-7", {7}},
+        {"0", {}},           // ids start at 1
+        {"4294967296", {}},  // beyond 32 bits
+        {"3-1", {}},         // backwards
+        {"1,,2", {}},        // an empty item
+        {"1-", {}},          // a range without its end
+        {" 1", {}},          // no blanks
+        {"1-501", {}},       // more ids than the console keeps
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint32_t> ids;
+        std::string error;
+        EXPECT_EQ(!c.ids.empty(), benchParseIds(c.text, &ids, &error)) << error;
+        if (!c.ids.empty())
+            EXPECT_EQ(c.ids, ids);
+        else
+            EXPECT_NE("", error);
+    }
+    std::vector<uint32_t> ids;
+    std::string error;
+    EXPECT_TRUE(benchParseIds("1-500", &ids, &error)) << error;
+    EXPECT_EQ(500u, ids.size());
+}
+
+// The checks fed with link statistics: a gap still open counts as it grows, and frames
+// dropped on an earlier gateway link are not forgotten when the gateway comes back.
+TEST(BenchChecks, LinkStatisticsDecideTheirChecks) {
+    BenchPlan plan;
+    plan.maxHeartbeatGap = 2;
+    plan.noBadFrames = true;
+    struct Step {
+        uint32_t serial;
+        int live;
+        int64_t lastBeatMs, maxGapMs, now;
+        uint64_t dropped;
+        int gapOutcome, framesOutcome;  // after the step
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"beats in time, nothing dropped",
+         {{1, 1, 1000, 1500, 2500, 0, BENCH_PENDING, BENCH_PENDING},
+          {1, 1, 3000, 2000, 4900, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"no heartbeat yet, the open gap passes the limit",
+         {{1, 1, 1000, 0, 2900, 0, BENCH_PENDING, BENCH_PENDING},
+          {1, 1, 1000, 0, 3001, 0, BENCH_FAIL, BENCH_PENDING}}},
+        {"a closed gap above the limit", {{1, 1, 9000, 2001, 9100, 0, BENCH_FAIL, BENCH_PENDING}}},
+        {"an ended link's open gap no longer grows",
+         {{1, 0, 1000, 1000, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"no gateway yet", {{0, 0, 0, 0, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
+        {"a drop on the gateway's link", {{1, 1, 1000, 0, 1500, 1, BENCH_PENDING, BENCH_FAIL}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static BenchRun run;  // large: not on the stack
+        benchStart(&run, plan);
+        for (const Step& s : c.steps) {
+            NetStats st = {};
+            st.gateway.serial = s.serial;
+            st.gateway.live = s.live;
+            st.gateway.lastBeatMs = s.lastBeatMs;
+            st.gateway.gaps.count = s.maxGapMs ? 1 : 0;
+            st.gateway.gaps.maxMs = s.maxGapMs;
+            st.gateway.framesDropped = s.dropped;
+            benchLink(&run, &st, s.now);
+            EXPECT_EQ(s.gapOutcome, run.outcome[BENCH_HEARTBEAT_GAP]);
+            EXPECT_EQ(s.framesOutcome, run.outcome[BENCH_NO_BAD_FRAMES]);
+        }
+        EXPECT_EQ(
+            run.outcome[BENCH_HEARTBEAT_GAP] == BENCH_FAIL || run.outcome[BENCH_NO_BAD_FRAMES] == BENCH_FAIL,
+            benchDecided(&run));
+    }
+    // A second gateway link starts its own count; the first one's drops still count.
+    static BenchRun run;
+    benchStart(&run, BenchPlan{});
+    NetStats st = {};
+    st.gateway.serial = 1;
+    st.gateway.framesDropped = 3;
+    benchLink(&run, &st, 0);
+    st.gateway.serial = 2;
+    st.gateway.framesDropped = 2;
+    benchLink(&run, &st, 0);
+    EXPECT_EQ(5u, benchResult(&run, BENCH_NO_BAD_FRAMES).observed.get<uint64_t>());
+}
