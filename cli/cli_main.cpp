@@ -412,6 +412,7 @@ int main(int argc, char** argv) {
     app.add_flag(mqttOptions[5], storeMqtt,
                  "store the broker password (standard input with --password-stdin, else asked) in the "
                  "settings file, protected as the device password, and exit")
+        ->configurable(false)
         ->group(mqttGroup);
     std::vector<std::string> args = cliArguments(argc, argv);
     std::vector<const char*> argp;
