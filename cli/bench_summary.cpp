@@ -4,12 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint32_t firstProbe(uint32_t id) { return (id * 2654435761u) >> 22; }  // top 10 bits
-
-}  // namespace
-
 void benchSummaryClear(BenchSummary* s, int lowBatteryBelow) {
     memset(s, 0, sizeof(*s));
     s->lowBatteryBelow = lowBatteryBelow;
@@ -22,28 +16,22 @@ bool benchLowBattery(const TransmitterReport* r, int lowBatteryBelow) {
 }
 
 const BenchTransmitter* benchSummaryFind(const BenchSummary* s, uint32_t id) {
-    for (uint32_t slot = firstProbe(id); s->index[slot] != 0; slot = (slot + 1) & (BENCH_INDEX_SIZE - 1))
-        if (s->slots[s->index[slot] - 1].id == id) return &s->slots[s->index[slot] - 1];
-    return nullptr;
+    int32_t slot = txIndexFind(&s->index, id, nullptr);
+    return slot < 0 ? nullptr : &s->slots[slot];
 }
 
 const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const UiEvent* e) {
     const TransmitterReport* r = &e->report;
-    uint32_t slot = firstProbe(r->transmitterId);
-    BenchTransmitter* t = nullptr;
-    for (; s->index[slot] != 0; slot = (slot + 1) & (BENCH_INDEX_SIZE - 1)) {
-        if (s->slots[s->index[slot] - 1].id == r->transmitterId) {
-            t = &s->slots[s->index[slot] - 1];
-            break;
-        }
-    }
+    uint32_t where = 0;
+    int32_t slot = txIndexFind(&s->index, r->transmitterId, &where);
+    BenchTransmitter* t = slot >= 0 ? &s->slots[slot] : nullptr;
     if (!t) {
         if (s->count >= UI_MAX_TRANSMITTERS) {
             s->reportsNotKept++;
             return nullptr;
         }
+        txIndexPut(&s->index, where, r->transmitterId, s->count);
         t = &s->slots[s->count++];
-        s->index[slot] = (int16_t)s->count;
         memset(t, 0, sizeof(*t));
         t->id = r->transmitterId;
         t->firstMs = e->timeMs;

@@ -8,6 +8,7 @@
 #include "protocol/frame.h"
 #include "server/ui_seam.h"
 #include "ui/display_model.h"
+#include "ui/transmitter_index.h"
 
 struct BenchTransmitter {
     uint32_t id;
@@ -22,14 +23,12 @@ struct BenchTransmitter {
     uint64_t lowBattery;               // the low-battery flag, or below the bench's limit
 };
 
-constexpr uint32_t BENCH_INDEX_SIZE = 1024;  // a power of two over twice UI_MAX_TRANSMITTERS
-
 struct BenchSummary {
     BenchTransmitter slots[UI_MAX_TRANSMITTERS];  // in the order first heard
     int32_t count;                                // slots in use
     uint64_t reportsNotKept;                      // reports of transmitters beyond the table's 500
     int32_t lowBatteryBelow;                      // battery percent counted as low (0: only the flag)
-    int16_t index[BENCH_INDEX_SIZE];              // open addressing: slot + 1, 0 = empty
+    TransmitterIndex index;                       // id to slot
 };
 
 // Empties s; a report's battery below lowBatteryBelow percent counts as low.

@@ -443,6 +443,8 @@ int main(int argc, char** argv) {
         return setupError(why);
     };
     plan.idsGiven = app.count("--expect-ids") > 0;
+    // Started before the checks on the parameters, so that an error record lists the checks
+    // asked for; started again below with the ids read.
     benchStart(&bench, plan);
 
     if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS))

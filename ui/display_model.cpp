@@ -8,22 +8,14 @@
 
 #include "server/net_server.h"
 #include "ui/texts.h"
+#include "ui/transmitter_index.h"
 
 static std::mutex uiLock;   // serialises the display operations and the view
 static DisplayView uiView;  // the front end's view
 static uint32_t transmitterIds[UI_MAX_TRANSMITTERS];
 static int32_t transmitterCount;  // slots of transmitterIds in use
 
-// An index over the table, so that a report finds its transmitter in a probe or two rather
-// than a walk of up to 500 slots (that walk was a third of a report's cost). Open
-// addressing, at most half full; an entry counts only in the generation it was written in,
-// so Start and Clear empty it by counting a generation on.
-constexpr uint32_t UI_INDEX_SIZE = 1024;  // 2^10, over twice UI_MAX_TRANSMITTERS
-static struct {
-    uint32_t id;
-    uint32_t generation;
-} transmitterIndex[UI_INDEX_SIZE];
-static uint32_t indexGeneration = 1;
+static TransmitterIndex transmitterIndex;  // over transmitterIds
 // transmitterCount for readers that must not wait for the lock (a view may be slow).
 static std::atomic<int32_t> countShown{0};
 
@@ -145,24 +137,17 @@ void uiGatewayOffline(const UiEvent* e) {
 // Starts an empty table: the slots keep their numbers, the count and the index start over.
 static void forgetTransmittersLocked() {
     transmitterCount = 0;
-    if (++indexGeneration == 0) {  // after four billion Clears the old marks could match again
-        memset(transmitterIndex, 0, sizeof(transmitterIndex));
-        indexGeneration = 1;
-    }
+    txIndexClear(&transmitterIndex);
 }
 
 void uiTransmitterData(const UiEvent* e) {
     showEventLocked(e);
-    uint32_t id = e->report.transmitterId;
-    uint32_t slot = (id * 2654435761u) >> 22;  // the top 10 bits: UI_INDEX_SIZE slots
-    while (transmitterIndex[slot].generation == indexGeneration) {
-        if (transmitterIndex[slot].id == id) return;  // counted already
-        slot = (slot + 1) & (UI_INDEX_SIZE - 1);
-    }
+    uint32_t id = e->report.transmitterId, where = 0;
+    if (txIndexFind(&transmitterIndex, id, &where) >= 0) return;  // counted already
     // A full table counts no further transmitters rather than write past its end.
     if (transmitterCount >= UI_MAX_TRANSMITTERS) return;
+    txIndexPut(&transmitterIndex, where, id, transmitterCount);
     transmitterIds[transmitterCount++] = id;
-    transmitterIndex[slot] = {id, indexGeneration};
     viewSetCount(transmitterCount);
 }
 
