@@ -6,13 +6,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "ui/display_model.h"
-#include "ui/text_convert.h"
-#include "ui/texts.h"
+#include "display/display_model.h"
+#include "display/texts.h"
+#include "display/time_text.h"
+#include "settings/text_convert.h"
 
 namespace {
 
-// The UTF-8 pieces of the window's GBK texts (ui/texts.cpp); a test holds the two equal.
+// The UTF-8 pieces of the window's GBK texts (display/texts.cpp); a test holds the two equal.
 const char U8_GATEWAY[] = "网关";
 const char U8_ONLINE[] = "连接成功";
 const char U8_OFFLINE[] = "丢失连接";
@@ -45,39 +46,6 @@ void putTenths(std::string* out, int tenths) {
     putNumber(out, magnitude / 10);
     out->push_back('.');
     out->push_back((char)('0' + magnitude % 10));
-}
-
-// The local calendar of one second, kept: a flood of lines shares it.
-struct Second {
-    time_t at = -1;
-    char clock[9];  // "HH:MM:SS"
-    char date[32];  // "YYYY-MM-DDTHH:MM:SS."
-    char zone[16];  // "+08:00"
-};
-
-const Second& secondOf(int64_t timeMs) {
-    thread_local Second s;
-    time_t t = (time_t)(timeMs / 1000);
-    if (t == s.at) return s;
-    struct tm local, utc;
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-    gmtime_s(&utc, &t);
-#else
-    localtime_r(&t, &local);
-    gmtime_r(&t, &utc);
-#endif
-    strftime(s.clock, sizeof(s.clock), "%H:%M:%S", &local);
-    strftime(s.date, sizeof(s.date), "%Y-%m-%dT%H:%M:%S.", &local);
-    // The offset from the difference of the two calendars (days differ by one at most).
-    long days =
-        local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1) : local.tm_yday - utc.tm_yday;
-    long offset = ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min);
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    snprintf(s.zone, sizeof(s.zone), "%c%02d:%02d", sign, (int)(offset / 60 % 100), (int)(offset % 60));
-    s.at = t;
-    return s;
 }
 
 // One JSON object under construction; keys are added in the order given.
@@ -115,10 +83,15 @@ class JsonLine {
     }
     // "time" ("HH:MM:SS" of the log line) when asked, then "ts", and the closing brace.
     void end(int64_t timeMs, bool withClock) {
-        if (withClock) string("time", secondOf(timeMs).clock, 8);
+        if (withClock) {
+            key("time");
+            out_->push_back('"');
+            uiAppendClock(out_, timeMs);
+            out_->push_back('"');
+        }
         key("ts");
         out_->push_back('"');
-        cliAppendTimestamp(out_, timeMs);
+        uiAppendTimestamp(out_, timeMs);
         out_->append("\"}");
     }
 
@@ -129,9 +102,9 @@ class JsonLine {
 
 const char* eventName(int kind) {
     switch (kind) {
-        case UI_EVENT_ONLINE:
+        case NET_EVENT_ONLINE:
             return "online";
-        case UI_EVENT_OFFLINE:
+        case NET_EVENT_OFFLINE:
             return "offline";
         default:
             return "report";
@@ -186,27 +159,17 @@ void cliAppendJsonText(std::string* out, const char* s, size_t n) {
     }
 }
 
-void cliAppendTimestamp(std::string* out, int64_t timeMs) {
-    const Second& s = secondOf(timeMs);
-    int milli = (int)(timeMs % 1000);
-    out->append(s.date);
-    out->push_back((char)('0' + milli / 100));
-    out->push_back((char)('0' + milli / 10 % 10));
-    out->push_back((char)('0' + milli % 10));
-    out->append(s.zone);
-}
-
 void cliAppendPrefix(std::string* out, int64_t timeMs) {
     out->push_back('[');
-    out->append(secondOf(timeMs).clock, 8);
+    uiAppendClock(out, timeMs);
     out->append("] ");
 }
 
-void cliAppendEventText(std::string* out, const UiEvent* e) {
-    if (e->kind == UI_EVENT_ONLINE || e->kind == UI_EVENT_OFFLINE) {
+void cliAppendEventText(std::string* out, const NetEvent* e) {
+    if (e->kind == NET_EVENT_ONLINE || e->kind == NET_EVENT_OFFLINE) {
         put(out, U8_GATEWAY);
         gbkAppendUtf8(e->name, out);
-        if (e->kind == UI_EVENT_ONLINE)
+        if (e->kind == NET_EVENT_ONLINE)
             put(out, U8_ONLINE);
         else
             put(out, U8_OFFLINE);
@@ -216,21 +179,21 @@ void cliAppendEventText(std::string* out, const UiEvent* e) {
     put(out, U8_TRANSMITTER);
     putNumber(out, r->transmitterId);
     put(out, U8_BATTERY);
-    putNumber(out, uiReportBattery(r));
+    putNumber(out, netReportBattery(r));
     put(out, U8_RSSI);
     putNumber(out, r->rssi);
-    switch (uiReportKind(r)) {
-        case UI_REPORT_NOT_CONNECTED:
+    switch (netReportKind(r)) {
+        case NET_REPORT_NOT_CONNECTED:
             put(out, U8_NOT_CONNECTED);
             break;
-        case UI_REPORT_LOW_BATTERY:
+        case NET_REPORT_LOW_BATTERY:
             put(out, U8_LOW_BATTERY);
             break;
         default:
             put(out, U8_TEMPERATURE);
-            putTenths(out, uiReportTemperatureTenths(r));
+            putTenths(out, netReportTemperatureTenths(r));
             put(out, U8_HUMIDITY);
-            putNumber(out, uiReportHumidity(r));
+            putNumber(out, netReportHumidity(r));
             out->push_back('%');
             break;
     }
@@ -244,12 +207,12 @@ void cliAppendStatusText(std::string* out, bool connected) {
         put(out, U8_STATUS_DISCONNECTED);
 }
 
-void cliAppendEventJson(std::string* out, const UiEvent* e) {
+void cliAppendEventJson(std::string* out, const NetEvent* e) {
     thread_local std::string text;
     text.clear();
     cliAppendEventText(&text, e);
     JsonLine j(out);
-    if (e->kind != UI_EVENT_REPORT) {
+    if (e->kind != NET_EVENT_REPORT) {
         j.string("event", eventName(e->kind));
         j.gbkString("name", e->name);
         j.string("text", text.data(), text.size());
@@ -257,17 +220,17 @@ void cliAppendEventJson(std::string* out, const UiEvent* e) {
         return;
     }
     const TransmitterReport* r = &e->report;
-    int kind = uiReportKind(r);
-    j.number("battery", uiReportBattery(r));
+    int kind = netReportKind(r);
+    j.number("battery", netReportBattery(r));
     j.string("event", "report");
-    if (kind == UI_REPORT_READING) j.number("humidity", uiReportHumidity(r));
+    if (kind == NET_REPORT_READING) j.number("humidity", netReportHumidity(r));
     j.number("id", r->transmitterId);
     j.number("rssi", r->rssi);
-    if (kind == UI_REPORT_NOT_CONNECTED) j.string("status", "sensor-not-connected");
-    if (kind == UI_REPORT_LOW_BATTERY) j.string("status", "low-battery");
-    if (kind == UI_REPORT_READING) {
+    if (kind == NET_REPORT_NOT_CONNECTED) j.string("status", "sensor-not-connected");
+    if (kind == NET_REPORT_LOW_BATTERY) j.string("status", "low-battery");
+    if (kind == NET_REPORT_READING) {
         j.key("temperature");
-        putTenths(out, uiReportTemperatureTenths(r));
+        putTenths(out, netReportTemperatureTenths(r));
     }
     j.string("text", text.data(), text.size());
     j.end(e->timeMs, true);

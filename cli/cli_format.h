@@ -6,27 +6,23 @@
 #include <cstdint>
 #include <string>
 
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 // "[HH:MM:SS] " of local time timeMs (ms since 1970, UTC).
 void cliAppendPrefix(std::string* out, int64_t timeMs);
 // The event's log text in UTF-8: byte for byte the window's line after its prefix.
-void cliAppendEventText(std::string* out, const UiEvent* e);
+void cliAppendEventText(std::string* out, const NetEvent* e);
 
 // "-- status: 未连接" (or 已连接), the text line of a status change.
 void cliAppendStatusText(std::string* out, bool connected);
 
 // JSON objects, one per line, keys in alphabetical order as the console has always written
 // them, "ts" last (local time with milliseconds and the offset from UTC, ISO 8601).
-void cliAppendEventJson(std::string* out, const UiEvent* e);
+void cliAppendEventJson(std::string* out, const NetEvent* e);
 void cliAppendLogJson(std::string* out, int64_t timeMs, const char* gbkText);
 void cliAppendStatusJson(std::string* out, int64_t timeMs, bool connected);
 void cliAppendCountJson(std::string* out, int64_t timeMs, int count);
 void cliAppendClearJson(std::string* out, int64_t timeMs);
-
-// Local time timeMs as ISO 8601 with milliseconds and the offset from UTC, as "ts" has it:
-// 2026-03-01T14:02:11.123+08:00.
-void cliAppendTimestamp(std::string* out, int64_t timeMs);
 
 // Appends s as the inside of a JSON string: quote, backslash and control characters
 // escaped as JSON requires, everything else (UTF-8 included) as it is.

@@ -12,23 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include "cli/bench_checks.h"
-#include "cli/bench_record.h"
+#include "bench/bench_checks.h"
+#include "bench/bench_record.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_view.h"
+#include "display/display_model.h"
+#include "display/panel_params.h"
+#include "display/texts.h"
 #include "protocol/dbg.h"
+#include "server/net_events.h"
 #include "server/net_server.h"
-#include "server/ui_seam.h"
-#include "ui/display_model.h"
-#include "ui/file_replace.h"
-#include "ui/panel_params.h"
-#include "ui/settings.h"
-#include "ui/text_convert.h"
-#include "ui/texts.h"
+#include "settings/file_replace.h"
+#include "settings/settings.h"
+#include "settings/text_convert.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ bool convertName(const std::string& name, std::string* gbk) {
 std::mutex benchLock;
 BenchRun bench;
 
-void benchOnShown(const UiEvent* e) {
+void benchOnShown(const NetEvent* e) {
     std::lock_guard<std::mutex> g(benchLock);
     benchEvent(&bench, e);
 }
@@ -281,7 +281,7 @@ void showSummary(bool json, const BenchReport& report) {
     outAppend(outStdout, text.data(), text.size());
 }
 
-int64_t wallNowMs() { return uiNowMs(); }
+int64_t wallNowMs() { return netWallMs(); }
 
 // The end of a run published to a broker: the status, the result (the test record), what
 // is left of the events until until at most, and the "-- mqtt" line (or its JSON object).
@@ -291,7 +291,7 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
     uint64_t unsent = mqttStop(until, stopRepeated);
     std::string text;
     if (json)
-        cliAppendBrokerSummaryJson(&text, uiNowMs(), mqttEvents(), mqttDropped(), unsent);
+        cliAppendBrokerSummaryJson(&text, netWallMs(), mqttEvents(), mqttDropped(), unsent);
     else
         cliAppendBrokerSummaryText(&text, mqttEvents(), mqttDropped(), unsent);
     text.push_back('\n');
@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
     while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
            !stopRepeated()) {
     }
-    uiSetDisplay(nullptr);
+    netSetEventSink(nullptr);
 
     // The verdict, once nothing more can come; then the summary and the records.
     netServerStats(&stats);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/cli_format.h"
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ void warnOnce(Publisher* p, const std::string& reason) {
 // backlog beyond STATUS_BACKLOG while the broker is away keeps the latest.
 void pushStatus(Publisher* p) {
     std::string out;
-    cliAppendBrokerStatusJson(&out, uiNowMs(), p->state.c_str(), p->device, p->transmitters, p->dropped);
+    cliAppendBrokerStatusJson(&out, netWallMs(), p->state.c_str(), p->device, p->transmitters, p->dropped);
     p->statuses.push_back(std::move(out));
     if (p->statuses.size() > STATUS_BACKLOG) p->statuses.pop_front();
     p->droppedShown = p->dropped;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 // Events waiting for the broker beyond this are dropped, the oldest first, and counted.
 constexpr size_t MQTT_QUEUE_EVENTS = 100000;
@@ -60,10 +60,10 @@ void mqttStatus(const char* state, int transmitters);
 struct MqttRecord {
     enum Kind { EVENT, LOG, STATUS, COUNT, CLEAR };
     Kind kind = EVENT;
-    int64_t timeMs = 0;  // LOG, STATUS, COUNT, CLEAR: the time the line shows
-    int value = 0;       // STATUS: 1 connected, 0 not; COUNT: the count
-    UiEvent event = {};  // EVENT
-    std::string text;    // LOG: the console's line (GBK)
+    int64_t timeMs = 0;   // LOG, STATUS, COUNT, CLEAR: the time the line shows
+    int value = 0;        // STATUS: 1 connected, 0 not; COUNT: the count
+    NetEvent event = {};  // EVENT
+    std::string text;     // LOG: the console's line (GBK)
 };
 
 // Queues one entry. Never waits, and allocates nothing for an event.

@@ -8,7 +8,7 @@
 
 #include "cli/cli_input.h"
 #include "cli/cli_platform.h"
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 static volatile sig_atomic_t stopSignals = 0;
 

@@ -8,8 +8,8 @@
 
 #include "cli/cli_input.h"
 #include "cli/cli_platform.h"
-#include "ui/text_convert.h"
-#include "ui/text_wide_win.h"
+#include "settings/text_convert.h"
+#include "settings/text_wide_win.h"
 
 static volatile LONG stopSignals = 0;
 

@@ -11,17 +11,17 @@
 #include "cli/cli_format.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
+#include "display/display_model.h"
+#include "server/net_events.h"
 #include "server/net_server.h"
-#include "server/ui_seam.h"
-#include "ui/display_model.h"
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 namespace {
 
 bool jsonOutput = false;
 bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
 std::atomic<uint64_t> networkIdles{0};
-void (*eventSink)(const UiEvent* e);
+void (*eventSink)(const NetEvent* e);
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
@@ -46,10 +46,10 @@ void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* t
     mqttEvent(record);
 }
 
-void onEvent(void*, const UiEvent* e) {
+void onEvent(void*, const NetEvent* e) {
     if (eventSink) eventSink(e);
     if (brokerOn) {
-        if (e->kind != UI_EVENT_REPORT) mqttStatus(e->kind == UI_EVENT_ONLINE ? "online" : "offline", -1);
+        if (e->kind != NET_EVENT_REPORT) mqttStatus(e->kind == NET_EVENT_ONLINE ? "online" : "offline", -1);
         record.kind = MqttRecord::EVENT;
         record.event = *e;
         record.text.clear();
@@ -76,7 +76,7 @@ void onLine(void*, int64_t timeMs, const char* text) {
 }
 
 void onClear(void*) {
-    int64_t now = uiNowMs();
+    int64_t now = netWallMs();
     publish(MqttRecord::CLEAR, now);
     if (!jsonOutput) return;
     cliAppendClearJson(&out, now);
@@ -84,7 +84,7 @@ void onClear(void*) {
 }
 
 void onStatus(void*, bool connected) {
-    int64_t now = uiNowMs();
+    int64_t now = netWallMs();
     publish(MqttRecord::STATUS, now, connected ? 1 : 0);
     if (jsonOutput)
         cliAppendStatusJson(&out, now, connected);
@@ -94,7 +94,7 @@ void onStatus(void*, bool connected) {
 }
 
 void onCount(void*, int count) {
-    int64_t now = uiNowMs();
+    int64_t now = netWallMs();
     if (brokerOn) mqttStatus(nullptr, count);
     publish(MqttRecord::COUNT, now, count);
     if (jsonOutput) {
@@ -114,20 +114,20 @@ void cliViewInstall(bool asJson, bool toBroker) {
     DisplayView v = {onEvent, onLine, onClear, onStatus, onCount, nullptr};
     uiModelSetView(&v);
 
-    UiDisplay d;
-    d.event = [](void*, const UiEvent* e) {
+    NetEventSink d;
+    d.event = [](void*, const NetEvent* e) {
         // Before the model's lock, which the main thread's tick may want.
-        if (e->kind == UI_EVENT_REPORT) outWaitForRoom(outStdout);
+        if (e->kind == NET_EVENT_REPORT) outWaitForRoom(outStdout);
         uiModelEvent(e);
     };
     d.networkIdle = [](void*) {
         networkIdles++;
         outFlushSoon(outStdout);
     };
-    uiSetDisplay(&d);
+    netSetEventSink(&d);
 }
 
-void cliViewSetEventSink(void (*sink)(const UiEvent* e)) { eventSink = sink; }
+void cliViewSetEventSink(void (*sink)(const NetEvent* e)) { eventSink = sink; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input

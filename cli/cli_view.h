@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 // Installs the view and routes the session's events through it to the display model;
 // with toBroker, every event also goes to the MQTT publisher (cli_mqtt.h).
@@ -12,7 +12,7 @@ void cliViewInstall(bool asJson, bool toBroker = false);
 
 // Hands every event the display shows (stale ones are dropped before) to sink as well,
 // on the thread that shows it, under the display model's lock. Call before the server starts.
-void cliViewSetEventSink(void (*sink)(const UiEvent* e));
+void cliViewSetEventSink(void (*sink)(const NetEvent* e));
 
 // Returns once the network thread has shown everything that had reached this machine
 // when called (unless standard output has stalled), so that ending the run loses no

@@ -1,4 +1,4 @@
-// Gateway frames: building, checking one complete frame, and decoding data reports.
+// Gateway frames: building and checking one complete frame.
 #include "protocol/frame.h"
 
 #include <cstring>
@@ -37,25 +37,4 @@ int netCheckFrame(const uint8_t* chunk, size_t count, uint8_t* cmd, const uint8_
     *payload = chunk + NET_HEADER_SIZE;
     *n = count - NET_HEADER_SIZE;
     return NET_FRAME_OK;
-}
-
-int netDecodeReport(const uint8_t* payload, size_t n, TransmitterReport* report) {
-    if (n < NET_REPORT_OFF_DATA) {
-        dbgPrintf("report too short %u\r\n", (unsigned)n);
-        return 1;
-    }
-    uint8_t dataLen = payload[NET_REPORT_OFF_DATALEN];
-    if (dataLen < NET_REPORT_MIN_DATA || n < NET_REPORT_OFF_DATA + dataLen) {
-        dbgPrintf("report data len wrong %u of %u\r\n", (unsigned)dataLen, (unsigned)n);
-        return 1;
-    }
-    memset(report, 0, sizeof(*report));
-    report->leadValue = netGet32(payload + NET_REPORT_OFF_LEAD);
-    report->transmitterId = netGet32(payload + NET_REPORT_OFF_ID);
-    report->battery = payload[NET_REPORT_OFF_BATTERY];
-    report->rssi = (int8_t)payload[NET_REPORT_OFF_RSSI];
-    size_t keep = dataLen < NET_REPORT_MAX_DATA ? dataLen : NET_REPORT_MAX_DATA;
-    report->dataLen = (uint8_t)keep;  // the record holds what it kept
-    memcpy(report->data, payload + NET_REPORT_OFF_DATA, keep);
-    return 0;
 }

@@ -37,27 +37,6 @@ constexpr uint8_t NET_AUTH_REFUSED = 4;
 constexpr size_t NET_NAME_SIZE = 32;     // device name or password: 31 bytes and a NUL
 constexpr size_t NET_SECRET_BLOCK = 32;  // password block appended to the challenge
 
-// Data report payload: leadValue(4) id(4) battery(1) rssi(1) dataLen(1) data(dataLen).
-constexpr size_t NET_REPORT_OFF_LEAD = 0;
-constexpr size_t NET_REPORT_OFF_ID = 4;
-constexpr size_t NET_REPORT_OFF_BATTERY = 8;
-constexpr size_t NET_REPORT_OFF_RSSI = 9;
-constexpr size_t NET_REPORT_OFF_DATALEN = 10;
-constexpr size_t NET_REPORT_OFF_DATA = 11;
-constexpr size_t NET_REPORT_MAX_DATA = 9;
-constexpr size_t NET_REPORT_MIN_DATA = 3;  // data[2] chooses what data[0..1] mean
-constexpr uint8_t NET_SENSOR_NOT_CONNECTED = 0x80;
-constexpr uint8_t NET_SENSOR_LOW_BATTERY = 0x81;
-
-struct TransmitterReport {
-    uint32_t leadValue;
-    uint32_t transmitterId;
-    uint8_t battery;
-    int8_t rssi;
-    uint8_t dataLen;
-    uint8_t data[NET_REPORT_MAX_DATA];
-};
-
 inline void netPut16(uint8_t* p, uint16_t v) {
     p[0] = (uint8_t)(v >> 8);
     p[1] = (uint8_t)v;
@@ -88,7 +67,3 @@ enum {
 // Checks exactly one complete frame of count bytes (traces "net rcv" and the reason
 // of a rejection). Returns NET_FRAME_OK and sets cmd, payload and n, or a reason code.
 int netCheckFrame(const uint8_t* chunk, size_t count, uint8_t* cmd, const uint8_t** payload, size_t* n);
-
-// Decodes a data report payload of n bytes. Returns 0 on success (data beyond 9 bytes
-// is cut), 1 when the payload is too short or dataLen is below 3.
-int netDecodeReport(const uint8_t* payload, size_t n, TransmitterReport* report);

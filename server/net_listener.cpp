@@ -7,8 +7,8 @@
 
 #include "protocol/dbg.h"
 #include "protocol/frame_reader.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
 
 static std::atomic<int> netThreadsLive{0};
 // Gateway input read by the network thread, and the part of it whose frames are handled.
@@ -41,23 +41,6 @@ uint64_t netInputArrived() {
 static void onFrame(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
     NetRx* rx = static_cast<NetRx*>(ctx);
     netHandleFrame(cmd, payload, n, rx->serial, rx);
-}
-
-void netCountRxLocked(NetConn* c, NetRx* rx) {
-    NetStats& st = netServer.stats;
-    FrameReader* r = rx->reader;
-    st.bytesReceived += rx->uncounted;
-    st.framesDropped[NET_DROP_CHECKSUM] += r->droppedChecksum;
-    st.framesDropped[NET_DROP_LENGTH] += r->droppedLength;
-    st.bytesSkipped += r->skipped;
-    if (c) {
-        c->framesDropped += r->droppedChecksum + r->droppedLength;
-        c->bytesSkipped += r->skipped;
-    }
-    rx->uncounted = 0;
-    r->droppedChecksum = 0;
-    r->droppedLength = 0;
-    r->skipped = 0;
 }
 
 // Ends connection serial on socket sock after the peer closed it (count 0) or recv failed.
@@ -168,7 +151,7 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     c->peerAddr = addr;
     c->linkTimeout = NET_LINK_TICKS_ACCEPT;
     c->acceptedMs = netNowMs();
-    c->connectedWallMs = uiNowMs();
+    c->connectedWallMs = netWallMs();
     netServer.stats.connsAccepted++;
 }
 
@@ -218,7 +201,7 @@ int netThreadProc() {
             }
         }
         // About to wait with everything read so far handled: let the display catch up.
-        if (!moreToRead) uiNetworkIdle();
+        if (!moreToRead) netReportIdle();
         moreToRead = false;
         int64_t due = netAnswerWaitingLogins();
         int waitMs = due < 0 || due > 1000 ? 1000 : (int)due;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "protocol/dbg.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
 
 static void clearStats(NetStats* st) {
     memset(st, 0, sizeof(*st));
@@ -110,7 +110,7 @@ void netEndConnLocked(NetConn* c, char* name, int cause) {
     NetGatewayLink& gw = netServer.stats.gateway;
     if (gw.live && gw.serial == c->serial) {
         gw.live = 0;
-        gw.endedMs = uiNowMs();
+        gw.endedMs = netWallMs();
         gw.endCause = cause;
         gw.framesDropped = c->framesDropped;
         gw.bytesSkipped = c->bytesSkipped;
@@ -123,13 +123,30 @@ void netEndConnLocked(NetConn* c, char* name, int cause) {
     c->serial = serial;  // kept for the trace; a free slot is one without a socket
 }
 
+void netCountRxLocked(NetConn* c, NetRx* rx) {
+    NetStats& st = netServer.stats;
+    FrameReader* r = rx->reader;
+    st.bytesReceived += rx->uncounted;
+    st.framesDropped[NET_DROP_CHECKSUM] += r->droppedChecksum;
+    st.framesDropped[NET_DROP_LENGTH] += r->droppedLength;
+    st.bytesSkipped += r->skipped;
+    if (c) {
+        c->framesDropped += r->droppedChecksum + r->droppedLength;
+        c->bytesSkipped += r->skipped;
+    }
+    rx->uncounted = 0;
+    r->droppedChecksum = 0;
+    r->droppedLength = 0;
+    r->skipped = 0;
+}
+
 void netReportOffline(const char* name, uint32_t conn) {
-    UiEvent e;
-    e.kind = UI_EVENT_OFFLINE;
+    NetEvent e;
+    e.kind = NET_EVENT_OFFLINE;
     e.conn = conn;
-    e.timeMs = uiNowMs();
+    e.timeMs = netWallMs();
     memcpy(e.name, name, sizeof(e.name));
-    uiReportEvent(&e);
+    netReportEvent(&e);
 }
 
 static void copyName(char* dst, const char* src) {

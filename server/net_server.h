@@ -4,7 +4,7 @@
 // Every function here takes the server lock itself where it needs it: call none of them
 // with the lock held. Open, Close, Tick and WaitIdle belong to the UI thread (the window's
 // panel, or the terminal console's main loop); the network thread runs server/net_listener.cpp
-// and server/net_session.cpp and reports to the display through server/ui_seam.h.
+// and server/net_session.cpp and reports to the display through server/net_events.h.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,8 @@
 
 #include "protocol/dbg.h"
 #include "protocol/md5.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct NetReply {
     size_t txLen;
     uint8_t tx[NET_HEADER_SIZE + NET_LOGIN_ACK_SIZE];  // the largest reply: login accepted
     bool haveEvent;
-    UiEvent event;
+    NetEvent event;
 };
 
 void queueReply(const NetConn* c, NetReply* out, uint8_t cmd, const uint8_t* payload, size_t n) {
@@ -163,7 +163,7 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     // A challenge answers once: a recorded digest cannot be replayed.
     netClearChallengeLocked(c);
     if (NetPace* p = paceOf(c->peerAddr)) *p = NetPace{};
-    queueEvent(c, out, UI_EVENT_ONLINE);
+    queueEvent(c, out, NET_EVENT_ONLINE);
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
     c->loggedIn = 1;
     c->linkTimeout = NET_LINK_TICKS;
@@ -175,7 +175,7 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
         gw.serial = c->serial;
         gw.live = 1;
         gw.connectedMs = c->connectedWallMs;
-        gw.authenticatedMs = uiNowMs();
+        gw.authenticatedMs = netWallMs();
         gw.endCause = -1;
         gw.lastBeatMs = netNowMs();
     }
@@ -215,7 +215,7 @@ void onDataReport(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
         return;
     }
     netServer.stats.dataReports++;
-    queueEvent(c, out, UI_EVENT_REPORT);
+    queueEvent(c, out, NET_EVENT_REPORT);
 }
 
 }  // namespace
@@ -286,8 +286,8 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
         return;
     }
     if (out.haveEvent) {
-        out.event.timeMs = uiNowMs();
-        uiReportEvent(&out.event);
+        out.event.timeMs = netWallMs();
+        netReportEvent(&out.event);
     }
 }
 

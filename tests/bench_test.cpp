@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/bench_checks.h"
+#include "bench/bench_checks.h"
 #include "server/net_socket.h"
 #include "tests/child_process.h"
 #include "tests/free_port.h"

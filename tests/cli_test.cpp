@@ -13,14 +13,15 @@
 #include <regex>
 #include <thread>
 
+#include "display/display_model.h"
 #include "protocol/frame.h"
+#include "protocol/report.h"
 #include "server/net_socket.h"
+#include "settings/text_convert.h"
 #include "tests/child_process.h"
 #include "tests/free_port.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
-#include "ui/display_model.h"
-#include "ui/text_convert.h"
 
 namespace {
 
@@ -502,8 +503,8 @@ Burst makeBurst(int count) {
         auto p = gwReportPayload(id, 0x95, 0xC4, data, (uint32_t)i);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         b.bytes.insert(b.bytes.end(), frame, frame + len);
-        UiEvent e = {};
-        e.kind = UI_EVENT_REPORT;
+        NetEvent e = {};
+        e.kind = NET_EVENT_REPORT;
         EXPECT_EQ(0, netDecodeReport(p.data(), p.size(), &e.report));
         uiFormatEventText(&e, text);
         b.lines.push_back(gbkToUtf8(text));

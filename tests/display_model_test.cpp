@@ -1,4 +1,4 @@
-#include "ui/display_model.h"
+#include "display/display_model.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_format.h"
+#include "display/texts.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
+#include "settings/text_convert.h"
 #include "tests/event_gate.h"
 #include "tests/free_port.h"
 #include "tools/gateway/gw_client.h"
-#include "ui/text_convert.h"
-#include "ui/texts.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ struct RecordingView {
 
     void install() {
         DisplayView v;
-        v.showEvent = [](void* c, const UiEvent* e) {
+        v.showEvent = [](void* c, const NetEvent* e) {
             char line[UI_LINE_SIZE];
             uiFormatEventLine(e, line);
             auto* self = static_cast<RecordingView*>(c);
@@ -94,18 +94,18 @@ uint32_t freshConn() {
     return ++next;
 }
 
-UiEvent gatewayEvent(int kind, uint32_t conn, const char* name = "dev001") {
-    UiEvent e = {};
+NetEvent gatewayEvent(int kind, uint32_t conn, const char* name = "dev001") {
+    NetEvent e = {};
     e.kind = kind;
     e.conn = conn;
-    e.timeMs = uiNowMs();
+    e.timeMs = netWallMs();
     snprintf(e.name, sizeof(e.name), "%s", name);
     return e;
 }
 
-UiEvent report(uint32_t id, uint8_t battery, uint8_t rssi, uint8_t d0, uint8_t d1, uint8_t d2,
-               uint32_t conn = 0) {
-    UiEvent e = gatewayEvent(UI_EVENT_REPORT, conn, "");
+NetEvent report(uint32_t id, uint8_t battery, uint8_t rssi, uint8_t d0, uint8_t d1, uint8_t d2,
+                uint32_t conn = 0) {
+    NetEvent e = gatewayEvent(NET_EVENT_REPORT, conn, "");
     TransmitterReport& r = e.report;
     r.transmitterId = id;
     r.battery = battery;
@@ -125,8 +125,8 @@ class DisplayModelTest : public ::testing::Test {
         view.install();
         conn = freshConn();
     }
-    void TearDown() override { uiSetDisplay(nullptr); }
-    void show(UiEvent e) {
+    void TearDown() override { netSetEventSink(nullptr); }
+    void show(NetEvent e) {
         if (e.conn == 0) e.conn = conn;
         uiModelEvent(&e);
     }
@@ -139,7 +139,7 @@ class DisplayModelTest : public ::testing::Test {
 TEST_F(DisplayModelTest, ReportLinesAreExactInBothConsoles) {
     struct Case {
         const char* name;
-        UiEvent e;
+        NetEvent e;
         const char* text;
         const char* json;  // the fields of the terminal's JSON object that depend on the report
     } cases[] = {
@@ -205,7 +205,7 @@ TEST_F(DisplayModelTest, LinesCarryTheTimePrefix) {
     EXPECT_EQ("测试软件打开TCP服务端口成功，等待网关接入", view.lastText());
 
     // An event's line carries the time the session saw it, whenever it is shown.
-    UiEvent e = report(5, 0x95, 0xC4, 0x00, 0xFA, 0x37);
+    NetEvent e = report(5, 0x95, 0xC4, 0x00, 0xFA, 0x37);
     e.timeMs = 1700000000123;  // some fixed second
     char prefix[20];
     uiFormatPrefix(1700000000, prefix);
@@ -216,22 +216,22 @@ TEST_F(DisplayModelTest, LinesCarryTheTimePrefix) {
 
 TEST_F(DisplayModelTest, OnlineAndOfflineSetTheStatus) {
     EXPECT_EQ("未连接", view.status);
-    show(gatewayEvent(UI_EVENT_ONLINE, conn, "dev001"));
+    show(gatewayEvent(NET_EVENT_ONLINE, conn, "dev001"));
     EXPECT_EQ("网关dev001连接成功", view.lastText());
     EXPECT_EQ("已连接", view.status);
-    show(gatewayEvent(UI_EVENT_OFFLINE, conn, "dev001"));
+    show(gatewayEvent(NET_EVENT_OFFLINE, conn, "dev001"));
     EXPECT_EQ("网关dev001丢失连接", view.lastText());
     EXPECT_EQ("未连接", view.status);
     EXPECT_EQ(view.lines, std::vector<std::string>(view.terminalLines.begin(), view.terminalLines.end()));
 
     // A name that needs escaping in JSON, and one in Chinese, reach the terminal intact.
     std::string json;
-    UiEvent quoted = gatewayEvent(UI_EVENT_ONLINE, conn, "a\"b\\c\t\x01\x1f/");
+    NetEvent quoted = gatewayEvent(NET_EVENT_ONLINE, conn, "a\"b\\c\t\x01\x1f/");
     cliAppendEventJson(&json, &quoted);
     EXPECT_EQ("a\"b\\c\t\x01\x1f/", nlohmann::json::parse(json)["name"].get<std::string>());
     EXPECT_NE(std::string::npos, json.find("a\\\"b\\\\c\\t\\u0001\\u001f/")) << json;
     json.clear();
-    UiEvent chinese = gatewayEvent(UI_EVENT_OFFLINE, conn, "\xCD\xF8\xB9\xD8");  // "网关" in GBK
+    NetEvent chinese = gatewayEvent(NET_EVENT_OFFLINE, conn, "\xCD\xF8\xB9\xD8");  // "网关" in GBK
     cliAppendEventJson(&json, &chinese);
     nlohmann::json parsed = nlohmann::json::parse(json);
     EXPECT_EQ("网关", parsed["name"].get<std::string>());
@@ -243,30 +243,30 @@ TEST_F(DisplayModelTest, OnlineAndOfflineSetTheStatus) {
 // offline line, and after Stop. Newer connections are shown as usual.
 TEST_F(DisplayModelTest, EventsOfAnEndedConnectionAreDropped) {
     uint32_t first = conn, second = freshConn(), third = freshConn(), fourth = freshConn();
-    show(gatewayEvent(UI_EVENT_ONLINE, first));
+    show(gatewayEvent(NET_EVENT_ONLINE, first));
     show(report(1, 0x90, 0xC0, 0, 100, 40, first));
-    show(gatewayEvent(UI_EVENT_OFFLINE, first));
+    show(gatewayEvent(NET_EVENT_OFFLINE, first));
     size_t shown = view.lines.size();
     show(report(2, 0x90, 0xC0, 0, 100, 40, first));  // a report that was on its way
-    show(gatewayEvent(UI_EVENT_ONLINE, first));
-    show(gatewayEvent(UI_EVENT_OFFLINE, first));
+    show(gatewayEvent(NET_EVENT_ONLINE, first));
+    show(gatewayEvent(NET_EVENT_OFFLINE, first));
     EXPECT_EQ(shown, view.lines.size());
     EXPECT_EQ("未连接", view.status);
     EXPECT_EQ("1", view.count);
 
-    show(gatewayEvent(UI_EVENT_ONLINE, second));
+    show(gatewayEvent(NET_EVENT_ONLINE, second));
     EXPECT_EQ("已连接", view.status);
     uiModelConnectionsEnded(second);  // Stop
     show(report(3, 0x90, 0xC0, 0, 100, 40, second));
-    show(gatewayEvent(UI_EVENT_ONLINE, second));
+    show(gatewayEvent(NET_EVENT_ONLINE, second));
     EXPECT_EQ(shown + 1, view.lines.size());
     EXPECT_EQ("1", view.count);
 
     // A newer connection's online line came before an older one's offline line (the tick
     // reports on another thread): that line is shown, but the status is the newer one's.
-    show(gatewayEvent(UI_EVENT_ONLINE, third));
-    show(gatewayEvent(UI_EVENT_ONLINE, fourth));
-    show(gatewayEvent(UI_EVENT_OFFLINE, third));
+    show(gatewayEvent(NET_EVENT_ONLINE, third));
+    show(gatewayEvent(NET_EVENT_ONLINE, fourth));
+    show(gatewayEvent(NET_EVENT_OFFLINE, third));
     EXPECT_EQ("网关dev001丢失连接", view.lastText());
     EXPECT_EQ("已连接", view.status);
     show(report(4, 0x90, 0xC0, 0, 100, 40, fourth));
@@ -274,7 +274,7 @@ TEST_F(DisplayModelTest, EventsOfAnEndedConnectionAreDropped) {
 }
 
 TEST_F(DisplayModelTest, CountsDistinctTransmittersUntilTheTableIsFull) {
-    UiEvent a = report(11, 0x90, 0xC0, 0, 100, 40), b = report(12, 0x90, 0xC0, 0, 100, 40);
+    NetEvent a = report(11, 0x90, 0xC0, 0, 100, 40), b = report(12, 0x90, 0xC0, 0, 100, 40);
     show(a);
     show(a);
     EXPECT_EQ(2u, view.lines.size());
@@ -346,7 +346,7 @@ class StaleEventTest : public ::testing::Test {
     void TearDown() override {
         netServerClose();
         EXPECT_EQ(0, netServerWaitIdle(5000));
-        uiSetDisplay(nullptr);
+        netSetEventSink(nullptr);
     }
     uint16_t open() {
         for (int attempt = 0; attempt < 20; attempt++) {
@@ -383,7 +383,7 @@ TEST_F(StaleEventTest, AnOnlineEventHeldAcrossStopIsNotShown) {
         uint16_t port = open();
         GwClient gw;
         {
-            EventGate gate(UI_EVENT_ONLINE);
+            EventGate gate(NET_EVENT_ONLINE);
             ASSERT_NO_FATAL_FAILURE(login(&gw, port));
             ASSERT_TRUE(gate.waitHeld());
             stop();
@@ -413,7 +413,7 @@ TEST_F(StaleEventTest, AReportHeldAcrossItsConnectionsEndFollowsNoOfflineLine) {
     ASSERT_NO_FATAL_FAILURE(login(&gw, port));
     ASSERT_TRUE(waitLines(1));
     {
-        EventGate gate(UI_EVENT_REPORT);
+        EventGate gate(NET_EVENT_REPORT);
         auto payload = gwReportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
         ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, payload.data(), payload.size()));
         ASSERT_TRUE(gate.waitHeld());

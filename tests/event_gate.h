@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 class EventGate {
    public:
@@ -16,12 +16,12 @@ class EventGate {
         kind_() = kind;
         held_() = false;
         open_() = false;
-        uiSetEventHook(hook);
+        netSetEventHook(hook);
     }
     // Lets the held thread go on whatever the test did, also when an assertion failed.
     ~EventGate() {
         release();
-        uiSetEventHook(nullptr);
+        netSetEventHook(nullptr);
     }
     EventGate(const EventGate&) = delete;
     EventGate& operator=(const EventGate&) = delete;
@@ -38,7 +38,7 @@ class EventGate {
     }
 
    private:
-    static void hook(const UiEvent* e) {
+    static void hook(const NetEvent* e) {
         std::unique_lock<std::mutex> g(mu());
         if (open_() || e->kind != kind_()) return;
         held_() = true;

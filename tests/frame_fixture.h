@@ -7,6 +7,7 @@
 
 #include "protocol/crc16.h"
 #include "protocol/frame.h"
+#include "protocol/report.h"
 #include "tools/gateway/gw_client.h"
 
 using Bytes = std::vector<uint8_t>;

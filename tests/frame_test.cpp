@@ -1,4 +1,5 @@
 #include "protocol/frame.h"
+#include "protocol/report.h"
 
 #include <gtest/gtest.h>
 

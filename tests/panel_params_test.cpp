@@ -1,10 +1,10 @@
-#include "ui/panel_params.h"
+#include "display/panel_params.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 TEST(PanelParams, ChecksInOrderAndReportsTheFirstFault) {
     std::string name40(40, 'n');

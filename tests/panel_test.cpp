@@ -18,7 +18,7 @@
 #include "tests/event_gate.h"
 #include "tests/free_port.h"
 #include "tools/gateway/gw_client.h"
-#include "ui/panel_win.h"
+#include "window/panel_win.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ TEST_F(PanelTest, AnOnlineEventHeldAcrossStopIsNotShown) {
         ASSERT_NO_FATAL_FAILURE(start());
         GwClient gw;
         {
-            EventGate gate(UI_EVENT_ONLINE);
+            EventGate gate(NET_EVENT_ONLINE);
             std::thread t([&] {
                 uint32_t serial;
                 if (gwConnect(&gw, "127.0.0.1", port) == 0) gwLogin(&gw, kName, kPassword, &serial);
@@ -221,7 +221,7 @@ TEST_F(PanelTest, AReportHeldAcrossTheLinkTimeOutFollowsNoOfflineLine) {
     ASSERT_TRUE(login(&gw));
     ASSERT_TRUE(pumpUntil([&] { return text(IDC_STATIC_LINK) == L"已连接"; }));
     {
-        EventGate gate(UI_EVENT_REPORT);
+        EventGate gate(NET_EVENT_REPORT);
         auto payload = gwReportPayload(7, 0x95, 0xC4, {0x00, 0xFA, 0x37});
         ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, payload.data(), payload.size()));
         ASSERT_TRUE(gate.waitHeld());

@@ -18,8 +18,8 @@
 #endif
 
 #include "protocol/frame_reader.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
 
 // The server tests' clock for the pace: it stands still unless a test moves it.
@@ -67,23 +67,23 @@ class DisplayRecorder {
         return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return reports_.size() >= n; });
     }
     void install() {
-        UiDisplay d;
-        d.event = [](void* c, const UiEvent* e) { static_cast<DisplayRecorder*>(c)->add(e); };
+        NetEventSink d;
+        d.event = [](void* c, const NetEvent* e) { static_cast<DisplayRecorder*>(c)->add(e); };
         d.ctx = this;
-        uiSetDisplay(&d);
+        netSetEventSink(&d);
     }
 
    private:
-    void add(const UiEvent* e) {
+    void add(const NetEvent* e) {
         std::lock_guard<std::mutex> g(mu_);
         switch (e->kind) {
-            case UI_EVENT_ONLINE:
+            case NET_EVENT_ONLINE:
                 events_.push_back("online " + std::string(e->name));
                 break;
-            case UI_EVENT_OFFLINE:
+            case NET_EVENT_OFFLINE:
                 events_.push_back("offline " + std::string(e->name));
                 break;
-            case UI_EVENT_REPORT:
+            case NET_EVENT_REPORT:
                 reports_.push_back(e->report);
                 events_.push_back("report " + std::to_string(e->report.transmitterId));
                 break;
@@ -112,7 +112,7 @@ class ServerTest : public ::testing::Test {
     void TearDown() override {
         netServerClose();
         EXPECT_EQ(0, netServerWaitIdle(5000)) << "network thread did not end";
-        uiSetDisplay(nullptr);
+        netSetEventSink(nullptr);
         netSetClock(nullptr);
     }
 

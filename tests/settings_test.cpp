@@ -1,4 +1,4 @@
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/base64.h"
-#include "ui/text_convert.h"
+#include "settings/base64.h"
+#include "settings/text_convert.h"
 
 #if defined(_WIN32)
 #include <windows.h>

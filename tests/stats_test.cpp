@@ -230,7 +230,7 @@ TEST_F(StatsTest, LinkEndsAreCountedByCause) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(reopen());
-        int64_t before = uiNowMs();
+        int64_t before = netWallMs();
         GwClient pending, gw;
         if (c.action == PENDING_LOSES) {
             ASSERT_NO_FATAL_FAILURE(connectGateway(&pending, port));
@@ -268,7 +268,7 @@ TEST_F(StatsTest, LinkEndsAreCountedByCause) {
             EXPECT_LE(link.authenticatedMs, link.endedMs);
         else
             EXPECT_EQ(0, link.endedMs);
-        EXPECT_LE(link.endedMs, uiNowMs());
+        EXPECT_LE(link.endedMs, netWallMs());
         EXPECT_EQ(c.action == PENDING_LOSES ? 2u : 1u, s.connsAccepted);
     }
 }

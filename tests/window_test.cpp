@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "protocol/frame.h"
+#include "protocol/report.h"
 #include "resources/resource.h"
 #include "server/net_server.h"
 #include "tests/free_port.h"

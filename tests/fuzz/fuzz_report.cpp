@@ -5,20 +5,21 @@
 #include <string>
 
 #include "cli/cli_format.h"
+#include "display/display_model.h"
 #include "protocol/frame.h"
-#include "ui/display_model.h"
-#include "ui/text_convert.h"
+#include "protocol/report.h"
+#include "settings/text_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    UiEvent e = {};
-    e.kind = UI_EVENT_REPORT;
+    NetEvent e = {};
+    e.kind = NET_EVENT_REPORT;
     if (netDecodeReport(data, size, &e.report) != 0) return 0;
     if (e.report.dataLen > sizeof(e.report.data)) abort();
     char text[UI_TEXT_SIZE + 8];
     memset(text, 'X', sizeof(text));
     uiFormatEventText(&e, text);
     if (memchr(text, 0, UI_TEXT_SIZE) == nullptr) abort();  // not ended within its buffer
-    int battery = uiReportBattery(&e.report);
+    int battery = netReportBattery(&e.report);
     if (battery < 0 || battery > 150) abort();
     // The fast conversion gives exactly what the exact one gives.
     std::string fast;

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "display/display_model.h"
 #include "protocol/frame_reader.h"
+#include "server/net_events.h"
 #include "server/net_internal.h"
-#include "server/ui_seam.h"
 #include "tools/gateway/gw_client.h"
-#include "ui/display_model.h"
 
 namespace {
 

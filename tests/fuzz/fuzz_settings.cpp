@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/base64.h"
-#include "ui/settings.h"
-#include "ui/text_convert.h"
+#include "settings/base64.h"
+#include "settings/settings.h"
+#include "settings/text_convert.h"
 
 namespace {
 

@@ -26,13 +26,14 @@
 
 #include "protocol/frame.h"
 #include "protocol/frame_reader.h"
+#include "protocol/report.h"
+#include "server/net_events.h"
 #include "server/net_server.h"
-#include "server/ui_seam.h"
+#include "settings/settings.h"
 #include "tests/free_port.h"
 #include "tools/bench/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
-#include "ui/settings.h"
 
 extern char** environ;
 using Clock = std::chrono::steady_clock;
@@ -283,11 +284,11 @@ double runFrameReader(uint64_t frames) {
 std::atomic<uint64_t> seamReports{0};
 double runSeam(uint64_t reports) {
     netServerReset();
-    UiDisplay d;
-    d.event = [](void*, const UiEvent* e) {
-        if (e->kind == UI_EVENT_REPORT) seamReports++;
+    NetEventSink d;
+    d.event = [](void*, const NetEvent* e) {
+        if (e->kind == NET_EVENT_REPORT) seamReports++;
     };
-    uiSetDisplay(&d);
+    netSetEventSink(&d);
     uint16_t port = freePort();
     if (netServerOpen(port, "dev001", kPassword) != 0) return 0;
     std::atomic<bool> stop{false};
@@ -304,7 +305,7 @@ double runSeam(uint64_t reports) {
     gateway.join();
     netServerClose();
     netServerWaitIdle(3000);
-    uiSetDisplay(nullptr);
+    netSetEventSink(nullptr);
     return rate;
 }
 

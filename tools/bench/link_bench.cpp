@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/net_events.h"
 #include "server/net_server.h"
-#include "server/ui_seam.h"
 #include "tools/bench/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
@@ -25,11 +25,11 @@ std::atomic<uint64_t> reportsShown{0};
 uint16_t startServer() {
     netStartup();
     netServerReset();
-    UiDisplay d = {};
-    d.event = [](void*, const UiEvent* e) {
-        if (e->kind == UI_EVENT_REPORT) reportsShown++;
+    NetEventSink d = {};
+    d.event = [](void*, const NetEvent* e) {
+        if (e->kind == NET_EVENT_REPORT) reportsShown++;
     };
-    uiSetDisplay(&d);
+    netSetEventSink(&d);
     NetSock probe;
     int err;
     const char* step;

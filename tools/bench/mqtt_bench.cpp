@@ -9,9 +9,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "settings/settings.h"
 #include "tests/mqtt_fixture.h"
 #include "tools/gateway/gateway_sim.h"
-#include "ui/settings.h"
 
 using namespace mqtt_fixture;
 

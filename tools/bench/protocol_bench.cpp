@@ -7,6 +7,7 @@
 #include "protocol/frame.h"
 #include "protocol/frame_reader.h"
 #include "protocol/md5.h"
+#include "protocol/report.h"
 
 static void BM_Crc16(benchmark::State& state) {
     std::vector<uint8_t> buf((size_t)state.range(0), 0x5A);

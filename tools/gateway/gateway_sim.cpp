@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "protocol/report.h"
 #include "tools/gateway/gw_client.h"
 
 using Clock = std::chrono::steady_clock;

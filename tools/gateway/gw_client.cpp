@@ -6,6 +6,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/md5.h"
+#include "protocol/report.h"
 
 int gwConnect(GwClient* c, const char* host, uint16_t port, const char* from) {
     gwClose(c);

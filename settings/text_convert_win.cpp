@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/text_convert.h"
-#include "ui/text_wide_win.h"
+#include "settings/text_convert.h"
+#include "settings/text_wide_win.h"
 
 static const UINT CP_GBK = 936;
 

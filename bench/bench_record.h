@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/bench_checks.h"
+#include "bench/bench_checks.h"
 #include "server/net_stats.h"
 
 enum BenchVerdict { BENCH_VERDICT_PASS = 0, BENCH_VERDICT_FAIL, BENCH_VERDICT_ERROR };

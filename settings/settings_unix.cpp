@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/file_replace.h"
-#include "ui/settings.h"
+#include "settings/file_replace.h"
+#include "settings/settings.h"
 
 std::string settingsBesideProgram() {
     char path[PATH_MAX];

@@ -1,5 +1,5 @@
 // Base64 encoding and strict decoding.
-#include "ui/base64.h"
+#include "settings/base64.h"
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

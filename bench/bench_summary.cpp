@@ -1,5 +1,5 @@
 // The per-transmitter summary of a bench run.
-#include "cli/bench_summary.h"
+#include "bench/bench_summary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,10 @@ void benchSummaryClear(BenchSummary* s, int lowBatteryBelow) {
     s->lowBatteryBelow = lowBatteryBelow;
 }
 
-bool benchSensorFault(const TransmitterReport* r) { return uiReportKind(r) != UI_REPORT_READING; }
+bool benchSensorFault(const TransmitterReport* r) { return netReportKind(r) != NET_REPORT_READING; }
 
 bool benchLowBattery(const TransmitterReport* r, int lowBatteryBelow) {
-    return uiReportKind(r) == UI_REPORT_LOW_BATTERY || uiReportBattery(r) < lowBatteryBelow;
+    return netReportKind(r) == NET_REPORT_LOW_BATTERY || netReportBattery(r) < lowBatteryBelow;
 }
 
 const BenchTransmitter* benchSummaryFind(const BenchSummary* s, uint32_t id) {
@@ -20,7 +20,7 @@ const BenchTransmitter* benchSummaryFind(const BenchSummary* s, uint32_t id) {
     return slot < 0 ? nullptr : &s->slots[slot];
 }
 
-const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const UiEvent* e) {
+const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const NetEvent* e) {
     const TransmitterReport* r = &e->report;
     uint32_t where = 0;
     int32_t slot = txIndexFind(&s->index, r->transmitterId, &where);
@@ -35,16 +35,16 @@ const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const UiEvent* e) {
         memset(t, 0, sizeof(*t));
         t->id = r->transmitterId;
         t->firstMs = e->timeMs;
-        t->minBattery = uiReportBattery(r);
+        t->minBattery = netReportBattery(r);
     }
     t->reports++;
     t->lastMs = e->timeMs;
     t->last = *r;
-    t->minBattery = std::min(t->minBattery, uiReportBattery(r));
+    t->minBattery = std::min(t->minBattery, netReportBattery(r));
     if (benchSensorFault(r)) t->sensorFaults++;
     if (benchLowBattery(r, s->lowBatteryBelow)) t->lowBattery++;
-    if (uiReportKind(r) == UI_REPORT_READING) {
-        int tenths = uiReportTemperatureTenths(r), humidity = uiReportHumidity(r);
+    if (netReportKind(r) == NET_REPORT_READING) {
+        int tenths = netReportTemperatureTenths(r), humidity = netReportHumidity(r);
         bool first = t->readings++ == 0;
         t->minTenths = first ? tenths : std::min(t->minTenths, tenths);
         t->maxTenths = first ? tenths : std::max(t->maxTenths, tenths);

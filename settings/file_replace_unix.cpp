@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/file_replace.h"
+#include "settings/file_replace.h"
 
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
     // mkstemp: O_EXCL and mode 0600 from the start, so the content is never readable by

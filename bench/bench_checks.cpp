@@ -1,5 +1,5 @@
 // The bench's checks and verdict.
-#include "cli/bench_checks.h"
+#include "bench/bench_checks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -195,22 +195,22 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->droppedBefore = run->framesDropped = 0;
 }
 
-void benchEvent(BenchRun* run, const UiEvent* e) {
+void benchEvent(BenchRun* run, const NetEvent* e) {
     const BenchPlan& plan = run->plan;
-    if (e->kind == UI_EVENT_ONLINE) {
+    if (e->kind == NET_EVENT_ONLINE) {
         run->onlineConn = e->conn;
         run->wasOnline = true;
         if (plan.online) run->outcome[BENCH_ONLINE] = std::max(run->outcome[BENCH_ONLINE], (int)BENCH_PASS);
         return;
     }
-    if (e->kind == UI_EVENT_OFFLINE) {
+    if (e->kind == NET_EVENT_OFFLINE) {
         if (run->onlineConn == 0 || e->conn != run->onlineConn) return;  // a login that never came online
         run->onlineConn = 0;
         if (run->linkDropMs == 0) run->linkDropMs = e->timeMs;
         if (plan.noLinkDrop) violate(run, BENCH_NO_LINK_DROP);
         return;
     }
-    if (e->kind != UI_EVENT_REPORT) return;
+    if (e->kind != NET_EVENT_REPORT) return;
     const TransmitterReport* r = &e->report;
     benchSummaryAdd(&run->summary, e);
     if (!plan.ids.empty() && !expected(run, r->transmitterId)) {
@@ -220,7 +220,7 @@ void benchEvent(BenchRun* run, const UiEvent* e) {
     if (plan.minBattery >= 0 && benchLowBattery(r, plan.minBattery)) {
         if (run->lowBatteryReports++ == 0) {
             run->firstLowBattery = r->transmitterId;
-            run->firstLowBatteryPct = uiReportBattery(r);
+            run->firstLowBatteryPct = netReportBattery(r);
         }
         violate(run, BENCH_MIN_BATTERY);
     }

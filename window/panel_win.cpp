@@ -8,22 +8,22 @@
 // Everything of the display, the transmitter table included, is therefore touched by the
 // UI thread only, in the order of the calls. The session never reports while the server
 // lock is held, so the UI thread (Start, Stop, Clear, the tick) never waits for it long.
-#include "ui/panel_win.h"
+#include "window/panel_win.h"
 
 #include <string>
 
+#include "display/display_model.h"
+#include "display/panel_params.h"
+#include "display/texts.h"
 #include "protocol/frame.h"
 #include "resources/resource.h"
+#include "server/net_events.h"
 #include "server/net_server.h"
-#include "server/ui_seam.h"
-#include "ui/display_model.h"
-#include "ui/panel_params.h"
-#include "ui/settings.h"
-#include "ui/text_wide_win.h"
-#include "ui/texts.h"
+#include "settings/settings.h"
+#include "settings/text_wide_win.h"
 
 enum {
-    WM_UI_EVENT = WM_APP + 1,  // lParam: const UiEvent*
+    WM_UI_EVENT = WM_APP + 1,  // lParam: const NetEvent*
 };
 enum { TIMER_TICK = 1, TIMER_REPAINT = 2 };
 constexpr UINT TICK_MS = 1000;
@@ -96,7 +96,7 @@ static void onRepaintTimer() {
     linesSinceRepaint = false;
 }
 
-static void viewShowEvent(void*, const UiEvent* e) {
+static void viewShowEvent(void*, const NetEvent* e) {
     char line[UI_LINE_SIZE];
     uiFormatEventLine(e, line);
     addLogLine(line);
@@ -113,14 +113,14 @@ static void viewSetStatus(void*, bool connected) {
 static void viewSetCount(void*, int count) { SetWindowTextW(countText, std::to_wstring(count).c_str()); }
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
-static void seamEvent(void*, const UiEvent* e) { SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e); }
+static void seamEvent(void*, const NetEvent* e) { SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e); }
 
 static void installDisplay() {
     DisplayView view = {viewShowEvent, viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
     uiModelSetView(&view);
-    UiDisplay seam;
+    NetEventSink seam;
     seam.event = seamEvent;
-    uiSetDisplay(&seam);
+    netSetEventSink(&seam);
 }
 
 // The default device password from vorstal.ini beside the program; empty without one.
@@ -228,10 +228,10 @@ INT_PTR CALLBACK panelDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) 
             if (wParam == TIMER_REPAINT) onRepaintTimer();
             return TRUE;
         case WM_UI_EVENT:
-            uiModelEvent((const UiEvent*)lParam);
+            uiModelEvent((const NetEvent*)lParam);
             return TRUE;
         case WM_DESTROY:
-            uiSetDisplay(nullptr);
+            netSetEventSink(nullptr);
             PostQuitMessage(0);
             return TRUE;
     }

@@ -11,23 +11,24 @@
 #include <cstdint>
 
 #include "protocol/frame.h"
+#include "protocol/report.h"
 
-enum UiEventKind {
-    UI_EVENT_ONLINE = 1,   // the gateway passed authentication
-    UI_EVENT_OFFLINE = 2,  // the gateway's connection ended (time-out, peer closed, receive error)
-    UI_EVENT_REPORT = 3,   // a data report of an authenticated gateway
+enum NetEventKind {
+    NET_EVENT_ONLINE = 1,   // the gateway passed authentication
+    NET_EVENT_OFFLINE = 2,  // the gateway's connection ended (time-out, peer closed, receive error)
+    NET_EVENT_REPORT = 3,   // a data report of an authenticated gateway
 };
 
-struct UiEvent {
-    int kind;                  // UiEventKind
+struct NetEvent {
+    int kind;                  // NetEventKind
     uint32_t conn;             // serial of the connection it belongs to
     int64_t timeMs;            // when the session saw it: ms since 1970, UTC
     char name[NET_NAME_SIZE];  // device name (GBK, NUL-ended); online and offline
     TransmitterReport report;  // report only
 };
 
-struct UiDisplay {
-    void (*event)(void* ctx, const UiEvent* e) = nullptr;
+struct NetEventSink {
+    void (*event)(void* ctx, const NetEvent* e) = nullptr;
     // Optional: the network thread has handled all it had read and is about to wait,
     // so a front end that buffers its output can write it out now.
     void (*networkIdle)(void* ctx) = nullptr;
@@ -35,17 +36,17 @@ struct UiDisplay {
 };
 
 // Installs display (copied), or none when null. Call before the server starts.
-void uiSetDisplay(const UiDisplay* display);
+void netSetEventSink(const NetEventSink* display);
 
 // Reports one event to the display. Never called while the server lock is held.
-void uiReportEvent(const UiEvent* e);
+void netReportEvent(const NetEvent* e);
 
 // Called by the network thread, never while the server lock is held.
-void uiNetworkIdle();
+void netReportIdle();
 
-// The current wall-clock time for UiEvent::timeMs.
-int64_t uiNowMs();
+// The current wall-clock time for NetEvent::timeMs.
+int64_t netWallMs();
 
 // For tests: hook runs on the reporting thread after the server lock is released and
 // before the event reaches the display, so a test can hold an event exactly there.
-void uiSetEventHook(void (*hook)(const UiEvent* e));
+void netSetEventHook(void (*hook)(const NetEvent* e));

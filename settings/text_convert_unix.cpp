@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 // Converts in with iconv; a byte that does not convert becomes bad, or, when bad is null,
 // ends the conversion with false.

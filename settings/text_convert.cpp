@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 // A GBK character is a lead byte 0x81..0xFE and a trail byte 0x40..0xFE.
 constexpr unsigned GBK_LEAD_FIRST = 0x81, GBK_LEAD_LAST = 0xFE;

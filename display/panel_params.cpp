@@ -1,10 +1,10 @@
 // The control panel's parameter checks.
-#include "ui/panel_params.h"
+#include "display/panel_params.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "ui/texts.h"
+#include "display/texts.h"
 
 // Reads a port as atoi does: leading white space (isspace), an optional + or -, decimal
 // digits up to the first other character, the rest ignored. Returns 0 unless the value is

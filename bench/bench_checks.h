@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/bench_summary.h"
+#include "bench/bench_summary.h"
+#include "server/net_events.h"
 #include "server/net_stats.h"
-#include "server/ui_seam.h"
 
 // The checks, named after their options.
 enum BenchCheck {
@@ -89,7 +89,7 @@ struct BenchRun {
 // Starts a run of plan: every requested check pending.
 void benchStart(BenchRun* run, const BenchPlan& plan);
 // An event the display showed.
-void benchEvent(BenchRun* run, const UiEvent* e);
+void benchEvent(BenchRun* run, const NetEvent* e);
 // The link statistics now; netNow is netNowMs() when they were taken.
 void benchLink(BenchRun* run, const NetStats* stats, int64_t netNow);
 // True once every requested check is decided or one has failed.

@@ -1,5 +1,5 @@
 // GBK byte strings of the console's texts (generated once from the UTF-8 in the comments).
-#include "ui/texts.h"
+#include "display/texts.h"
 
 // 网关%s连接成功
 const char TXT_GATEWAY_ONLINE[] = "\xCD\xF8\xB9\xD8%s\xC1\xAC\xBD\xD3\xB3\xC9\xB9\xA6";

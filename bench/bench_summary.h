@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "display/display_model.h"
+#include "display/transmitter_index.h"
 #include "protocol/frame.h"
-#include "server/ui_seam.h"
-#include "ui/display_model.h"
-#include "ui/transmitter_index.h"
+#include "server/net_events.h"
 
 struct BenchTransmitter {
     uint32_t id;
@@ -35,7 +35,7 @@ struct BenchSummary {
 void benchSummaryClear(BenchSummary* s, int lowBatteryBelow);
 
 // Adds one shown report. Returns its transmitter, or null when the table was full.
-const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const UiEvent* e);
+const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const NetEvent* e);
 
 // The transmitter of id, or null when it has not reported (or did not fit).
 const BenchTransmitter* benchSummaryFind(const BenchSummary* s, uint32_t id);

@@ -1,14 +1,14 @@
 // Dispatch of the session's display events to the installed front end.
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 #include <atomic>
 #include <chrono>
 
-static UiDisplay uiDisplay;
-static std::atomic<const UiDisplay*> uiCurrent{nullptr};
-static std::atomic<void (*)(const UiEvent*)> uiEventHook{nullptr};
+static NetEventSink uiDisplay;
+static std::atomic<const NetEventSink*> uiCurrent{nullptr};
+static std::atomic<void (*)(const NetEvent*)> uiEventHook{nullptr};
 
-void uiSetDisplay(const UiDisplay* display) {
+void netSetEventSink(const NetEventSink* display) {
     if (display == nullptr) {
         uiCurrent.store(nullptr);
         return;
@@ -17,20 +17,20 @@ void uiSetDisplay(const UiDisplay* display) {
     uiCurrent.store(&uiDisplay);
 }
 
-void uiSetEventHook(void (*hook)(const UiEvent* e)) { uiEventHook.store(hook); }
+void netSetEventHook(void (*hook)(const NetEvent* e)) { uiEventHook.store(hook); }
 
-void uiReportEvent(const UiEvent* e) {
+void netReportEvent(const NetEvent* e) {
     if (auto hook = uiEventHook.load()) hook(e);
-    const UiDisplay* d = uiCurrent.load();
+    const NetEventSink* d = uiCurrent.load();
     if (d && d->event) d->event(d->ctx, e);
 }
 
-void uiNetworkIdle() {
-    const UiDisplay* d = uiCurrent.load();
+void netReportIdle() {
+    const NetEventSink* d = uiCurrent.load();
     if (d && d->networkIdle) d->networkIdle(d->ctx);
 }
 
-int64_t uiNowMs() {
+int64_t netWallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "ui/file_replace.h"
-#include "ui/text_wide_win.h"
+#include "settings/file_replace.h"
+#include "settings/text_wide_win.h"
 
 // Creates a new file of a random name beside path; CREATE_NEW never opens an existing
 // file or link. Returns the open handle with *tmp set, or INVALID_HANDLE_VALUE.

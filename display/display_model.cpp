@@ -1,14 +1,14 @@
 // The event log and transmitter display model.
-#include "ui/display_model.h"
+#include "display/display_model.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "display/texts.h"
+#include "display/transmitter_index.h"
 #include "server/net_server.h"
-#include "ui/texts.h"
-#include "ui/transmitter_index.h"
 
 static std::mutex uiLock;   // serialises the display operations and the view
 static DisplayView uiView;  // the front end's view
@@ -52,49 +52,38 @@ void uiFormatLine(int64_t timeMs, const char* text, char* out) {
     out[UI_PREFIX_LEN + len] = '\0';
 }
 
-int uiReportKind(const TransmitterReport* r) {
-    if (r->data[2] == NET_SENSOR_NOT_CONNECTED) return UI_REPORT_NOT_CONNECTED;
-    if (r->data[2] == NET_SENSOR_LOW_BATTERY) return UI_REPORT_LOW_BATTERY;
-    return UI_REPORT_READING;
-}
-int uiReportBattery(const TransmitterReport* r) { return (r->battery >> 4) * 10; }
-int uiReportTemperatureTenths(const TransmitterReport* r) {
-    return (int16_t)((r->data[0] << 8) | r->data[1]);
-}
-int uiReportHumidity(const TransmitterReport* r) { return (int8_t)r->data[2]; }
-
-void uiFormatEventText(const UiEvent* e, char* out) {
+void uiFormatEventText(const NetEvent* e, char* out) {
     const TransmitterReport* r = &e->report;
     // The number is unsigned on the wire and shown so, 4294967295 at most.
     unsigned id = (unsigned)r->transmitterId;
     switch (e->kind) {
-        case UI_EVENT_ONLINE:
+        case NET_EVENT_ONLINE:
             snprintf(out, UI_TEXT_SIZE, TXT_GATEWAY_ONLINE, e->name);
             return;
-        case UI_EVENT_OFFLINE:
+        case NET_EVENT_OFFLINE:
             snprintf(out, UI_TEXT_SIZE, TXT_GATEWAY_OFFLINE, e->name);
             return;
-        case UI_EVENT_REPORT:
+        case NET_EVENT_REPORT:
             break;
         default:
             out[0] = '\0';
             return;
     }
-    switch (uiReportKind(r)) {
-        case UI_REPORT_NOT_CONNECTED:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_NOT_CONNECTED, id, uiReportBattery(r), (int)r->rssi);
+    switch (netReportKind(r)) {
+        case NET_REPORT_NOT_CONNECTED:
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_NOT_CONNECTED, id, netReportBattery(r), (int)r->rssi);
             break;
-        case UI_REPORT_LOW_BATTERY:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_LOW_BATTERY, id, uiReportBattery(r), (int)r->rssi);
+        case NET_REPORT_LOW_BATTERY:
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_LOW_BATTERY, id, netReportBattery(r), (int)r->rssi);
             break;
         default:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_READING, id, uiReportBattery(r), (int)r->rssi,
-                     uiReportTemperatureTenths(r) / 10.0, uiReportHumidity(r));
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_READING, id, netReportBattery(r), (int)r->rssi,
+                     netReportTemperatureTenths(r) / 10.0, netReportHumidity(r));
             break;
     }
 }
 
-void uiFormatEventLine(const UiEvent* e, char* out) {
+void uiFormatEventLine(const NetEvent* e, char* out) {
     char text[UI_TEXT_SIZE];
     uiFormatEventText(e, text);
     uiFormatLine(e->timeMs, text, out);
@@ -102,27 +91,27 @@ void uiFormatEventLine(const UiEvent* e, char* out) {
 
 void uiAddLog(const char* text) {
     std::lock_guard<std::mutex> g(uiLock);
-    if (uiView.addLine) uiView.addLine(uiView.ctx, uiNowMs(), text);
+    if (uiView.addLine) uiView.addLine(uiView.ctx, netWallMs(), text);
 }
 
-static void showEventLocked(const UiEvent* e) {
+static void showEventLocked(const NetEvent* e) {
     if (uiView.showEvent) uiView.showEvent(uiView.ctx, e);
 }
 
-static bool staleLocked(const UiEvent* e) {
+static bool staleLocked(const NetEvent* e) {
     if (connAtOrBefore(e->conn, stoppedThrough)) return true;
     for (uint32_t ended : endedShown)
         if (ended == e->conn) return true;
     return false;
 }
 
-void uiGatewayOnline(const UiEvent* e) {
+void uiGatewayOnline(const NetEvent* e) {
     showEventLocked(e);
     onlineConn = e->conn;
     if (uiView.setStatus) uiView.setStatus(uiView.ctx, true);
 }
 
-void uiGatewayOffline(const UiEvent* e) {
+void uiGatewayOffline(const NetEvent* e) {
     endedShown[endedNext] = e->conn;
     endedNext = (endedNext + 1) % (int)(sizeof(endedShown) / sizeof(endedShown[0]));
     showEventLocked(e);
@@ -140,7 +129,7 @@ static void forgetTransmittersLocked() {
     txIndexClear(&transmitterIndex);
 }
 
-void uiTransmitterData(const UiEvent* e) {
+void uiTransmitterData(const NetEvent* e) {
     showEventLocked(e);
     uint32_t id = e->report.transmitterId, where = 0;
     if (txIndexFind(&transmitterIndex, id, &where) >= 0) return;  // counted already
@@ -151,17 +140,17 @@ void uiTransmitterData(const UiEvent* e) {
     viewSetCount(transmitterCount);
 }
 
-void uiModelEvent(const UiEvent* e) {
+void uiModelEvent(const NetEvent* e) {
     std::lock_guard<std::mutex> g(uiLock);
     if (staleLocked(e)) return;  // its connection has ended
     switch (e->kind) {
-        case UI_EVENT_ONLINE:
+        case NET_EVENT_ONLINE:
             uiGatewayOnline(e);
             break;
-        case UI_EVENT_OFFLINE:
+        case NET_EVENT_OFFLINE:
             uiGatewayOffline(e);
             break;
-        case UI_EVENT_REPORT:
+        case NET_EVENT_REPORT:
             uiTransmitterData(e);
             break;
     }
@@ -207,7 +196,7 @@ void uiModelSetView(const DisplayView* view) {
 
 void uiModelInstall(const DisplayView* view) {
     uiModelSetView(view);
-    UiDisplay d;
-    d.event = [](void*, const UiEvent* e) { uiModelEvent(e); };
-    uiSetDisplay(&d);
+    NetEventSink d;
+    d.event = [](void*, const NetEvent* e) { uiModelEvent(e); };
+    netSetEventSink(&d);
 }

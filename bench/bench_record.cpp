@@ -1,11 +1,11 @@
 // The bench run's summary lines, verdict object, record and JUnit XML.
-#include "cli/bench_record.h"
+#include "bench/bench_record.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "cli/cli_format.h"
-#include "ui/display_model.h"
+#include "display/display_model.h"
+#include "display/time_text.h"
 
 // The record's objects keep their fields in the order written, for a person reading it;
 // the verdict line sorts them as every line of the console does.
@@ -15,7 +15,7 @@ namespace {
 
 std::string isoTime(int64_t ms) {
     std::string s;
-    cliAppendTimestamp(&s, ms);
+    uiAppendTimestamp(&s, ms);
     return s;
 }
 
@@ -74,19 +74,19 @@ json linkJson(const NetStats* st) {
 
 json reportJson(const TransmitterReport* r) {
     json j;
-    j["battery"] = uiReportBattery(r);
+    j["battery"] = netReportBattery(r);
     j["rssi"] = r->rssi;
-    switch (uiReportKind(r)) {
-        case UI_REPORT_NOT_CONNECTED:
+    switch (netReportKind(r)) {
+        case NET_REPORT_NOT_CONNECTED:
             j["status"] = "sensor-not-connected";
             break;
-        case UI_REPORT_LOW_BATTERY:
+        case NET_REPORT_LOW_BATTERY:
             j["status"] = "low-battery";
             break;
         default:
             j["status"] = "reading";
-            j["temperature"] = uiReportTemperatureTenths(r) / 10.0;
-            j["humidity"] = uiReportHumidity(r);
+            j["temperature"] = netReportTemperatureTenths(r) / 10.0;
+            j["humidity"] = netReportHumidity(r);
     }
     return j;
 }

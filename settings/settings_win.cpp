@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/base64.h"
-#include "ui/file_replace.h"
-#include "ui/settings.h"
-#include "ui/text_wide_win.h"
+#include "settings/base64.h"
+#include "settings/file_replace.h"
+#include "settings/settings.h"
+#include "settings/text_wide_win.h"
 
 // Windows paths are at most 32,767 characters long.
 constexpr DWORD MAX_LONG_PATH = 32768;

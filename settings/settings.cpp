@@ -1,12 +1,12 @@
 // Reading and writing the default device password in the settings file.
-#include "ui/settings.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <sstream>
 #include <vector>
 
 #include "protocol/frame.h"
-#include "ui/text_convert.h"
+#include "settings/text_convert.h"
 
 static std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");

@@ -5,7 +5,7 @@
 // Thread rule: the display operations may be called from the network thread and the
 // UI thread; the model serialises them with its own lock and calls the view under it,
 // so a view must not call back into the model or the server. The window console runs
-// every operation on its UI thread instead (see ui/panel_win.cpp), so there the lock is
+// every operation on its UI thread instead (see window/panel_win.cpp), so there the lock is
 // never contended and never held while another thread waits for the window.
 #pragma once
 
@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "protocol/frame.h"
-#include "server/ui_seam.h"
+#include "server/net_events.h"
 
 constexpr int UI_MAX_TRANSMITTERS = 500;
 constexpr size_t UI_TEXT_SIZE = 100;  // one formatted event text
@@ -24,7 +24,7 @@ constexpr size_t UI_PREFIX_LEN = 11;  // "[HH:MM:SS] "
 // What a front end shows. Every call carries what happened, never a finished text to be
 // read back: a view formats it as it needs (the window with uiFormatEventLine).
 struct DisplayView {
-    void (*showEvent)(void* ctx, const UiEvent* e);                // an event the model shows
+    void (*showEvent)(void* ctx, const NetEvent* e);               // an event the model shows
     void (*addLine)(void* ctx, int64_t timeMs, const char* text);  // a console line (GBK)
     void (*clearLines)(void* ctx);
     void (*setStatus)(void* ctx, bool connected);
@@ -44,11 +44,11 @@ void uiAddLog(const char* text);
 
 // One event of the session. An event of a connection that has ended (its offline event
 // was shown, or Stop came after it) is stale and dropped here, the one place that decides.
-void uiModelEvent(const UiEvent* e);
+void uiModelEvent(const NetEvent* e);
 // The three display operations uiModelEvent carries out.
-void uiGatewayOnline(const UiEvent* e);
-void uiGatewayOffline(const UiEvent* e);
-void uiTransmitterData(const UiEvent* e);
+void uiGatewayOnline(const NetEvent* e);
+void uiGatewayOffline(const NetEvent* e);
+void uiTransmitterData(const NetEvent* e);
 
 // Stop: every connection up to lastConn (what netServerClose returned) has ended, so
 // their events still on the way are dropped. Changes nothing shown.
@@ -65,18 +65,11 @@ void uiModelClear();
 int uiModelTransmitterCount();
 
 // Formats the log text of one event into out (UI_TEXT_SIZE bytes, GBK). Pure.
-void uiFormatEventText(const UiEvent* e, char* out);
+void uiFormatEventText(const NetEvent* e, char* out);
 // Formats the whole log line of an event, or of a console text at timeMs, into out
 // (UI_LINE_SIZE bytes, GBK): the "[HH:MM:SS] " prefix of local time, then the text.
-void uiFormatEventLine(const UiEvent* e, char* out);
+void uiFormatEventLine(const NetEvent* e, char* out);
 void uiFormatLine(int64_t timeMs, const char* text, char* out);
 
 // Formats the "[HH:MM:SS] " prefix of local time t into out (at least 20 bytes).
 void uiFormatPrefix(time_t t, char* out);
-
-// What a report's data[2] says.
-enum { UI_REPORT_READING = 0, UI_REPORT_NOT_CONNECTED = 1, UI_REPORT_LOW_BATTERY = 2 };
-int uiReportKind(const TransmitterReport* report);
-int uiReportBattery(const TransmitterReport* report);            // 0..150 percent
-int uiReportTemperatureTenths(const TransmitterReport* report);  // tenths of a degree, exact
-int uiReportHumidity(const TransmitterReport* report);           // percent, may be negative

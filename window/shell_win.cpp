@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "resources/resource.h"
-#include "ui/panel_win.h"
+#include "window/panel_win.h"
 
 static const wchar_t WINDOW_PROPERTY[] = L"Palvirin__20190109_QL";
 constexpr int TEXT_SIZE = 100;
