@@ -77,25 +77,6 @@ std::string seconds(int64_t ms) {
 
 const char* benchCheckName(int check) { return check >= 0 && check < BENCH_CHECKS ? kNames[check] : "?"; }
 
-const char* benchEndCauseName(int cause) {
-    switch (cause) {
-        case NET_END_LINK_TIMEOUT:
-            return "link-timeout";
-        case NET_END_PEER_CLOSED:
-            return "peer-closed";
-        case NET_END_RECV_ERROR:
-            return "receive-error";
-        case NET_END_NOT_READING:
-            return "peer-not-reading";
-        case NET_END_STOP:
-            return "stop";
-        case NET_END_REPLACED:
-            return "replaced";
-        default:
-            return "lost";
-    }
-}
-
 bool benchParseIds(const std::string& text, std::vector<uint32_t>* ids, std::string* error) {
     ids->clear();
     const char* p = text.c_str();
@@ -182,7 +163,6 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     benchSummaryClear(&run->summary, std::max(plan.minBattery, 0));
     for (int c = 0; c < BENCH_CHECKS; c++) run->outcome[c] = BENCH_PENDING;
     run->violated = -1;
-    run->onlineConn = 0;
     run->wasOnline = false;
     run->linkDropMs = 0;
     run->linkDropCause = -1;
@@ -190,27 +170,85 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->firstUnexpected = run->firstLowBattery = run->firstFault = 0;
     run->firstLowBatteryPct = 0;
     run->maxGapMs = 0;
-    run->statsSeen = false;
-    run->gatewaySerial = 0;
-    run->droppedBefore = run->framesDropped = 0;
+    run->framesDropped = 0;
+    run->linkCount = 0;
+    run->linksNotKept = 0;
 }
 
-void benchEvent(BenchRun* run, const NetEvent* e) {
+namespace {
+
+// The kept link of connection conn, made when new: beyond the table's room the newest
+// link takes the last place, so that the current one is always there.
+BenchLink* linkOf(BenchRun* run, uint32_t conn) {
+    for (int i = run->linkCount - 1; i >= 0; i--)
+        if (run->links[i].conn == conn) return &run->links[i];
+    if (run->linkCount == BENCH_MAX_LINKS) {
+        run->linksNotKept++;
+        run->linkCount--;
+    }
+    BenchLink* l = &run->links[run->linkCount++];
+    memset(l, 0, sizeof(*l));
+    l->conn = conn;
+    l->endCause = -1;
+    return l;
+}
+
+void addDrops(BenchRun* run, BenchLink* l, const uint32_t* drops) {
+    uint64_t n = 0;
+    for (int r = 0; r < NET_DROP_REASONS; r++) {
+        l->drops[r] += drops[r];
+        n += drops[r];
+    }
+    run->framesDropped += n;
+    if (n && run->plan.noBadFrames) violate(run, BENCH_NO_BAD_FRAMES);
+}
+
+void noteGap(BenchRun* run, int64_t gapMs) {
+    run->maxGapMs = std::max(run->maxGapMs, gapMs);
+    if (run->plan.maxHeartbeatGap > 0 && gapMs > (int64_t)(run->plan.maxHeartbeatGap * 1000))
+        violate(run, BENCH_HEARTBEAT_GAP);
+}
+
+void onOnline(BenchRun* run, const NetEvent* e) {
+    BenchLink* l = linkOf(run, e->conn);
+    l->connectedMs = e->link.connectedMs;
+    l->authenticatedMs = e->timeMs;
+    // Its end may have been reported first, from another thread.
+    if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
+    run->wasOnline = true;
+    if (run->plan.online) run->outcome[BENCH_ONLINE] = std::max(run->outcome[BENCH_ONLINE], (int)BENCH_PASS);
+    addDrops(run, l, e->link.drops);
+}
+
+void onOffline(BenchRun* run, const NetEvent* e) {
+    if (!e->link.wasOnline) return;  // a login that never came online
+    BenchLink* l = linkOf(run, e->conn);
+    if (l->lastBeatClockMs) noteGap(run, e->link.clockMs - l->lastBeatClockMs);  // the gap it ended in
+    l->endedMs = e->timeMs;
+    l->endCause = e->link.cause;
+    l->lastBeatClockMs = 0;
+    run->wasOnline = true;
+    addDrops(run, l, e->link.drops);
+    if (run->linkDropMs == 0) {
+        run->linkDropMs = e->timeMs;
+        run->linkDropCause = e->link.cause;
+    }
+    if (run->plan.noLinkDrop) violate(run, BENCH_NO_LINK_DROP);
+}
+
+void onHeartbeat(BenchRun* run, const NetEvent* e) {
+    BenchLink* l = linkOf(run, e->conn);
+    int64_t gap = e->link.gapMs;
+    l->gapMinMs = l->gaps == 0 ? gap : std::min(l->gapMinMs, gap);
+    l->gapMaxMs = l->gaps == 0 ? gap : std::max(l->gapMaxMs, gap);
+    l->gapSumMs += gap;
+    l->gaps++;
+    if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
+    noteGap(run, gap);
+}
+
+void onReport(BenchRun* run, const NetEvent* e) {
     const BenchPlan& plan = run->plan;
-    if (e->kind == NET_EVENT_ONLINE) {
-        run->onlineConn = e->conn;
-        run->wasOnline = true;
-        if (plan.online) run->outcome[BENCH_ONLINE] = std::max(run->outcome[BENCH_ONLINE], (int)BENCH_PASS);
-        return;
-    }
-    if (e->kind == NET_EVENT_OFFLINE) {
-        if (run->onlineConn == 0 || e->conn != run->onlineConn) return;  // a login that never came online
-        run->onlineConn = 0;
-        if (run->linkDropMs == 0) run->linkDropMs = e->timeMs;
-        if (plan.noLinkDrop) violate(run, BENCH_NO_LINK_DROP);
-        return;
-    }
-    if (e->kind != NET_EVENT_REPORT) return;
     const TransmitterReport* r = &e->report;
     benchSummaryAdd(&run->summary, e);
     if (!plan.ids.empty() && !expected(run, r->transmitterId)) {
@@ -240,23 +278,33 @@ void benchEvent(BenchRun* run, const NetEvent* e) {
         run->outcome[BENCH_REPORTS_EACH] = BENCH_PASS;
 }
 
-void benchLink(BenchRun* run, const NetStats* stats, int64_t netNow) {
-    run->statsSeen = true;
-    const NetGatewayLink& g = stats->gateway;
-    if (g.serial == 0) return;  // no gateway has authenticated yet
-    if (g.serial != run->gatewaySerial) {
-        run->droppedBefore = run->framesDropped;
-        run->gatewaySerial = g.serial;
+}  // namespace
+
+void benchEvent(BenchRun* run, const NetEvent* e) {
+    switch (e->kind) {
+        case NET_EVENT_ONLINE:
+            onOnline(run, e);
+            break;
+        case NET_EVENT_OFFLINE:
+            onOffline(run, e);
+            break;
+        case NET_EVENT_HEARTBEAT:
+            onHeartbeat(run, e);
+            break;
+        case NET_EVENT_DROP:
+            addDrops(run, linkOf(run, e->conn), e->link.drops);
+            break;
+        case NET_EVENT_REPORT:
+            onReport(run, e);
+            break;
     }
-    run->framesDropped = run->droppedBefore + g.framesDropped;
-    if (run->plan.noBadFrames && run->framesDropped > 0) violate(run, BENCH_NO_BAD_FRAMES);
-    int64_t gap = g.gaps.count ? g.gaps.maxMs : 0;
-    if (g.live) gap = std::max(gap, netNow - g.lastBeatMs);  // the gap still open counts too
-    run->maxGapMs = std::max(run->maxGapMs, gap);
-    if (run->plan.maxHeartbeatGap > 0 && run->maxGapMs > (int64_t)(run->plan.maxHeartbeatGap * 1000))
-        violate(run, BENCH_HEARTBEAT_GAP);
-    if (run->linkDropMs != 0 && run->linkDropCause < 0 && !g.live && g.endCause >= 0)
-        run->linkDropCause = g.endCause;
+}
+
+void benchClock(BenchRun* run, int64_t clockMs) {
+    for (int i = 0; i < run->linkCount; i++) {
+        const BenchLink& l = run->links[i];
+        if (l.endedMs == 0 && l.lastBeatClockMs != 0) noteGap(run, clockMs - l.lastBeatClockMs);
+    }
 }
 
 bool benchDecided(const BenchRun* run) {
@@ -266,12 +314,22 @@ bool benchDecided(const BenchRun* run) {
     return true;
 }
 
-int benchFinish(BenchRun* run) {
+int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs) {
+    benchClock(run, clockMs);
+    for (int i = 0; i < run->linkCount; i++) {
+        BenchLink& l = run->links[i];
+        if (l.endedMs != 0) continue;
+        l.endedMs = wallMs;
+        l.endCause = NET_END_STOP;
+        l.lastBeatClockMs = 0;
+    }
     int verdict = BENCH_PASS;
     for (int c = 0; c < BENCH_CHECKS; c++) {
         if (!benchRequested(run->plan, c)) continue;
         if (run->outcome[c] == BENCH_PENDING) {
-            if (neverCheck(c)) {
+            if (!run->wasOnline) {
+                run->outcome[c] = BENCH_FAIL;  // nothing was tested
+            } else if (neverCheck(c)) {
                 run->outcome[c] = BENCH_PASS;
             } else if (c == BENCH_REPORTS_EACH && run->plan.ids.empty()) {
                 // Each transmitter heard, and at least one.
@@ -288,22 +346,54 @@ int benchFinish(BenchRun* run) {
     return verdict;
 }
 
+BenchValue BenchValue::of(bool v) {
+    BenchValue b;
+    b.kind = BOOL;
+    b.flag = v;
+    return b;
+}
+BenchValue BenchValue::of(int64_t v) {
+    BenchValue b;
+    b.kind = INT;
+    b.whole = v;
+    return b;
+}
+BenchValue BenchValue::of(double v) {
+    BenchValue b;
+    b.kind = REAL;
+    b.real = v;
+    return b;
+}
+BenchValue BenchValue::of(const char* v) {
+    BenchValue b;
+    b.kind = TEXT;
+    b.text = v;
+    return b;
+}
+BenchValue BenchValue::of(const std::vector<uint32_t>& v) {
+    BenchValue b;
+    b.kind = IDS;
+    b.ids = v;
+    return b;
+}
+
 BenchResult benchResult(const BenchRun* run, int check) {
     const BenchPlan& plan = run->plan;
     const BenchSummary& s = run->summary;
+    using V = BenchValue;
     BenchResult r;
     r.check = check;
     r.outcome = run->outcome[check];
     bool pass = r.outcome == BENCH_PASS;
     switch (check) {
         case BENCH_ONLINE:
-            r.limit = true;
-            r.observed = run->wasOnline;
+            r.limit = V::of(true);
+            r.observed = V::of(run->wasOnline);
             r.message = run->wasOnline ? "the gateway authenticated" : "no gateway authenticated";
             break;
         case BENCH_TRANSMITTERS:
-            r.limit = plan.transmitters;
-            r.observed = s.count;
+            r.limit = V::of((int64_t)plan.transmitters);
+            r.observed = V::of((int64_t)s.count);
             r.message = std::to_string(s.count) + " distinct transmitters reported, " +
                         std::to_string(plan.transmitters) + " expected";
             break;
@@ -326,16 +416,16 @@ BenchResult benchResult(const BenchRun* run, int check) {
                 }
             }
             if (check == BENCH_EXPECTED_IDS) {
-                r.limit = plan.ids;
+                r.limit = V::of(plan.ids);
                 std::vector<uint32_t> heard;
                 for (uint32_t id : plan.ids)
                     if (benchSummaryFind(&s, id)) heard.push_back(id);
-                r.observed = heard;
+                r.observed = V::of(heard);
                 r.message = below.empty() ? "every expected transmitter reported"
                                           : "no report from transmitter " + idList(below);
             } else {
-                r.limit = plan.reportsEach;
-                r.observed = fewest == UINT64_MAX ? nlohmann::json(nullptr) : nlohmann::json(fewest);
+                r.limit = V::of((int64_t)plan.reportsEach);
+                r.observed = fewest == UINT64_MAX ? V::none() : V::of((int64_t)fewest);
                 if (fewest == UINT64_MAX)
                     r.message = "no transmitter reported";
                 else if (below.empty())
@@ -347,11 +437,11 @@ BenchResult benchResult(const BenchRun* run, int check) {
             break;
         }
         case BENCH_ONLY_EXPECTED: {
-            r.limit = plan.ids;
+            r.limit = V::of(plan.ids);
             std::vector<uint32_t> others;
             for (int i = 0; i < s.count; i++)
                 if (!expected(run, s.slots[i].id)) others.push_back(s.slots[i].id);
-            r.observed = others;
+            r.observed = V::of(others);
             r.message = run->unexpectedReports == 0 ? "no report from another transmitter"
                                                     : count(run->unexpectedReports, "report") +
                                                           " from transmitters not expected, the first from " +
@@ -359,11 +449,11 @@ BenchResult benchResult(const BenchRun* run, int check) {
             break;
         }
         case BENCH_MIN_BATTERY: {
-            r.limit = plan.minBattery;
+            r.limit = V::of((int64_t)plan.minBattery);
             int lowest = -1;
             for (int i = 0; i < s.count; i++)
                 if (lowest < 0 || s.slots[i].minBattery < lowest) lowest = s.slots[i].minBattery;
-            r.observed = lowest < 0 ? nlohmann::json(nullptr) : nlohmann::json(lowest);
+            r.observed = lowest < 0 ? V::none() : V::of((int64_t)lowest);
             r.message = run->lowBatteryReports == 0 ? "no report with low battery"
                                                     : count(run->lowBatteryReports, "report") +
                                                           " with low battery, the first from transmitter " +
@@ -372,34 +462,36 @@ BenchResult benchResult(const BenchRun* run, int check) {
             break;
         }
         case BENCH_NO_SENSOR_FAULTS:
-            r.limit = 0;
-            r.observed = run->faultReports;
+            r.limit = V::of((int64_t)0);
+            r.observed = V::of((int64_t)run->faultReports);
             r.message = run->faultReports == 0 ? "no report with a sensor fault"
                                                : count(run->faultReports, "report") +
                                                      " with a sensor fault, the first from transmitter " +
                                                      std::to_string(run->firstFault);
             break;
         case BENCH_HEARTBEAT_GAP:
-            r.limit = plan.maxHeartbeatGap;
-            r.observed = run->maxGapMs / 1000.0;
-            r.message = !run->statsSeen ? "no link statistics"
-                        : pass          ? "the longest heartbeat gap was " + seconds(run->maxGapMs)
-                                        : "a heartbeat gap of at least " + seconds(run->maxGapMs);
+            r.limit = V::of(plan.maxHeartbeatGap);
+            r.observed = V::of(run->maxGapMs / 1000.0);
+            r.message = pass ? "the longest heartbeat gap was " + seconds(run->maxGapMs)
+                             : "a heartbeat gap of at least " + seconds(run->maxGapMs);
             break;
         case BENCH_NO_BAD_FRAMES:
-            r.limit = 0;
-            r.observed = run->framesDropped;
+            r.limit = V::of((int64_t)0);
+            r.observed = V::of((int64_t)run->framesDropped);
             r.message = run->framesDropped == 0 ? "no frame dropped"
                                                 : count(run->framesDropped, "frame") + " dropped";
             break;
         case BENCH_NO_LINK_DROP:
-            r.limit = "none";
-            r.observed = run->linkDropMs == 0 ? "none" : benchEndCauseName(run->linkDropCause);
+            r.limit = V::of("none");
+            r.observed = V::of(run->linkDropMs == 0 ? "none" : netEndCauseName(run->linkDropCause));
             r.message = run->linkDropMs == 0 ? "the link held"
                                              : std::string("the gateway's link was lost: ") +
-                                                   benchEndCauseName(run->linkDropCause);
+                                                   netEndCauseName(run->linkDropCause);
             break;
     }
-    if (!pass && r.outcome == BENCH_PENDING) r.message = "not decided: " + r.message;
+    // A check that something never happens proves nothing without a gateway.
+    if (!run->wasOnline && r.outcome == BENCH_FAIL && check != BENCH_ONLINE)
+        r.message = "no gateway authenticated during the run: " + r.message;
+    if (r.outcome == BENCH_PENDING) r.message = "not decided: " + r.message;
     return r;
 }

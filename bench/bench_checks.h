@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/bench_summary.h"
 #include "server/net_events.h"
 #include "server/net_stats.h"
@@ -61,6 +59,40 @@ bool benchRequested(const BenchPlan& plan, int check);
 bool benchAnyRequested(const BenchPlan& plan);
 const char* benchCheckName(int check);  // the option's name without its dashes
 
+// A kept link: one authentication of a gateway's connection, from its connect to its end.
+struct BenchLink {
+    uint32_t conn;                     // connection serial
+    int64_t connectedMs;               // wall clock; 0 when not known (its online event has not come)
+    int64_t authenticatedMs;           // wall clock; 0 likewise
+    int64_t endedMs;                   // wall clock; 0 while live
+    int32_t endCause;                  // NetEndCause once ended; -1 while live
+    uint64_t drops[NET_DROP_REASONS];  // frames dropped on it, from its connect
+    uint64_t gaps;                     // heartbeat gaps: count, min, max, sum (ms)
+    int64_t gapMinMs, gapMaxMs, gapSumMs;
+    int64_t lastBeatClockMs;  // netNowMs of its authentication or last heartbeat; 0 = not known
+};
+
+// Links kept for the record: the first ones of a run and always the latest.
+constexpr int BENCH_MAX_LINKS = 64;
+
+// A check's limit or what it observed: nothing, a yes/no, a whole number, a number of
+// seconds, a word, or a list of transmitter ids.
+struct BenchValue {
+    enum Kind { NONE, BOOL, INT, REAL, TEXT, IDS } kind = NONE;
+    bool flag = false;
+    int64_t whole = 0;
+    double real = 0;
+    std::string text;
+    std::vector<uint32_t> ids;
+
+    static BenchValue none() { return BenchValue(); }
+    static BenchValue of(bool v);
+    static BenchValue of(int64_t v);
+    static BenchValue of(double v);
+    static BenchValue of(const char* v);
+    static BenchValue of(const std::vector<uint32_t>& v);
+};
+
 // One bench run. Written by whoever feeds it; the caller serialises the calls.
 struct BenchRun {
     BenchPlan plan;
@@ -68,10 +100,9 @@ struct BenchRun {
     int outcome[BENCH_CHECKS];
     int violated;  // the check whose violation ended the run, or -1
 
-    uint32_t onlineConn;  // the connection shown online and not ended; 0 = none
-    bool wasOnline;
-    int64_t linkDropMs;  // wall clock of the first loss of the authenticated link; 0 = none
-    int linkDropCause;   // NetEndCause of that loss, -1 when the statistics did not say
+    bool wasOnline;      // a gateway authenticated during the run
+    int64_t linkDropMs;  // wall clock of the first loss of an authenticated link; 0 = none
+    int linkDropCause;   // NetEndCause of that loss
     uint64_t unexpectedReports;
     uint32_t firstUnexpected;
     uint64_t lowBatteryReports;
@@ -79,34 +110,36 @@ struct BenchRun {
     int firstLowBatteryPct;
     uint64_t faultReports;
     uint32_t firstFault;
-    int64_t maxGapMs;  // the longest heartbeat gap seen (ended or still open)
-    bool statsSeen;
-    uint32_t gatewaySerial;  // the gateway link the statistics last showed
-    uint64_t droppedBefore;  // frames dropped on earlier gateway links
+    int64_t maxGapMs;        // the longest heartbeat gap seen, ended or still open
     uint64_t framesDropped;  // on the gateway's links, from their connect
+
+    BenchLink links[BENCH_MAX_LINKS];
+    int32_t linkCount;
+    uint64_t linksNotKept;  // links beyond the table, counted in the checks all the same
 };
 
 // Starts a run of plan: every requested check pending.
 void benchStart(BenchRun* run, const BenchPlan& plan);
-// An event the display showed.
+// One event of the session, each once: the reports the display showed, and every link
+// event (online, offline, heartbeat, drop) as the session reported it, in any order
+// between threads: each carries what it needs.
 void benchEvent(BenchRun* run, const NetEvent* e);
-// The link statistics now; netNow is netNowMs() when they were taken.
-void benchLink(BenchRun* run, const NetStats* stats, int64_t netNow);
+// The time now on the session's clock (netNowMs): a heartbeat gap still open counts.
+void benchClock(BenchRun* run, int64_t clockMs);
 // True once every requested check is decided or one has failed.
 bool benchDecided(const BenchRun* run);
-// The end: a pending check that something happens fails, one that something never happens
-// passes. Returns BENCH_PASS or BENCH_FAIL.
-int benchFinish(BenchRun* run);
+// The end, at clockMs (netNowMs) and wallMs: links still up end with the run; a pending
+// check that something happens fails, one that something never happens passes, unless no
+// gateway authenticated during the run: then it fails, for want of evidence. Returns
+// BENCH_PASS or BENCH_FAIL.
+int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs);
 
-// One check as the summary and the records show it: its limit and what was observed
-// (a number, a list of ids or a word, as fits the check), its outcome and a message.
+// One check as the summary and the records show it: its limit and what was observed,
+// its outcome and a message.
 struct BenchResult {
     int check;
-    nlohmann::json limit, observed;
+    BenchValue limit, observed;
     int outcome;
     std::string message;
 };
 BenchResult benchResult(const BenchRun* run, int check);
-
-// The name of a link end cause, as the records write it ("peer-closed").
-const char* benchEndCauseName(int cause);

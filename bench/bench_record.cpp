@@ -1,8 +1,10 @@
 // The bench run's summary lines, verdict object, record and JUnit XML.
 #include "bench/bench_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "display/display_model.h"
 #include "display/time_text.h"
@@ -29,8 +31,55 @@ const char* const kCommandNames[NET_STATS_COMMANDS] = {
     "auth_reply", "data_report",   "heartbeat_request", "heartbeat_reply"};
 const char* const kDropNames[NET_DROP_REASONS] = {"bad_checksum", "length_out_of_range", "unknown_command",
                                                   "report_too_short"};
-const char* const kEndNames[NET_END_CAUSES] = {"link_timeout",     "peer_closed", "receive_error",
-                                               "peer_not_reading", "stop",        "replaced"};
+
+// An end cause as a field name: "peer_closed".
+std::string endKey(int cause) {
+    std::string k = netEndCauseName(cause);
+    std::replace(k.begin(), k.end(), '-', '_');
+    return k;
+}
+
+json gapsJson(uint64_t count, int64_t minMs, int64_t maxMs, int64_t sumMs) {
+    return {{"count", count},
+            {"min_ms", minMs},
+            {"mean_ms", count ? sumMs / (int64_t)count : 0},
+            {"max_ms", maxMs}};
+}
+
+json valueJson(const BenchValue& v) {
+    switch (v.kind) {
+        case BenchValue::BOOL:
+            return v.flag;
+        case BenchValue::INT:
+            return v.whole;
+        case BenchValue::REAL:
+            return v.real;
+        case BenchValue::TEXT:
+            return v.text;
+        case BenchValue::IDS:
+            return v.ids;
+        default:
+            return nullptr;
+    }
+}
+
+// Every gateway link of the run, as the link events told it.
+json linksJson(const BenchRun& run) {
+    json list = json::array();
+    for (int i = 0; i < run.linkCount; i++) {
+        const BenchLink& l = run.links[i];
+        json j;
+        j["connection"] = l.conn;
+        j["connected"] = l.connectedMs ? json(isoTime(l.connectedMs)) : json(nullptr);
+        j["authenticated"] = l.authenticatedMs ? json(isoTime(l.authenticatedMs)) : json(nullptr);
+        j["ended"] = l.endedMs ? json(isoTime(l.endedMs)) : json(nullptr);
+        j["end_cause"] = l.endCause >= 0 ? json(netEndCauseName(l.endCause)) : json(nullptr);
+        for (int r = 0; r < NET_DROP_REASONS; r++) j["frames_dropped"][kDropNames[r]] = l.drops[r];
+        j["heartbeat_gaps"] = gapsJson(l.gaps, l.gapMinMs, l.gapMaxMs, l.gapSumMs);
+        list.push_back(j);
+    }
+    return list;
+}
 
 json linkJson(const NetStats* st) {
     if (!st) return nullptr;
@@ -50,7 +99,7 @@ json linkJson(const NetStats* st) {
     j["bytes_received"] = st->bytesReceived;
     for (int r = 0; r < NET_DROP_REASONS; r++) j["frames_dropped"][kDropNames[r]] = st->framesDropped[r];
     j["bytes_skipped"] = st->bytesSkipped;
-    for (int e = 0; e < NET_END_CAUSES; e++) j["link_ends"][kEndNames[e]] = st->linkEnds[e];
+    for (int e = 0; e < NET_END_CAUSES; e++) j["link_ends"][endKey(e)] = st->linkEnds[e];
     const NetGatewayLink& g = st->gateway;
     if (g.serial == 0) {
         j["gateway"] = nullptr;
@@ -61,11 +110,8 @@ json linkJson(const NetStats* st) {
         gw["connected"] = isoTime(g.connectedMs);
         gw["authenticated"] = isoTime(g.authenticatedMs);
         gw["ended"] = g.live ? json(nullptr) : json(isoTime(g.endedMs));
-        gw["end_cause"] = g.live ? json(nullptr) : json(kEndNames[g.endCause % NET_END_CAUSES]);
-        gw["heartbeat_gaps"] = {{"count", g.gaps.count},
-                                {"min_ms", g.gaps.minMs},
-                                {"mean_ms", g.gaps.count ? g.gaps.sumMs / (int64_t)g.gaps.count : 0},
-                                {"max_ms", g.gaps.maxMs}};
+        gw["end_cause"] = g.live ? json(nullptr) : json(endKey(g.endCause));
+        gw["heartbeat_gaps"] = gapsJson(g.gaps.count, g.gaps.minMs, g.gaps.maxMs, g.gaps.sumMs);
         gw["frames_dropped"] = g.framesDropped;
         gw["bytes_skipped"] = g.bytesSkipped;
     }
@@ -122,7 +168,7 @@ std::vector<BenchResult> results(const BenchReport& report, const BenchRun& run)
         BenchResult r = benchResult(&run, c);
         if (report.verdict == BENCH_VERDICT_ERROR) {
             r.outcome = BENCH_FAIL;
-            r.observed = nullptr;
+            r.observed = BenchValue::none();
             r.message = "not judged: " + report.error;
         }
         list.push_back(r);
@@ -134,8 +180,8 @@ json checksJson(const BenchReport& report, const BenchRun& run) {
     json list = json::array();
     for (const BenchResult& r : results(report, run))
         list.push_back({{"name", benchCheckName(r.check)},
-                        {"limit", json(r.limit)},
-                        {"observed", json(r.observed)},
+                        {"limit", valueJson(r.limit)},
+                        {"observed", valueJson(r.observed)},
                         {"outcome", r.outcome == BENCH_PASS ? "pass" : "fail"},
                         {"message", r.message}});
     return list;
@@ -146,7 +192,16 @@ std::string number(uint64_t v) { return std::to_string(v); }
 }  // namespace
 
 const char* benchVerdictName(int verdict) {
-    return verdict == BENCH_VERDICT_PASS ? "pass" : verdict == BENCH_VERDICT_FAIL ? "fail" : "error";
+    switch (verdict) {
+        case BENCH_VERDICT_PASS:
+            return "pass";
+        case BENCH_VERDICT_FAIL:
+            return "fail";
+        case BENCH_VERDICT_NONE:
+            return "none";
+        default:
+            return "error";
+    }
 }
 
 const char* benchEndName(int endedBy) {
@@ -196,7 +251,7 @@ std::vector<std::string> benchSummaryLines(const BenchReport& report, const Benc
         add("dropped as too short a report", st->framesDropped[NET_DROP_SHORT_REPORT]);
         add("bytes skipped", st->bytesSkipped);
         for (int e = 0; e < NET_END_CAUSES; e++)
-            add((std::string("ended by ") + benchEndCauseName(e)).c_str(), st->linkEnds[e]);
+            add((std::string("ended by ") + netEndCauseName(e)).c_str(), st->linkEnds[e]);
         if (st->gateway.gaps.count) {
             char gaps[96];
             snprintf(gaps, sizeof(gaps), "heartbeat gaps %.3f to %.3f s", st->gateway.gaps.minMs / 1000.0,
@@ -252,15 +307,46 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
         j["violated"] = benchCheckName(run.violated);
     j["checks"] = checksJson(report, run);
     j["link"] = linkJson(report.link);
+    j["links"] = linksJson(run);
+    j["links_not_kept"] = run.linksNotKept;
     j["transmitters"] = transmittersJson(run.summary);
     j["transmitters_not_kept_reports"] = run.summary.reportsNotKept;
     if (report.broker) j["mqtt"] = {{"events", report.brokerEvents}, {"dropped", report.brokerDropped}};
     return dump(j, 2) + "\n";
 }
 
+// The length of the UTF-8 sequence at p (n bytes left) and its code point, or 0 when the
+// bytes there are not well-formed UTF-8 (overlong forms and surrogates included).
+static size_t utf8Char(const unsigned char* p, size_t n, uint32_t* cp) {
+    size_t len = p[0] < 0x80                   ? 1
+                 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2
+                 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3
+                 : p[0] >= 0xF0 && p[0] < 0xF5 ? 4
+                                               : 0;
+    if (len == 0 || len > n) return 0;
+    uint32_t c = len == 1 ? p[0] : len == 2 ? p[0] & 0x1F : len == 3 ? p[0] & 0x0F : p[0] & 0x07;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *cp = c;
+    return len;
+}
+
 void benchAppendXmlText(std::string* out, const std::string& text, bool attribute) {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = (unsigned char)text[i];
+    const unsigned char* p = (const unsigned char*)text.data();
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c;
+        size_t len = utf8Char(p + i, n - i, &c);
+        if (len == 0) {
+            out->append("\xEF\xBF\xBD");  // not UTF-8: the replacement character
+            i++;
+            continue;
+        }
+        i += len;
         switch (c) {
             case '&':
                 out->append("&amp;");
@@ -284,10 +370,9 @@ void benchAppendXmlText(std::string* out, const std::string& text, bool attribut
                     out->push_back((char)c);
                 break;
             default:
-                if (c < 0x20 || c == 0x7F)
-                    out->append(c == 0x7F ? "&#127;" : "\xEF\xBF\xBD");  // XML 1.0 has no other controls
-                else
-                    out->push_back((char)c);
+                // XML 1.0 has no other controls, nor U+FFFE and U+FFFF: left out.
+                if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) break;
+                out->append((const char*)p + i - len, len);
         }
     }
 }
@@ -342,9 +427,9 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
         attr("message", r.message);
         attr("type", benchCheckName(r.check));
         x += ">limit ";
-        benchAppendXmlText(&x, dump(r.limit), false);
+        benchAppendXmlText(&x, dump(valueJson(r.limit)), false);
         x += ", observed ";
-        benchAppendXmlText(&x, dump(r.observed), false);
+        benchAppendXmlText(&x, dump(valueJson(r.observed)), false);
         x += "</";
         x += element;
         x += ">\n    </testcase>\n";

@@ -9,7 +9,8 @@
 #include "bench/bench_checks.h"
 #include "server/net_stats.h"
 
-enum BenchVerdict { BENCH_VERDICT_PASS = 0, BENCH_VERDICT_FAIL, BENCH_VERDICT_ERROR };
+// "none": the run asked for no check, so nothing was judged.
+enum BenchVerdict { BENCH_VERDICT_PASS = 0, BENCH_VERDICT_FAIL, BENCH_VERDICT_ERROR, BENCH_VERDICT_NONE };
 
 struct BenchReport {
     std::string tool = "vorstal-cli";
@@ -38,6 +39,6 @@ std::string benchVerdictJson(const BenchReport& report, const BenchRun& run);
 std::string benchRecordJson(const BenchReport& report, const BenchRun& run);
 std::string benchJunitXml(const BenchReport& report, const BenchRun& run);
 
-// Appends UTF-8 text as XML character data (attribute: inside double quotes): markup
-// characters as entities, characters XML 1.0 cannot hold as U+FFFD.
+// Appends text as XML character data (attribute: inside double quotes): markup characters
+// as entities, bytes that are not UTF-8 as U+FFFD, characters XML 1.0 cannot hold left out.
 void benchAppendXmlText(std::string* out, const std::string& text, bool attribute);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_checks.h"
+#include "bench/bench_plan.h"
 #include "bench/bench_record.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
@@ -155,20 +156,20 @@ int storePassword(const std::string& config, bool fromStdin, bool broker) {
 }
 
 // Checks the MQTT options before anything opens and finds the broker password: the file
-// named by --mqtt-password-file, else the settings file's, else none. False, said why.
-bool setUpBroker(const std::string& config, MqttOptions* o) {
-    std::string why, warning, error;
+// named by --mqtt-password-file, else the settings file's, else none. False with *why.
+bool setUpBroker(const std::string& config, MqttOptions* o, std::string* why) {
+    std::string warning, error;
     MqttUrl url;
-    if (!mqttParseUrl(o->url, &url, &why) || (o->topicGiven && !mqttTopicUsable(o->topic, &why))) {
-        fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
+    if (!mqttParseUrl(o->url, &url, why) || (o->topicGiven && !mqttTopicUsable(o->topic, why))) {
+        *why = "--mqtt: " + *why;
         return false;
     }
     if (!o->caFile.empty() && !url.tls) {
-        fprintf(stderr, "vorstal-cli: --mqtt-ca is for an mqtts:// broker\n");
+        *why = "--mqtt-ca is for an mqtts:// broker";
         return false;
     }
     if (!o->passwordFile.empty() && o->user.empty()) {
-        fprintf(stderr, "vorstal-cli: --mqtt-password-file needs --mqtt-user\n");
+        *why = "--mqtt-password-file needs --mqtt-user";
         return false;
     }
     if (o->user.empty()) return true;
@@ -176,24 +177,20 @@ bool setUpBroker(const std::string& config, MqttOptions* o) {
         int r = settingsLoadBrokerPassword(config, &o->password, &warning, &error);
         if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
         if (r == SETTINGS_UNREADABLE)
-            fprintf(stderr,
-                    "vorstal-cli: the protected broker password in %s cannot be opened by this user\n",
-                    config.c_str());
-        if (r == SETTINGS_BAD_FILE) fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
+            *why = "the protected broker password in " + config + " cannot be opened by this user";
+        if (r == SETTINGS_BAD_FILE) *why = error;
         return r != SETTINGS_UNREADABLE && r != SETTINGS_BAD_FILE;
     }
     std::string text;
     if (settingsReadFile(o->passwordFile, &text, &error) != SETTINGS_OK) {
-        fprintf(stderr, "vorstal-cli: %s\n",
-                error.empty() ? ("cannot read " + o->passwordFile).c_str() : error.c_str());
+        *why = error.empty() ? "cannot read " + o->passwordFile : error;
         return false;
     }
     o->password = text.substr(0, text.find('\n'));
     if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
     std::fill(text.begin(), text.end(), '\0');
     if (o->password.empty()) {
-        fprintf(stderr, "vorstal-cli: the first line of %s is empty: no broker password\n",
-                o->passwordFile.c_str());
+        *why = "the first line of " + o->passwordFile + " is empty: no broker password";
         return false;
     }
     if (settingsReadableByOthers(o->passwordFile))
@@ -241,19 +238,25 @@ bool convertName(const std::string& name, std::string* gbk) {
     return true;
 }
 
-// The bench run: fed by the network thread with each event shown, read by the main loop.
-// Lock order: the display model's lock, then this one; the main thread takes the server's
-// lock (for the statistics) only outside it.
+// The bench run: fed with each report the display shows and with every link event as the
+// session reports it; read by the main loop. Lock order: the display model's lock, then
+// this one.
 std::mutex benchLock;
 BenchRun bench;
 
 void benchOnShown(const NetEvent* e) {
+    if (e->kind != NET_EVENT_REPORT) return;  // the link's events come straight from the session
     std::lock_guard<std::mutex> g(benchLock);
     benchEvent(&bench, e);
 }
 
-// Writes the record and the JUnit file, each whole or not at all. False when one could
-// not be written (said on standard error).
+void benchOnLink(const NetEvent* e) {
+    std::lock_guard<std::mutex> g(benchLock);
+    benchEvent(&bench, e);
+}
+
+// Writes the record and the JUnit file, each whole or not at all (readable by others, as
+// reports are). False when one could not be written (said on standard error).
 bool writeRecords(const std::string& recordPath, const std::string& junitPath, const BenchReport& report) {
     bool ok = true;
     for (int i = 0; i < 2; i++) {
@@ -298,53 +301,92 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
     outAppend(outStdout, text.data(), text.size());
 }
 
-}  // namespace
+// Everything the command line (and a plan) asked for.
+struct Options {
+    std::string port = "8800", name = "dev001", config = settingsBesideProgram();
+    std::string idsText, recordPath, junitPath, planPath;
+    bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false;
+    BenchPlan plan;
+    double timeout = 0;
+    bool timeoutGiven = false, gapGiven = false;
+    MqttOptions mqtt;
+    std::vector<std::string> mqttGiven;  // the MQTT options given, by name
+};
 
-int main(int argc, char** argv) {
+const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mqtt-ca",
+                                    "--mqtt-user", "--mqtt-password-file", "--store-mqtt-password"};
+
+// Sets the options that a plan names and the command line did not: the command line
+// takes precedence. False, said why, for a plan that cannot be used.
+bool applyPlan(CLI::App& app, const std::string& path, std::string* why) {
+    std::string text, error;
+    if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
+        *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> items;
+    if (!benchPlanRead(text, &items, &error)) {
+        *why = "--plan " + path + ": " + error;
+        return false;
+    }
+    for (const auto& item : items) {
+        CLI::Option* o = app.get_option_no_throw("--" + item.first);
+        if (!o || o->count() > 0) continue;
+        try {
+            o->add_result(item.second);
+            o->run_callback();
+        } catch (const CLI::Error& e) {
+            *why = "--plan " + path + ": " + item.first + ": " + e.what();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parses the command line (and the plan it names) into o. Returns -1 to go on, or the exit
+// status when there is nothing more to do (help, version) or the arguments are wrong;
+// *planError holds why a plan could not be used (the run then ends with its record).
+int parse(int argc, char** argv, Options* o, std::string* planError) {
     CLI::App app{
         "vorstal-cli: bench test console for the QLT-K70 gateway, without a window.\n"
         "Listens for one gateway, checks its name and password, supervises the link and\n"
         "prints every event as the window's event log shows it, then a summary.\n"
-        "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM); with checks, the\n"
-        "verdict: 0 pass, 1 fail (also when Ctrl+C, SIGTERM or --timeout ended the run);\n"
-        "2 bad parameters, plan, settings file or password, or the port could not be opened\n"
-        "(and a pass whose --record or --junit file could not be written).\n"
+        "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM/SIGHUP), and the\n"
+        "record's verdict is \"none\"; with checks, the verdict: 0 pass, 1 fail (also when a\n"
+        "signal or --timeout ended the run, and for every check when no gateway authenticated);\n"
+        "2 bad parameters, plan, settings file or password, the port could not be opened, or\n"
+        "--junit without a check (and a pass whose --record or --junit file was not written).\n"
         "The run ends once every check is decided, at a check's first violation, at the\n"
-        "time-out or on Ctrl+C/SIGTERM. Ending writes out what is left for 3 s at most and\n"
-        "counts on standard error the lines a slow reader did not take; a second Ctrl+C or\n"
-        "SIGTERM ends at once."};
-    std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string idsText, recordPath, junitPath;
-    bool passwordStdin = false, json = false, trace = false, store = false;
-    BenchPlan plan;
-    double timeout = 0;
-    app.add_option("--port", port, "listening port, 1 to 65535")->capture_default_str();
-    app.add_option("--name", name,
+        "time-out or on Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
+        "and counts on standard error the lines a slow reader did not take; a second signal\n"
+        "ends at once."};
+    BenchPlan& plan = o->plan;
+    app.add_option("--port", o->port, "listening port, 1 to 65535")->capture_default_str();
+    app.add_option("--name", o->name,
                    "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
                    "which must hold it exactly")
         ->capture_default_str();
     // The default is named, not shown: the program's own folder differs from one install to another.
-    app.add_option("--config", config,
+    app.add_option("--config", o->config,
                    "settings file holding the default device password: a regular file of at most 64 KiB "
                    "(default: vorstal.ini beside the program)");
-    app.add_flag("--password-stdin", passwordStdin,
+    app.add_flag("--password-stdin", o->passwordStdin,
                  "read the device password from the first line of standard input (at most 31 bytes in "
                  "code page 936, converted exactly)");
-    app.add_flag("--json", json, "one JSON object per line instead of log lines");
-    app.add_flag("--trace", trace,
+    app.add_flag("--json", o->json, "one JSON object per line instead of log lines");
+    app.add_flag("--trace", o->trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
                  "the password can be tested offline: keep it private");
-    app.add_option("--timeout", timeout,
+    app.add_option("--timeout", o->timeout,
                    "seconds to run (more than 0, at most one year); a check still undecided then fails");
-    app.add_flag("--store-password", store,
-                 "store a new default device password in the settings file and exit")
-        ->configurable(false);
+    app.add_flag("--store-password", o->store,
+                 "store a new default device password in the settings file and exit");
     const char* checks = "Checks (each optional; any of them makes the exit status the verdict)";
     app.add_flag("--exit-on-online", plan.online, "a gateway authenticates")->group(checks);
     app.add_option("--expect-transmitters", plan.transmitters, "N distinct transmitters report")
         ->check(CLI::Range(1, UI_MAX_TRANSMITTERS))
         ->group(checks);
-    app.add_option("--expect-ids", idsText,
+    app.add_option("--expect-ids", o->idsText,
                    "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")
         ->type_name("LIST")
         ->group(checks);
@@ -375,44 +417,41 @@ int main(int argc, char** argv) {
     app.add_flag("--no-link-drop", plan.noLinkDrop,
                  "losing the authenticated link before the run ends fails it")
         ->group(checks);
-    app.set_config("--plan", "",
-                   "read options from a plan file (TOML or INI, the long option names "
-                   "without dashes); an unknown name is an error")
+    app.add_option("--plan", o->planPath,
+                   "read checks from a plan file (TOML or INI, the long option names without dashes): "
+                   "only checks, timeout, name and port, at least one check; the command line takes "
+                   "precedence")
         ->type_name("FILE")
         ->group(checks);
-    app.allow_config_extras(CLI::config_extras_mode::error);
-    const char* records = "Records (written whole at the end of every run, also on Ctrl+C/SIGTERM)";
-    app.add_option("--record", recordPath, "the run's test record as one JSON document")
+    const char* records = "Records (written whole at the end of every run, also on a signal or an error)";
+    app.add_option("--record", o->recordPath,
+                   "the run's test record as one JSON document (verdict \"none\" without a check)")
         ->type_name("FILE")
         ->group(records);
-    app.add_option("--junit", junitPath, "the run as JUnit XML, one test case per check")
+    app.add_option("--junit", o->junitPath, "the run as JUnit XML, one test case per check (needs a check)")
         ->type_name("FILE")
         ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
-    MqttOptions mqtt;
-    bool storeMqtt = false;
+    MqttOptions& mqtt = o->mqtt;
     const char* mqttGroup = "MQTT (Linux builds)";
-    const std::vector<const char*> mqttOptions = {
-        "--mqtt",      "--mqtt-topic",         "--mqtt-ca",
-        "--mqtt-user", "--mqtt-password-file", "--store-mqtt-password"};
-    app.add_option(mqttOptions[0], mqtt.url,
+    app.add_option(kMqttOptions[0], mqtt.url,
                    "publish status, events and result to the broker at mqtt://host[:port] (port 1883) or "
                    "mqtts://host[:port] (8883)")
         ->group(mqttGroup);
-    app.add_option(mqttOptions[1], mqtt.topic,
+    app.add_option(kMqttOptions[1], mqtt.topic,
                    "topic prefix, default vorstal/<host name>/<port>: PREFIX/status, PREFIX/events, "
                    "PREFIX/result")
         ->group(mqttGroup);
-    app.add_option(mqttOptions[2], mqtt.caFile, "certificates (PEM) to trust for mqtts://, else the system's")
+    app.add_option(kMqttOptions[2], mqtt.caFile,
+                   "certificates (PEM) to trust for mqtts://, else the system's")
         ->group(mqttGroup);
-    app.add_option(mqttOptions[3], mqtt.user, "user name for the broker")->group(mqttGroup);
-    app.add_option(mqttOptions[4], mqtt.passwordFile,
+    app.add_option(kMqttOptions[3], mqtt.user, "user name for the broker")->group(mqttGroup);
+    app.add_option(kMqttOptions[4], mqtt.passwordFile,
                    "file whose first line is the broker password (else the settings file's)")
         ->group(mqttGroup);
-    app.add_flag(mqttOptions[5], storeMqtt,
+    app.add_flag(kMqttOptions[5], o->storeMqtt,
                  "store the broker password (standard input with --password-stdin, else asked) in the "
                  "settings file, protected as the device password, and exit")
-        ->configurable(false)
         ->group(mqttGroup);
     std::vector<std::string> args = cliArguments(argc, argv);
     std::vector<const char*> argp;
@@ -423,141 +462,166 @@ int main(int argc, char** argv) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
+    if (!o->planPath.empty()) applyPlan(app, o->planPath, planError);
+    plan.idsGiven = app.count("--expect-ids") > 0 || !o->idsText.empty();
+    o->timeoutGiven = app.count("--timeout") > 0 || o->timeout != 0;
+    o->gapGiven = app.count("--max-heartbeat-gap") > 0 || plan.maxHeartbeatGap != 0;
+    mqtt.topicGiven = app.count("--mqtt-topic") > 0;
+    for (const char* m : kMqttOptions)
+        if (app.count(m)) o->mqttGiven.push_back(m);
+    return -1;
+}
 
+// The run's state from set-up to end.
+struct Run {
+    Options o;
     BenchReport report;
+    bool checking = false, broker = false;
+    PanelParams params;
+    NetStats stats;
+};
+
+// Writes the records of a run that could not start, with the verdict "error".
+int setupError(Run* r, const std::string& why) {
+    r->report.endedMs = wallNowMs();
+    r->report.endedBy = BENCH_END_ERROR;
+    r->report.verdict = BENCH_VERDICT_ERROR;
+    r->report.error = why;
+    writeRecords(r->o.recordPath, r->o.junitPath, r->report);
+    return EXIT_BAD_SETUP;
+}
+
+int badParameter(Run* r, const std::string& why) {
+    fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+    return setupError(r, why);
+}
+
+// Checks the parameters, finds the password, opens the broker and the port. Returns -1
+// once the server listens, else the exit status (every error leaves its record).
+int setUp(Run* r, const std::string& planError) {
+    Options& o = r->o;
+    BenchPlan& plan = o.plan;
+    BenchReport& report = r->report;
     report.version = VORSTAL_VERSION;
-    report.device = name;
-    report.port = atoi(port.c_str());
+    report.device = o.name;
+    report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
-    // A run that cannot start still leaves its record, with the verdict "error".
-    auto setupError = [&](const std::string& why) {
-        report.endedMs = wallNowMs();
-        report.endedBy = BENCH_END_ERROR;
-        report.verdict = BENCH_VERDICT_ERROR;
-        report.error = why;
-        writeRecords(recordPath, junitPath, report);
-        return EXIT_BAD_SETUP;
-    };
-    auto badParameter = [&](const std::string& why) {
-        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
-        return setupError(why);
-    };
-    plan.idsGiven = app.count("--expect-ids") > 0;
     // Started before the checks on the parameters, so that an error record lists the checks
     // asked for; started again below with the ids read.
     benchStart(&bench, plan);
 
-    if (app.count("--timeout") && !(timeout > 0 && timeout <= MAX_TIMEOUT_SECONDS))
-        return badParameter("--timeout must be a number of seconds above 0 and at most " +
-                            std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
-    if (app.count("--max-heartbeat-gap") &&
-        !(plan.maxHeartbeatGap > 0 && plan.maxHeartbeatGap <= MAX_TIMEOUT_SECONDS))
-        return badParameter("--max-heartbeat-gap must be a number of seconds above 0 and at most one year");
-    if (app.count("--expect-ids")) {
+    if (!planError.empty()) return badParameter(r, planError);
+    if (o.timeoutGiven && !(o.timeout > 0 && o.timeout <= MAX_TIMEOUT_SECONDS))
+        return badParameter(r, "--timeout must be a number of seconds above 0 and at most " +
+                                   std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
+    if (o.gapGiven && !(plan.maxHeartbeatGap > 0 && plan.maxHeartbeatGap <= MAX_TIMEOUT_SECONDS))
+        return badParameter(r,
+                            "--max-heartbeat-gap must be a number of seconds above 0 and at most one year");
+    if (plan.idsGiven) {
         std::string why;
-        if (!benchParseIds(idsText, &plan.ids, &why)) return badParameter("--expect-ids: " + why);
+        if (!benchParseIds(o.idsText, &plan.ids, &why)) return badParameter(r, "--expect-ids: " + why);
     }
-    if (plan.onlyExpected && plan.ids.empty()) return badParameter("--only-expected-ids needs --expect-ids");
+    if (plan.onlyExpected && plan.ids.empty())
+        return badParameter(r, "--only-expected-ids needs --expect-ids");
     benchStart(&bench, plan);
-    bool checking = benchAnyRequested(plan);
+    r->checking = benchAnyRequested(plan);
+    if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
+        return badParameter(r,
+                            "--junit needs a check: a JUnit file is a verdict, and a run without a check "
+                            "judges nothing");
 
-    for (const char* o : mqttOptions) {
-        if (!app.count(o)) continue;
-        if (!mqttBuilt()) {
-            fprintf(stderr, "vorstal-cli: this build has no MQTT support (%s)\n", o);
-            return EXIT_BAD_SETUP;
-        }
-        if (mqtt.url.empty() && o != mqttOptions[5]) {
-            fprintf(stderr, "vorstal-cli: %s needs --mqtt\n", o);
-            return EXIT_BAD_SETUP;
-        }
+    for (const std::string& m : o.mqttGiven) {
+        if (!mqttBuilt()) return badParameter(r, "this build has no MQTT support (" + m + ")");
+        if (o.mqtt.url.empty() && m != kMqttOptions[5]) return badParameter(r, m + " needs --mqtt");
     }
-    mqtt.topicGiven = app.count("--mqtt-topic") > 0;
-    if (!mqtt.url.empty() && !setUpBroker(config, &mqtt)) return EXIT_BAD_SETUP;
+    std::string brokerWhy;
+    if (!o.mqtt.url.empty() && !setUpBroker(o.config, &o.mqtt, &brokerWhy)) return badParameter(r, brokerWhy);
 
     cliPlatformInit();
-    if (store || storeMqtt) return storePassword(config, passwordStdin, storeMqtt);
+    if (o.store || o.storeMqtt) return storePassword(o.config, o.passwordStdin, o.storeMqtt);
 
     std::string gbkName, password;
-    if (!convertName(name, &gbkName)) return setupError("the device name cannot be used");
-    if (!resolvePassword(config, passwordStdin, &password)) return setupError("no usable device password");
-    PanelParams params;
-    int check = panelCheckParams(port.c_str(), gbkName.c_str(), password.c_str(), &params);
+    if (!convertName(o.name, &gbkName)) return setupError(r, "the device name cannot be used");
+    if (!resolvePassword(o.config, o.passwordStdin, &password))
+        return setupError(r, "no usable device password");
+    int check = panelCheckParams(o.port.c_str(), gbkName.c_str(), password.c_str(), &r->params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {
         cliPrintError(panelParamMessage(check));
-        return setupError(gbkToUtf8(panelParamMessage(check)));
+        return setupError(r, gbkToUtf8(panelParamMessage(check)));
     }
-    report.port = params.port;
+    report.port = r->params.port;
 
     outStdout = outOpen(stdout, 0);
-    if (trace) {
+    if (o.trace) {
         traceOut = outOpen(stderr, TRACE_BUFFER);
         dbgSetSink(traceToStderr);
     }
-    bool broker = !mqtt.url.empty();
-    if (broker) {
+    r->broker = !o.mqtt.url.empty();
+    if (r->broker) {
         // Before the network thread starts, which publishes through it from then on.
-        mqtt.device = name;
-        mqtt.port = params.port;
+        o.mqtt.device = o.name;
+        o.mqtt.port = r->params.port;
         std::string why;
-        if (!mqttStart(mqtt, &why)) {
+        if (!mqttStart(o.mqtt, &why)) {
             fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
-            return setupError("--mqtt: " + why);
+            return setupError(r, "--mqtt: " + why);
         }
     }
     cliViewSetEventSink(benchOnShown);
-    cliViewInstall(json, broker);
+    cliViewSetLinkSink(benchOnLink);
+    cliViewInstall(o.json, r->broker);
     netServerReset();
     netStartup();
     uiModelClearLog();
-    int opened = netServerOpen(params.port, params.name, params.password);
+    int opened = netServerOpen(r->params.port, r->params.name, r->params.password);
     if (opened != 0) {
         const char* why = opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED;
         uiAddLog(why);
-        int status = setupError(gbkToUtf8(why));
+        int status = setupError(r, gbkToUtf8(why));
         auto endBy = Clock::now() + END_WITHIN;
-        if (broker) {
+        if (r->broker) {
             report.broker = true;
             report.brokerEvents = mqttEvents();
             report.brokerDropped = mqttDropped();
-            endBroker(json, 0, benchRecordJson(report, bench), endBy);
+            endBroker(o.json, 0, benchRecordJson(report, bench), endBy);
         }
-        if (checking) showSummary(json, report);
+        if (r->checking) showSummary(o.json, report);
         return finish(status, endBy);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
     mqttStatus("listening", 0);
     report.startedMs = wallNowMs();
+    return -1;
+}
 
-    // The one-second supervision tick runs here, on the main thread, like the window's timer.
+// Serves the gateway until a signal, the time-out or the checks end the run; the
+// one-second supervision tick runs here, like the window's timer.
+void run(Run* r) {
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
     auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    NetStats stats;
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(r->o.timeout));
     for (;;) {
         if (cliStopRequested()) {
-            report.endedBy = BENCH_END_SIGNAL;
-            break;
+            r->report.endedBy = BENCH_END_SIGNAL;
+            return;
         }
-        netServerStats(&stats);
-        int64_t netNow = netNowMs();
         bool decided, violated;
         {
             std::lock_guard<std::mutex> g(benchLock);
-            benchLink(&bench, &stats, netNow);
+            benchClock(&bench, netNowMs());
             decided = benchDecided(&bench);
             violated = bench.violated >= 0;
         }
-        if (checking && decided) {
-            report.endedBy = violated ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
-            break;
+        if (r->checking && decided) {
+            r->report.endedBy = violated ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
+            return;
         }
         auto now = Clock::now();
-        if (timeout > 0 && now >= deadline) {
-            report.endedBy = BENCH_END_TIMEOUT;
-            break;
+        if (r->o.timeout > 0 && now >= deadline) {
+            r->report.endedBy = BENCH_END_TIMEOUT;
+            return;
         }
         if (now >= nextTick) {
             netServerTick();
@@ -567,6 +631,12 @@ int main(int argc, char** argv) {
         if (traceOut) outFlushSoon(traceOut);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Shows what arrived before the end, closes the server, judges, and leaves the summary
+// and the records. Returns the exit status.
+int end(Run* r) {
+    BenchReport& report = r->report;
     // What the gateway sent before the end is shown before the connection is closed, as
     // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
     stopSignalsAtEnd = std::min(cliStopSignals(), 1);  // a second may have come while the loop slept
@@ -577,6 +647,7 @@ int main(int argc, char** argv) {
     // reader that keeps up still gets the rest.
     endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
     outSetWaiting(outStdout, false);
+    int64_t endClock = netNowMs(), endWall = wallNowMs();
     uiModelConnectionsEnded(netServerClose());
     // The thread is let go from any wait for room above, so it ends at once.
     while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
@@ -585,28 +656,43 @@ int main(int argc, char** argv) {
     netSetEventSink(nullptr);
 
     // The verdict, once nothing more can come; then the summary and the records.
-    netServerStats(&stats);
+    netServerStats(&r->stats);
     int verdict;
     {
         std::lock_guard<std::mutex> g(benchLock);
-        benchLink(&bench, &stats, netNowMs());
-        verdict = benchFinish(&bench);
+        verdict = benchFinish(&bench, endClock, endWall);
     }
     report.endedMs = wallNowMs();
-    report.verdict = verdict == BENCH_PASS ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
-    report.link = &stats;
-    if (broker) {
+    report.verdict = !r->checking            ? BENCH_VERDICT_NONE
+                     : verdict == BENCH_PASS ? BENCH_VERDICT_PASS
+                                             : BENCH_VERDICT_FAIL;
+    report.link = &r->stats;
+    if (r->broker) {
         report.broker = true;
         report.brokerEvents = mqttEvents();
         report.brokerDropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(json, uiModelTransmitterCount(), benchRecordJson(report, bench),
+        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench),
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
-    showSummary(json, report);
-    int result = !checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
+    showSummary(r->o.json, report);
+    int result = !r->checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
     // A pass without its record is no pass for a production line; a failed unit stays failed.
-    if (!writeRecords(recordPath, junitPath, report) && result == EXIT_DONE) result = EXIT_BAD_SETUP;
+    if (!writeRecords(r->o.recordPath, r->o.junitPath, report) && result == EXIT_DONE)
+        result = EXIT_BAD_SETUP;
     return finish(result, endBy);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static Run r;  // the bench record is large
+    std::string planError;
+    int status = parse(argc, argv, &r.o, &planError);
+    if (status >= 0) return status;
+    status = setUp(&r, planError);
+    if (status >= 0) return status;
+    run(&r);
+    return end(&r);
 }

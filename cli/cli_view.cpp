@@ -22,6 +22,7 @@ bool jsonOutput = false;
 bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
 std::atomic<uint64_t> networkIdles{0};
 void (*eventSink)(const NetEvent* e);
+void (*linkSink)(const NetEvent* e);
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
@@ -116,6 +117,8 @@ void cliViewInstall(bool asJson, bool toBroker) {
 
     NetEventSink d;
     d.event = [](void*, const NetEvent* e) {
+        if (e->kind != NET_EVENT_REPORT && linkSink) linkSink(e);
+        if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP) return;  // nothing to show
         // Before the model's lock, which the main thread's tick may want.
         if (e->kind == NET_EVENT_REPORT) outWaitForRoom(outStdout);
         uiModelEvent(e);
@@ -128,6 +131,8 @@ void cliViewInstall(bool asJson, bool toBroker) {
 }
 
 void cliViewSetEventSink(void (*sink)(const NetEvent* e)) { eventSink = sink; }
+
+void cliViewSetLinkSink(void (*sink)(const NetEvent* e)) { linkSink = sink; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input

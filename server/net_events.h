@@ -12,11 +12,29 @@
 
 #include "protocol/frame.h"
 #include "protocol/report.h"
+#include "server/net_stats.h"
 
 enum NetEventKind {
     NET_EVENT_ONLINE = 1,   // the gateway passed authentication
-    NET_EVENT_OFFLINE = 2,  // the gateway's connection ended (time-out, peer closed, receive error)
+    NET_EVENT_OFFLINE = 2,  // a connection ended (time-out, peer closed, receive error, not reading)
     NET_EVENT_REPORT = 3,   // a data report of an authenticated gateway
+    // Facts about an authenticated link that nothing shows but a judge of the link needs,
+    // each handed over once, when it happens.
+    NET_EVENT_HEARTBEAT = 4,  // a heartbeat of an authenticated gateway
+    NET_EVENT_DROP = 5,       // frames dropped on an authenticated gateway's connection
+};
+
+// What the link events carry, determined under the server lock where they happened, so
+// that a judge needs no look at the server's state and no order between threads.
+struct NetLinkFact {
+    int64_t clockMs;      // netNowMs() when it happened
+    int64_t connectedMs;  // online: when the connection was accepted (wall clock)
+    int64_t gapMs;        // heartbeat: since the last heartbeat of this link, or its authentication
+    int32_t cause;        // offline: the NetEndCause
+    int32_t wasOnline;    // offline: the connection had authenticated
+    // online: frames dropped on the connection before it authenticated; drop: the frames
+    // dropped now; offline: any not yet reported.
+    uint32_t drops[NET_DROP_REASONS];
 };
 
 struct NetEvent {
@@ -24,7 +42,10 @@ struct NetEvent {
     uint32_t conn;             // serial of the connection it belongs to
     int64_t timeMs;            // when the session saw it: ms since 1970, UTC
     char name[NET_NAME_SIZE];  // device name (GBK, NUL-ended); online and offline
-    TransmitterReport report;  // report only
+    union {
+        TransmitterReport report;  // report
+        NetLinkFact link;          // online, offline, heartbeat, drop
+    };
 };
 
 struct NetEventSink {

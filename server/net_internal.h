@@ -13,6 +13,7 @@
 
 #include "protocol/dbg.h"
 #include "protocol/frame_reader.h"
+#include "server/net_events.h"
 #include "server/net_server.h"
 
 extern NetServer netServer;
@@ -50,10 +51,16 @@ NetConn* netFindConnLocked(uint32_t serial);
 // The authenticated gateway's connection, or null.
 NetConn* netGatewayLocked();
 // Frees the slot of connection c and retires its socket: the network thread may still be
-// about to read it in this pass, so its number must not be reused before the next. Copies
-// the device name into name (NET_NAME_SIZE bytes, optional) for the lost-connection event,
-// which the caller reports after releasing the lock. cause is a NetEndCause.
-void netEndConnLocked(NetConn* c, char* name, int cause);
+// about to read it in this pass, so its number must not be reused before the next. Fills
+// offline (optional) with the lost-connection event, which the caller reports after
+// releasing the lock. cause is a NetEndCause.
+void netEndConnLocked(NetConn* c, NetEvent* offline, int cause);
+// Counts one dropped frame of connection c (null when it has ended) for reason.
+void netCountDropLocked(NetConn* c, int reason, uint32_t frames = 1);
+// Moves the drops of authenticated connection c not yet handed over into the drop event
+// e. Returns false, leaving e alone, when there are none (or c has not authenticated:
+// its drops go with its online event).
+bool netTakeDropsLocked(NetConn* c, NetEvent* e);
 
 // One connection's stream as the network thread reads it: what it read and what its frame
 // reader dropped that the statistics do not hold yet. They are added under a lock taken
@@ -86,9 +93,6 @@ int64_t netAnswerWaitingLogins();
 // take it, then traces "net send". Returns 0, or 1 when the send failed or was given up
 // (counted in sendsGivenUp).
 int netSendFrame(NetSock sock, const uint8_t* frame, size_t len);
-
-// Reports the end of connection serial (device name name) to the display.
-void netReportOffline(const char* name, uint32_t serial);
 
 // The network thread's body; returns 0 when Close has told it to end.
 int netThreadProc();

@@ -48,7 +48,7 @@ static void onFrame(void* ctx, uint8_t cmd, const uint8_t* payload, size_t n) {
 static bool connectionLost(NetSock sock, uint32_t serial, int count) {
     int err = netSockLastError();
     bool offline = false;
-    char name[NET_NAME_SIZE];
+    NetEvent ended;
     {
         NetLockGuard g;
         if (count < 0) {
@@ -57,11 +57,11 @@ static bool connectionLost(NetSock sock, uint32_t serial, int count) {
         }
         NetConn* c = netFindConnLocked(serial);
         if (c && c->sock == sock) {
-            netEndConnLocked(c, name, count == 0 ? NET_END_PEER_CLOSED : NET_END_RECV_ERROR);
+            netEndConnLocked(c, &ended, count == 0 ? NET_END_PEER_CLOSED : NET_END_RECV_ERROR);
             offline = true;
         }
     }
-    if (offline) netReportOffline(name, serial);
+    if (offline) netReportEvent(&ended);
     return true;
 }
 
@@ -81,8 +81,15 @@ static bool receiveFrom(int i, NetSock sock, uint32_t serial) {
     frameReaderFeed(&readers[i], rxBuf, (size_t)count, onFrame, &rx);
     if (netRxUncounted(&rx)) {
         // No frame took them: garbage, a frame still incomplete, or drops after the last.
-        NetLockGuard g;
-        netCountRxLocked(netFindConnLocked(serial), &rx);
+        NetEvent drops;
+        bool report;
+        {
+            NetLockGuard g;
+            NetConn* c = netFindConnLocked(serial);
+            netCountRxLocked(c, &rx);
+            report = netTakeDropsLocked(c, &drops);
+        }
+        if (report) netReportEvent(&drops);
     }
     netInputDone += (uint64_t)count;
     moreToRead = moreToRead || (size_t)count == sizeof(rxBuf);

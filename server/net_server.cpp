@@ -105,7 +105,7 @@ NetConn* netGatewayLocked() {
     return nullptr;
 }
 
-void netEndConnLocked(NetConn* c, char* name, int cause) {
+void netEndConnLocked(NetConn* c, NetEvent* offline, int cause) {
     netServer.stats.linkEnds[cause]++;
     NetGatewayLink& gw = netServer.stats.gateway;
     if (gw.live && gw.serial == c->serial) {
@@ -115,38 +115,59 @@ void netEndConnLocked(NetConn* c, char* name, int cause) {
         gw.framesDropped = c->framesDropped;
         gw.bytesSkipped = c->bytesSkipped;
     }
+    if (offline) {
+        memset(offline, 0, sizeof(*offline));
+        offline->kind = NET_EVENT_OFFLINE;
+        offline->conn = c->serial;
+        offline->timeMs = netWallMs();
+        memcpy(offline->name, netServer.devName, NET_NAME_SIZE);
+        offline->link.clockMs = netNowMs();
+        offline->link.cause = cause;
+        offline->link.wasOnline = c->loggedIn;
+        if (c->loggedIn) memcpy(offline->link.drops, c->dropsUnreported, sizeof(offline->link.drops));
+    }
     netRetireSockLocked(c->sock);
-    if (name) memcpy(name, netServer.devName, NET_NAME_SIZE);
     uint32_t serial = c->serial;
     memset(c, 0, sizeof(*c));
     c->sock = NET_INVALID_SOCK;
     c->serial = serial;  // kept for the trace; a free slot is one without a socket
 }
 
+void netCountDropLocked(NetConn* c, int reason, uint32_t frames) {
+    if (frames == 0) return;
+    netServer.stats.framesDropped[reason] += frames;
+    if (!c) return;
+    c->framesDropped += frames;
+    c->dropsUnreported[reason] += frames;
+}
+
+bool netTakeDropsLocked(NetConn* c, NetEvent* e) {
+    if (!c || !c->loggedIn) return false;
+    uint32_t any = 0;
+    for (uint32_t n : c->dropsUnreported) any |= n;
+    if (!any) return false;
+    memset(e, 0, sizeof(*e));
+    e->kind = NET_EVENT_DROP;
+    e->conn = c->serial;
+    e->timeMs = netWallMs();
+    e->link.clockMs = netNowMs();
+    memcpy(e->link.drops, c->dropsUnreported, sizeof(e->link.drops));
+    memset(c->dropsUnreported, 0, sizeof(c->dropsUnreported));
+    return true;
+}
+
 void netCountRxLocked(NetConn* c, NetRx* rx) {
     NetStats& st = netServer.stats;
     FrameReader* r = rx->reader;
     st.bytesReceived += rx->uncounted;
-    st.framesDropped[NET_DROP_CHECKSUM] += r->droppedChecksum;
-    st.framesDropped[NET_DROP_LENGTH] += r->droppedLength;
+    netCountDropLocked(c, NET_DROP_CHECKSUM, (uint32_t)r->droppedChecksum);
+    netCountDropLocked(c, NET_DROP_LENGTH, (uint32_t)r->droppedLength);
     st.bytesSkipped += r->skipped;
-    if (c) {
-        c->framesDropped += r->droppedChecksum + r->droppedLength;
-        c->bytesSkipped += r->skipped;
-    }
+    if (c) c->bytesSkipped += r->skipped;
     rx->uncounted = 0;
     r->droppedChecksum = 0;
     r->droppedLength = 0;
     r->skipped = 0;
-}
-
-void netReportOffline(const char* name, uint32_t conn) {
-    NetEvent e;
-    e.kind = NET_EVENT_OFFLINE;
-    e.conn = conn;
-    e.timeMs = netWallMs();
-    memcpy(e.name, name, sizeof(e.name));
-    netReportEvent(&e);
 }
 
 static void copyName(char* dst, const char* src) {
@@ -240,15 +261,13 @@ int netServerWaitIdle(int timeoutMs) {
 
 void netServerTick() {
     int offline = 0;
-    uint32_t ended[NET_CONN_MAX];
-    char name[NET_NAME_SIZE];
+    NetEvent ended[NET_CONN_MAX];
     {
         NetLockGuard g;
         for (NetConn& c : netServer.conns) {
             if (c.sock == NET_INVALID_SOCK) continue;
             if (c.linkTimeout != 0 && --c.linkTimeout == 0) {
-                ended[offline++] = c.serial;
-                netEndConnLocked(&c, name, NET_END_LINK_TIMEOUT);
+                netEndConnLocked(&c, &ended[offline++], NET_END_LINK_TIMEOUT);
                 dbgPrintf("link timeout\r\n");
                 continue;
             }
@@ -258,5 +277,5 @@ void netServerTick() {
             }
         }
     }
-    for (int i = 0; i < offline; i++) netReportOffline(name, ended[i]);
+    for (int i = 0; i < offline; i++) netReportEvent(&ended[i]);
 }

@@ -34,19 +34,21 @@ constexpr int NET_PACE_MAX = 64;  // addresses paced at once; beyond that every 
 // One connection: a pending login, or the authenticated gateway. Written under the lock by
 // the network thread (the UI thread only ends it: tick, Stop).
 struct NetConn {
-    NetSock sock;                         // invalid when the slot is free
-    uint32_t serial;                      // connection number, from connSerial
-    uint32_t peerAddr;                    // IPv4 source address, host order
-    int32_t loggedIn;                     // authentication accepted on this connection
-    int32_t linkTimeout;                  // link countdown in ticks, 0 = not counting
-    uint8_t authDigest[NET_DIGEST_SIZE];  // digest expected for the challenge; zero when none
-    uint8_t authTimeout;                  // ticks left for the challenge, 0 = none
-    int32_t loginAnswered;                // a challenge was sent on this connection
-    int32_t loginWaiting;                 // a login came while its address was paced
-    int64_t acceptedMs;                   // when it was accepted (clock ms), for "the oldest"
-    int64_t connectedWallMs;              // when it was accepted, wall clock for the statistics
-    uint64_t framesDropped;               // frames dropped on this connection, every reason
-    uint64_t bytesSkipped;                // bytes before a frame start on this connection
+    NetSock sock;                                // invalid when the slot is free
+    uint32_t serial;                             // connection number, from connSerial
+    uint32_t peerAddr;                           // IPv4 source address, host order
+    int32_t loggedIn;                            // authentication accepted on this connection
+    int32_t linkTimeout;                         // link countdown in ticks, 0 = not counting
+    uint8_t authDigest[NET_DIGEST_SIZE];         // digest expected for the challenge; zero when none
+    uint8_t authTimeout;                         // ticks left for the challenge, 0 = none
+    int32_t loginAnswered;                       // a challenge was sent on this connection
+    int32_t loginWaiting;                        // a login came while its address was paced
+    int64_t acceptedMs;                          // when it was accepted (clock ms), for "the oldest"
+    int64_t connectedWallMs;                     // when it was accepted, wall clock for the statistics
+    uint64_t framesDropped;                      // frames dropped on this connection, every reason
+    uint64_t bytesSkipped;                       // bytes before a frame start on this connection
+    uint32_t dropsUnreported[NET_DROP_REASONS];  // drops not yet handed over in a link event
+    int64_t lastBeatMs;                          // clock ms of authentication or of the last heartbeat since
 };
 
 // The pace of one source address after refused digests.

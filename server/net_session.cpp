@@ -16,6 +16,8 @@ struct NetReply {
     uint8_t tx[NET_HEADER_SIZE + NET_LOGIN_ACK_SIZE];  // the largest reply: login accepted
     bool haveEvent;
     NetEvent event;
+    bool haveDrops;  // drops before this frame, handed over ahead of its event
+    NetEvent drops;
 };
 
 void queueReply(const NetConn* c, NetReply* out, uint8_t cmd, const uint8_t* payload, size_t n) {
@@ -28,15 +30,11 @@ void queueEvent(const NetConn* c, NetReply* out, int kind) {
     out->event.kind = kind;
     out->event.conn = c->serial;
     out->event.name[0] = '\0';
+    if (kind != NET_EVENT_REPORT) memset(&out->event.link, 0, sizeof(out->event.link));
 }
 
 void netCmdCPErrAck(const NetConn* c, uint8_t cmd, uint8_t code, NetReply* out) {
     queueReply(c, out, cmd, &code, 1);
-}
-
-void countDrop(NetConn* c, int reason) {
-    netServer.stats.framesDropped[reason]++;
-    c->framesDropped++;
 }
 
 // ---- The pace of online guessing, kept per source address. ----
@@ -165,6 +163,13 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     if (NetPace* p = paceOf(c->peerAddr)) *p = NetPace{};
     queueEvent(c, out, NET_EVENT_ONLINE);
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
+    // What happened on the connection before it was known to be the gateway goes with it.
+    NetLinkFact& fact = out->event.link;
+    fact.clockMs = netNowMs();
+    fact.connectedMs = c->connectedWallMs;
+    memcpy(fact.drops, c->dropsUnreported, sizeof(fact.drops));
+    memset(c->dropsUnreported, 0, sizeof(c->dropsUnreported));
+    c->lastBeatMs = fact.clockMs;
     c->loggedIn = 1;
     c->linkTimeout = NET_LINK_TICKS;
     netServer.stats.digestsAccepted++;
@@ -194,6 +199,11 @@ void netCmdCPHeartBeatAck(NetConn* c, const uint8_t*, size_t, NetReply* out) {
     queueReply(c, out, NET_CMD_HEARTBEAT_ACK, nullptr, 0);
     c->linkTimeout = NET_LINK_TICKS;
     netServer.stats.heartbeats++;
+    // Every gap, per link, for whoever judges the link.
+    queueEvent(c, out, NET_EVENT_HEARTBEAT);
+    out->event.link.clockMs = netNowMs();
+    out->event.link.gapMs = out->event.link.clockMs - c->lastBeatMs;
+    c->lastBeatMs = out->event.link.clockMs;
     NetGatewayLink& gw = netServer.stats.gateway;
     if (gw.serial == c->serial) {  // the logged-in connection authenticated last; checked all the same
         NetGaps& gaps = gw.gaps;
@@ -211,7 +221,7 @@ void netCmdCPHeartBeatAck(NetConn* c, const uint8_t*, size_t, NetReply* out) {
 void onDataReport(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
     if (!c->loggedIn) return;
     if (netDecodeReport(payload, n, &out->event.report) != 0) {
-        countDrop(c, NET_DROP_SHORT_REPORT);
+        netCountDropLocked(c, NET_DROP_SHORT_REPORT);
         return;
     }
     netServer.stats.dataReports++;
@@ -243,6 +253,7 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
     NetReply out;
     out.txLen = 0;
     out.haveEvent = false;
+    out.haveDrops = false;
     {
         NetLockGuard g;
         // The tick or Stop may have ended this connection since its bytes arrived.
@@ -264,25 +275,27 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
                 onDataReport(c, payload, n, &out);
                 break;
             default:
-                countDrop(c, NET_DROP_UNKNOWN_CMD);
+                netCountDropLocked(c, NET_DROP_UNKNOWN_CMD);
                 break;
         }
+        out.haveDrops = netTakeDropsLocked(c, &out.drops);
     }
+    if (out.haveDrops) netReportEvent(&out.drops);
     memset(challenge, 0, sizeof(challenge));
     if (out.txLen > 0 && netSendFrame(out.sock, out.tx, out.txLen) != 0) {
         // A peer that does not take its replies is gone as far as the session goes; a
         // half-sent frame has broken its stream anyway.
-        char name[NET_NAME_SIZE];
+        NetEvent offline;
         bool ended = false;
         {
             NetLockGuard g;
             NetConn* c = netFindConnLocked(serial);
             if (c && c->sock == out.sock) {
-                netEndConnLocked(c, name, NET_END_NOT_READING);
+                netEndConnLocked(c, &offline, NET_END_NOT_READING);
                 ended = true;
             }
         }
-        if (ended) netReportOffline(name, serial);
+        if (ended) netReportEvent(&offline);
         return;
     }
     if (out.haveEvent) {

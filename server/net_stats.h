@@ -25,6 +25,10 @@ enum NetEndCause {
     NET_END_CAUSES = 6
 };
 
+// The cause's name as the summary, the records and the checks write it ("peer-closed");
+// "lost" for a number that is none of them.
+const char* netEndCauseName(int cause);
+
 constexpr int NET_STATS_COMMANDS = 8;  // frames by command code 0..7; others count in [0]
 
 // Heartbeat gaps, in ms of netNowMs: from authentication to the first heartbeat, then

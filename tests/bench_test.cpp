@@ -20,7 +20,9 @@
 #include "bench/bench_checks.h"
 #include "server/net_socket.h"
 #include "tests/child_process.h"
+#include "tests/event_gate.h"
 #include "tests/free_port.h"
+#include "tests/server_fixture.h"
 
 namespace {
 
@@ -378,6 +380,158 @@ TEST(Bench, ARunThatCannotStartLeavesAnErrorRecord) {
     netSockClose(other);
 }
 
+// Runs that prove nothing or cannot start: no pass without evidence, a plan that holds
+// only checks, and a record for every error, well-formed whatever the input.
+TEST(Bench, RunsThatProveNothingOrCannotStartSaySo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // besides --port and --record
+        const char* plan;               // a plan file's text, given with --plan; or null
+        bool fifoPlan;                  // the plan is a FIFO with no writer
+        bool junit;                     // --junit given too
+        bool sigterm;                   // SIGTERM once listening
+        int exitCode;
+        const char* verdict;
+        const char* said;  // in the record's "error", or in each failed check's message
+    } cases[] = {
+        {"an empty plan", {}, "", false, false, false, 2, "error", "holds no check"},
+        {"a plan of a time-out only", {}, "timeout = 5\n", false, false, false, 2, "error", "holds no check"},
+        // Each of these would let a plan read or replace a file, or reach a broker.
+        {"a plan naming the settings file",
+         {},
+         "no-link-drop = true\nconfig = \"/etc/shadow\"\n",
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "may not set \"config\""},
+        {"a plan naming the record",
+         {},
+         "no-link-drop = true\nrecord = \"/tmp/x\"\n",
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "may not set \"record\""},
+        {"a plan naming a broker's password",
+         {},
+         "no-link-drop = true\nmqtt-password-file = \"/root/pw\"\n",
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "may not set \"mqtt-password-file\""},
+        {"a plan turning the trace on",
+         {},
+         "no-link-drop = true\ntrace = true\n",
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "may not set \"trace\""},
+        {"a FIFO plan", {}, nullptr, true, false, false, 2, "error", "--plan"},
+        {"a record without a check", {"--timeout", "1"}, nullptr, false, false, false, 0, "none", nullptr},
+        {"JUnit without a check",
+         {"--timeout", "1"},
+         nullptr,
+         false,
+         true,
+         false,
+         2,
+         "error",
+         "--junit needs"},
+        {"never-checks and no gateway, at the time-out",
+         {"--no-link-drop", "--no-bad-frames", "--timeout", "1"},
+         nullptr,
+         false,
+         true,
+         false,
+         1,
+         "fail",
+         "no gateway authenticated"},
+        {"never-checks and no gateway, at SIGTERM",
+         {"--no-sensor-faults", "--min-battery", "20"},
+         nullptr,
+         false,
+         true,
+         true,
+         1,
+         "fail",
+         "no gateway authenticated"},
+        // Markup, a control character and bytes that are not UTF-8, in a name the gateway
+        // cannot use: the error record and the JUnit file still parse.
+        {"specials and invalid UTF-8 in the name",
+         {"--name", "a<b>&\"c\x01\xff\xfe", "--expect-ids", "1"},
+         nullptr,
+         false,
+         true,
+         false,
+         2,
+         "error",
+         "device name"},
+        {"an MQTT setup error",
+         {"--mqtt", "ftp://broker", "--expect-ids", "1"},
+         nullptr,
+         false,
+         true,
+         false,
+         2,
+         "error",
+         "mqtt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tempFolder();
+        ASSERT_NE("", dir);
+        std::string record = dir + "/record.json", junit = dir + "/junit.xml";
+        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(freePort()), "--record",
+                                         record};
+        if (c.junit) args.insert(args.end(), {"--junit", junit});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.plan) std::ofstream(dir + "/plan.toml") << c.plan;
+        if (c.fifoPlan) {
+            ASSERT_EQ(0, mkfifo((dir + "/plan.toml").c_str(), 0600));
+        }
+        if (c.plan || c.fifoPlan) args.insert(args.end(), {"--plan", dir + "/plan.toml"});
+        ChildProcess cli(args);
+        if (c.sigterm) {
+            ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+            cli.signal(SIGTERM);
+        }
+        EXPECT_EQ(c.exitCode, cli.wait(20000)) << cli.stderrText();
+        nlohmann::json r = nlohmann::json::parse(readFile(record), nullptr, false);
+        ASSERT_FALSE(r.is_discarded()) << readFile(record);
+        EXPECT_EQ(c.verdict, r["verdict"]);
+        if (std::string(c.verdict) == "error") {
+            std::string error = r["error"].get<std::string>();
+            std::transform(error.begin(), error.end(), error.begin(), ::tolower);
+            EXPECT_NE(std::string::npos, error.find(c.said)) << r["error"];
+        }
+        if (std::string(c.verdict) == "fail") {
+            EXPECT_EQ(c.sigterm ? "signal" : "timeout", r["ended_by"]);
+            ASSERT_FALSE(r["checks"].empty());
+            for (const auto& check : r["checks"]) {
+                EXPECT_EQ("fail", check["outcome"]);
+                EXPECT_NE(std::string::npos, check["message"].get<std::string>().find(c.said)) << check;
+            }
+        }
+        if (std::string(c.verdict) == "none") {
+            EXPECT_TRUE(r["checks"].empty());
+        }
+        if (c.junit) {
+            Junit j = parseJunit(junit);
+            ASSERT_TRUE(j.parsed) << readFile(junit);
+            EXPECT_EQ(std::string(c.verdict) == "fail" ? (int)r["checks"].size() : 0, j.failures);
+            EXPECT_EQ(std::string(c.verdict) == "error" ? std::max<int>(1, r["checks"].size()) : 0, j.errors);
+        }
+        removeFolder(dir);
+    }
+}
+
 // An old record is replaced whole: a reader sees the old file or the new one, never a
 // part. A record that cannot be written turns a pass into exit status 2.
 TEST(Bench, ARecordIsReplacedWholeAndOneNotWrittenIsNoPass) {
@@ -454,64 +608,233 @@ TEST(BenchIds, ListsAreReadSortedAndEachIdOnce) {
     EXPECT_EQ(500u, ids.size());
 }
 
-// The checks fed with link statistics: a gap still open counts as it grows, and frames
-// dropped on an earlier gateway link are not forgotten when the gateway comes back.
-TEST(BenchChecks, LinkStatisticsDecideTheirChecks) {
+// The link checks fed with link events, as the session reports them: each fact once,
+// in whatever order two threads reported them.
+TEST(BenchChecks, LinkEventsDecideTheirChecks) {
     BenchPlan plan;
     plan.maxHeartbeatGap = 2;
     plan.noBadFrames = true;
-    struct Step {
-        uint32_t serial;
-        int live;
-        int64_t lastBeatMs, maxGapMs, now;
-        uint64_t dropped;
-        int gapOutcome, framesOutcome;  // after the step
+    plan.noLinkDrop = true;
+    struct Ev {
+        int kind;
+        uint32_t conn;
+        int64_t clockMs, gapMs;
+        int cause, wasOnline;
+        uint32_t badCrc;  // drops for a bad checksum it carries
     };
     struct Case {
         const char* name;
-        std::vector<Step> steps;
+        std::vector<Ev> events;
+        int64_t endClockMs;
+        int gap, frames, link;     // outcomes after the end
+        const char* linkObserved;  // no-link-drop's observed word
+        size_t links;              // links in the record
     } cases[] = {
         {"beats in time, nothing dropped",
-         {{1, 1, 1000, 1500, 2500, 0, BENCH_PENDING, BENCH_PENDING},
-          {1, 1, 3000, 2000, 4900, 0, BENCH_PENDING, BENCH_PENDING}}},
-        {"no heartbeat yet, the open gap passes the limit",
-         {{1, 1, 1000, 0, 2900, 0, BENCH_PENDING, BENCH_PENDING},
-          {1, 1, 1000, 0, 3001, 0, BENCH_FAIL, BENCH_PENDING}}},
-        {"a closed gap above the limit", {{1, 1, 9000, 2001, 9100, 0, BENCH_FAIL, BENCH_PENDING}}},
-        {"an ended link's open gap no longer grows",
-         {{1, 0, 1000, 1000, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
-        {"no gateway yet", {{0, 0, 0, 0, 60000, 0, BENCH_PENDING, BENCH_PENDING}}},
-        {"a drop on the gateway's link", {{1, 1, 1000, 0, 1500, 1, BENCH_PENDING, BENCH_FAIL}}},
+         {{NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 0},
+          {NET_EVENT_HEARTBEAT, 1, 2500, 1500, 0, 0, 0},
+          {NET_EVENT_HEARTBEAT, 1, 4500, 2000, 0, 0, 0}},
+         5000,
+         BENCH_PASS,
+         BENCH_PASS,
+         BENCH_PASS,
+         "none",
+         1},
+        {"a gap still open at the end",
+         {{NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 0}},
+         3001,
+         BENCH_FAIL,
+         BENCH_PASS,
+         BENCH_PASS,
+         "none",
+         1},
+        {"a closed gap above the limit",
+         {{NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 0}, {NET_EVENT_HEARTBEAT, 1, 3001, 2001, 0, 0, 0}},
+         3100,
+         BENCH_FAIL,
+         BENCH_PASS,
+         BENCH_PASS,
+         "none",
+         1},
+        {"a bad frame, a close and a quick reconnect",
+         {{NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 0},
+          {NET_EVENT_DROP, 1, 1100, 0, 0, 0, 1},
+          {NET_EVENT_OFFLINE, 1, 1200, 0, NET_END_PEER_CLOSED, 1, 0},
+          {NET_EVENT_ONLINE, 2, 1210, 0, 0, 0, 0}},
+         1300,
+         BENCH_PASS,
+         BENCH_FAIL,
+         BENCH_FAIL,
+         "peer-closed",
+         2},
+        {"drops before authentication come with the online event",
+         {{NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 2}},
+         1100,
+         BENCH_PASS,
+         BENCH_FAIL,
+         BENCH_PASS,
+         "none",
+         1},
+        {"the end reported before the online event, by another thread",
+         {{NET_EVENT_OFFLINE, 1, 1500, 0, NET_END_LINK_TIMEOUT, 1, 0},
+          {NET_EVENT_ONLINE, 1, 1000, 0, 0, 0, 0}},
+         9000,
+         BENCH_PASS,
+         BENCH_PASS,
+         BENCH_FAIL,
+         "link-timeout",
+         1},
+        {"a login that never came online ends",
+         {{NET_EVENT_OFFLINE, 3, 1000, 0, NET_END_PEER_CLOSED, 0, 0}},
+         2000,
+         BENCH_FAIL,
+         BENCH_FAIL,
+         BENCH_FAIL,
+         "none",
+         0},
+        {"no gateway at all", {}, 60000, BENCH_FAIL, BENCH_FAIL, BENCH_FAIL, "none", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         static BenchRun run;  // large: not on the stack
         benchStart(&run, plan);
-        for (const Step& s : c.steps) {
-            NetStats st = {};
-            st.gateway.serial = s.serial;
-            st.gateway.live = s.live;
-            st.gateway.lastBeatMs = s.lastBeatMs;
-            st.gateway.gaps.count = s.maxGapMs ? 1 : 0;
-            st.gateway.gaps.maxMs = s.maxGapMs;
-            st.gateway.framesDropped = s.dropped;
-            benchLink(&run, &st, s.now);
-            EXPECT_EQ(s.gapOutcome, run.outcome[BENCH_HEARTBEAT_GAP]);
-            EXPECT_EQ(s.framesOutcome, run.outcome[BENCH_NO_BAD_FRAMES]);
+        for (const Ev& v : c.events) {
+            NetEvent e = {};
+            e.kind = v.kind;
+            e.conn = v.conn;
+            e.timeMs = 1700000000000 + v.clockMs;
+            e.link.clockMs = v.clockMs;
+            e.link.gapMs = v.gapMs;
+            e.link.cause = v.cause;
+            e.link.wasOnline = v.wasOnline;
+            e.link.drops[NET_DROP_CHECKSUM] = v.badCrc;
+            benchEvent(&run, &e);
         }
-        EXPECT_EQ(
-            run.outcome[BENCH_HEARTBEAT_GAP] == BENCH_FAIL || run.outcome[BENCH_NO_BAD_FRAMES] == BENCH_FAIL,
-            benchDecided(&run));
+        benchFinish(&run, c.endClockMs, 1700000000000 + c.endClockMs);
+        EXPECT_EQ(c.gap, run.outcome[BENCH_HEARTBEAT_GAP]);
+        EXPECT_EQ(c.frames, run.outcome[BENCH_NO_BAD_FRAMES]);
+        EXPECT_EQ(c.link, run.outcome[BENCH_NO_LINK_DROP]);
+        EXPECT_EQ(c.linkObserved, benchResult(&run, BENCH_NO_LINK_DROP).observed.text);
+        EXPECT_EQ(c.links, (size_t)run.linkCount);
+        if (c.links == 0) {
+            // Nothing was tested: every check says so.
+            for (int check : {BENCH_HEARTBEAT_GAP, BENCH_NO_BAD_FRAMES, BENCH_NO_LINK_DROP})
+                EXPECT_NE(std::string::npos,
+                          benchResult(&run, check).message.find("no gateway authenticated"))
+                    << benchResult(&run, check).message;
+        }
+        for (int i = 0; i < run.linkCount; i++)
+            EXPECT_GE(run.links[i].endCause, 0) << "link " << i << " not ended";
     }
-    // A second gateway link starts its own count; the first one's drops still count.
-    static BenchRun run;
-    benchStart(&run, BenchPlan{});
-    NetStats st = {};
-    st.gateway.serial = 1;
-    st.gateway.framesDropped = 3;
-    benchLink(&run, &st, 0);
-    st.gateway.serial = 2;
-    st.gateway.framesDropped = 2;
-    benchLink(&run, &st, 0);
-    EXPECT_EQ(5u, benchResult(&run, BENCH_NO_BAD_FRAMES).observed.get<uint64_t>());
+}
+
+// The real session feeding the bench: a gateway that does something, closes and logs in
+// again at once. The second login's online event is held where the session has let go of
+// its lock: by then the session's state shows only the new link, and the first link's
+// facts must already have reached the bench, each once.
+class BenchLinkTest : public ServerTest {
+   protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        static BenchLinkTest* self;
+        self = this;
+        NetEventSink d;
+        d.event = [](void*, const NetEvent* e) {
+            std::lock_guard<std::mutex> g(self->mu);
+            benchEvent(&self->run, e);
+        };
+        netSetEventSink(&d);
+    }
+    std::mutex mu;
+    BenchRun run;
+};
+
+TEST_F(BenchLinkTest, AQuickReconnectLosesNoFactOfTheFirstLink) {
+    struct Case {
+        const char* name;
+        bool badFrame;
+        int64_t beatAfterMs;  // a heartbeat this long after the authentication; 0 = none
+        uint64_t dropped;
+        int64_t maxGapMs;
+    } cases[] = {
+        {"a bad frame", true, 0, 1, 0},
+        {"a heartbeat gap", false, 5000, 0, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPlan plan;
+        plan.noBadFrames = plan.noLinkDrop = true;
+        plan.maxHeartbeatGap = 2;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            benchStart(&run, plan);
+        }
+        uint16_t port = openServer();
+        auto first = std::make_unique<GwClient>();
+        uint32_t serial;
+        ASSERT_EQ(0, gwConnect(first.get(), "127.0.0.1", port));
+        ASSERT_EQ(GW_OK, gwLogin(first.get(), kName, kPassword, &serial));
+        if (c.badFrame) {
+            uint8_t frame[NET_HEADER_SIZE];
+            size_t n = netBuildFrame(NET_CMD_HEARTBEAT_REQ, nullptr, 0, frame);
+            frame[NET_OFF_CRC] ^= 0xFF;
+            ASSERT_EQ(0, gwWrite(first.get(), frame, n));
+        }
+        if (c.beatAfterMs) {
+            advanceClock(c.beatAfterMs);
+            ASSERT_EQ(0, gwSendFrame(first.get(), NET_CMD_HEARTBEAT_REQ, nullptr, 0));
+            GwFrame ack;
+            ASSERT_EQ(0, gwRecvFrame(first.get(), 5000, &ack));
+        }
+        // The first link's online event may still be on its way after the gateway heard
+        // its answer: the gate is for the second one.
+        auto firstSeen = [&] {
+            std::lock_guard<std::mutex> g(mu);
+            return run.linkCount == 1;
+        };
+        for (int i = 0; i < 5000 && !firstSeen(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EventGate gate(NET_EVENT_ONLINE);
+        gwClose(first.get());
+        // The console turns a newcomer away while its gateway is still connected: the new
+        // login comes the moment the console has seen the close.
+        auto gatewayIn = [] {
+            NetServer now = snapshot();
+            for (const NetConn& conn : now.conns)
+                if (conn.sock != NET_INVALID_SOCK && conn.loggedIn) return true;
+            return false;
+        };
+        for (int i = 0; i < 5000 && gatewayIn(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        GwClient second;
+        ASSERT_EQ(0, gwConnect(&second, "127.0.0.1", port));
+        ASSERT_EQ(0, gwSendFrame(&second, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1));
+        GwFrame challenge;
+        ASSERT_EQ(0, gwRecvFrame(&second, 5000, &challenge));
+        uint8_t digest[NET_DIGEST_SIZE];
+        gwDigest(challenge.payload.data() + 1, kPassword, digest);
+        ASSERT_EQ(0, gwSendFrame(&second, NET_CMD_AUTH_REQ, digest, sizeof(digest)));
+        ASSERT_TRUE(gate.waitHeld());
+        {
+            std::lock_guard<std::mutex> g(mu);
+            EXPECT_EQ(c.dropped, run.framesDropped);
+            EXPECT_EQ(c.maxGapMs, run.maxGapMs);
+            EXPECT_EQ(NET_END_PEER_CLOSED, run.linkDropCause);
+            EXPECT_EQ(c.dropped ? BENCH_FAIL : BENCH_PENDING, run.outcome[BENCH_NO_BAD_FRAMES]);
+            EXPECT_EQ(c.maxGapMs ? BENCH_FAIL : BENCH_PENDING, run.outcome[BENCH_HEARTBEAT_GAP]);
+            EXPECT_EQ(BENCH_FAIL, run.outcome[BENCH_NO_LINK_DROP]);
+        }
+        gate.release();
+        GwFrame ok;
+        ASSERT_EQ(0, gwRecvFrame(&second, 5000, &ok));
+        netServerClose();
+        ASSERT_EQ(0, netServerWaitIdle(5000));
+        std::lock_guard<std::mutex> g(mu);
+        benchFinish(&run, netNowMs(), netWallMs());
+        ASSERT_EQ(2, run.linkCount);
+        EXPECT_EQ(NET_END_PEER_CLOSED, run.links[0].endCause);
+        EXPECT_EQ(NET_END_STOP, run.links[1].endCause);
+        EXPECT_EQ(c.dropped, run.links[0].drops[NET_DROP_CHECKSUM]);
+        EXPECT_EQ(c.beatAfterMs ? 1u : 0u, run.links[0].gaps);
+    }
 }

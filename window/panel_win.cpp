@@ -113,7 +113,11 @@ static void viewSetStatus(void*, bool connected) {
 static void viewSetCount(void*, int count) { SetWindowTextW(countText, std::to_wstring(count).c_str()); }
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
-static void seamEvent(void*, const NetEvent* e) { SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e); }
+// The link facts (heartbeats, drops) show nothing: they are not carried over.
+static void seamEvent(void*, const NetEvent* e) {
+    if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP) return;
+    SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e);
+}
 
 static void installDisplay() {
     DisplayView view = {viewShowEvent, viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};

@@ -211,15 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (++r.ticksSinceChallenge >= NET_AUTH_TICKS) r.challengeLive = false;
                 break;
             case 5: {  // the connection ends, as when the gateway hangs up
-                char name[NET_NAME_SIZE];
+                NetEvent offline;
                 int ended;
                 {
                     NetLockGuard g;
                     NetConn* c = netFindConnLocked(r.conn);
                     ended = c != nullptr;
-                    if (c) netEndConnLocked(c, name, NET_END_PEER_CLOSED);
+                    if (c) netEndConnLocked(c, &offline, NET_END_PEER_CLOSED);
                 }
-                if (ended) netReportOffline(name, r.conn);
+                if (ended) netReportEvent(&offline);
                 newConnection(&r);
                 break;
             }

@@ -1,0 +1,73 @@
+// Plan files, read with CLI11's TOML/INI reader and held to the keys a plan may set.
+#include "bench/bench_plan.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <new>
+#include <sstream>
+
+#include "bench/bench_checks.h"
+
+namespace {
+
+const char* const kOtherKeys[] = {"timeout", "name", "port"};
+
+}  // namespace
+
+bool benchPlanKeyIsCheck(const std::string& key) {
+    for (int c = 0; c < BENCH_CHECKS; c++)
+        if (key == benchCheckName(c)) return true;
+    return false;
+}
+
+bool benchPlanKeyAllowed(const std::string& key) {
+    return benchPlanKeyIsCheck(key) ||
+           std::find(std::begin(kOtherKeys), std::end(kOtherKeys), key) != std::end(kOtherKeys);
+}
+
+bool benchPlanRead(const std::string& text, std::vector<std::pair<std::string, std::string>>* items,
+                   std::string* error) {
+    items->clear();
+    if (text.find('\0') != std::string::npos) {
+        *error = "the plan is not text (it holds a NUL byte)";
+        return false;
+    }
+    std::vector<CLI::ConfigItem> read;
+    try {
+        std::istringstream in(text);
+        read = CLI::ConfigTOML().from_config(in);
+    } catch (const CLI::Error& e) {
+        *error = std::string("the plan cannot be read: ") + e.what();
+        return false;
+    } catch (const std::bad_alloc&) {
+        *error = "the plan cannot be read: out of memory";
+        return false;
+    }
+    bool anyCheck = false;
+    for (const CLI::ConfigItem& item : read) {
+        if (item.name == "++" || item.name == "--") continue;  // a section opens or closes
+        if (!item.parents.empty() && !(item.parents.size() == 1 && item.parents[0] == "default")) {
+            *error = "the plan's key \"" + item.fullname() + "\" is in a section; a plan has none";
+            return false;
+        }
+        if (!benchPlanKeyAllowed(item.name)) {
+            *error = "a plan may not set \"" + item.name + "\": it holds only checks, timeout, name and port";
+            return false;
+        }
+        for (const auto& seen : *items)
+            if (seen.first == item.name) {
+                *error = "the plan sets \"" + item.name + "\" twice";
+                return false;
+            }
+        std::string value;
+        for (size_t i = 0; i < item.inputs.size(); i++) value += (i ? "," : "") + item.inputs[i];
+        items->emplace_back(item.name, value);
+        anyCheck = anyCheck || benchPlanKeyIsCheck(item.name);
+    }
+    if (!anyCheck) {
+        *error = "the plan holds no check: a run without one proves nothing";
+        return false;
+    }
+    return true;
+}
