@@ -97,7 +97,8 @@ bool readPassword(bool prompt, const char* question, std::string* password) {
     std::string typed, why;
     password->clear();
     if (!(prompt ? cliReadSecret(question, &typed) : cliReadLine(&typed))) {
-        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
+                cliStopRequested() ? "stopped" : "end of input");
         return false;
     }
     if (typed.empty()) return true;
@@ -120,7 +121,8 @@ bool readPassword(bool prompt, const char* question, std::string* password) {
 // Reads the broker password as it is typed (its bytes go to the broker as they are).
 bool readBrokerPassword(bool prompt, std::string* password) {
     if (!(prompt ? cliReadSecret("New MQTT broker password: ", password) : cliReadLine(password))) {
-        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
+                cliStopRequested() ? "stopped" : "end of input");
         return false;
     }
     return true;
@@ -480,7 +482,17 @@ int main(int argc, char** argv) {
 
     std::string gbkName, password;
     if (!convertName(name, &gbkName)) return setupError("the device name cannot be used");
-    if (!resolvePassword(config, passwordStdin, &password)) return setupError("no usable device password");
+    if (!resolvePassword(config, passwordStdin, &password)) {
+        if (!cliStopRequested()) return setupError("no usable device password");
+        // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
+        report.endedMs = wallNowMs();
+        report.endedBy = BENCH_END_SIGNAL;
+        bool pass = benchFinish(&bench) == BENCH_PASS;
+        report.verdict = pass ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
+        int status = !checking || pass ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
+        if (!writeRecords(recordPath, junitPath, report) && status == EXIT_DONE) status = EXIT_BAD_SETUP;
+        return status;
+    }
     PanelParams params;
     int check = panelCheckParams(port.c_str(), gbkName.c_str(), password.c_str(), &params);
     std::fill(password.begin(), password.end(), '\0');

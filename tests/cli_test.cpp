@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -609,25 +610,6 @@ TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
     }
 }
 
-namespace {
-
-// True once the process has taken every sig sent to it (its handler has run): a second
-// one sent then is not merged into the first.
-bool signalTaken(pid_t pid, int sig) {
-    for (int i = 0; i < 1000; i++) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.compare(0, 7, "ShdPnd:") == 0 &&
-                !(std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
-}  // namespace
-
 // A reader that takes 160 KiB/s and a gateway that floods: the end, whatever asks for it,
 // writes out for 3 s at most, a second SIGTERM ends it at once, and standard error counts
 // the lines the reader did not get; it gets only whole lines.
@@ -677,7 +659,7 @@ TEST(Cli, ASlowReaderHoldsUpTheEndForThreeSecondsAtMost) {
             cli.signal(SIGTERM);
         }
         if (c.sigterms > 1) {
-            ASSERT_TRUE(signalTaken(cli.pid(), SIGTERM));
+            ASSERT_TRUE(cli.signalTaken(SIGTERM));
             t0 = std::chrono::steady_clock::now();
             cli.signal(SIGTERM);
         }
@@ -729,4 +711,145 @@ TEST(Cli, AnIdleConsoleShowsAReportWithinFiftyMilliseconds) {
     EXPECT_LT(delays[2], 50.0) << "median delay from report to line";
     cli.signal(SIGTERM);
     EXPECT_EQ(0, cli.wait());
+}
+
+// Whatever stop signal ends a run, it ends the same way: the summary, the record and the
+// JUnit file, and the verdict as the exit status. SIGHUP is what a closed SSH session sends.
+TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
+    // Inherited: a test run under nohup would otherwise test nohup.
+    signal(SIGHUP, SIG_DFL);
+    std::string dir = ::testing::TempDir() + "vorstal-stop-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string record = dir + "/unit.json", junit = dir + "/unit.xml";
+        ChildProcess cli(cliArgs(
+            freePort(), {"--exit-on-online", "--timeout", "60", "--record", record, "--junit", junit}));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        cli.signal(sig);
+        EXPECT_EQ(1, cli.wait(10000));
+        const auto& lines = cli.allLines();
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
+                    lines.end());
+        std::ifstream r(record);
+        ASSERT_TRUE(r.good()) << "no record";
+        auto j = nlohmann::json::parse(r);
+        EXPECT_EQ("signal", j["ended_by"]);
+        EXPECT_EQ("fail", j["verdict"]);
+        std::ifstream x(junit);
+        std::string xml((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, xml.find("<testcase name=\"exit-on-online\"")) << xml;
+        EXPECT_EQ("", cli.stderrText());
+        remove(record.c_str());
+        remove(junit.c_str());
+    }
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+namespace {
+
+// A terminal of the test's own: a tmux server on a socket of its own with one pane running
+// a shell; the server ends with the object.
+class TmuxPane {
+   public:
+    TmuxPane() : socket_("vorstal-test-" + std::to_string(getpid())) {
+        ok_ = tmux("new-session -d -x 200 -y 50 'exec bash --norc --noprofile'") == 0;
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    bool ok() const { return ok_; }
+    // Types a command line and Enter.
+    void type(const std::string& line) {
+        tmux("send-keys -l " + quote(line));
+        tmux("send-keys Enter");
+    }
+    void keys(const std::string& keys) { tmux("send-keys " + keys); }
+    std::string screen() { return output("capture-pane -p -J"); }
+    std::string tty() {
+        std::string t = output("display-message -p '#{pane_tty}'");
+        return t.substr(0, t.find('\n'));
+    }
+    // Waits until the screen matches pattern; returns the match's first group.
+    bool waitFor(const std::regex& pattern, int ms, std::string* group = nullptr) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::string text = screen();
+            std::smatch m;
+            if (std::regex_search(text, m, pattern)) {
+                if (group) *group = m.size() > 1 ? m[1].str() : "";
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+   private:
+    static std::string quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    int tmux(const std::string& args) {
+        return system(("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
+    }
+    std::string output(const std::string& args) {
+        std::string text;
+        FILE* p = popen(("tmux -L " + socket_ + " " + args + " 2>/dev/null").c_str(), "r");
+        if (!p) return text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) text.append(buf, n);
+        pclose(p);
+        return text;
+    }
+    std::string socket_;
+    bool ok_ = false;
+};
+
+// The local modes of a terminal as stty -a shows them: "echo" on, "-echo" off.
+bool echoOn(const std::string& sttyText) {
+    return std::regex_search(sttyText, std::regex(R"((^|\s)echo(\s|$))"));
+}
+
+}  // namespace
+
+// Ctrl+C at the password prompt, on a real terminal: the run ends as a stop ends it (the
+// record says so, the unmet check makes it exit 1) and the terminal echoes again.
+TEST(Cli, CtrlCAtThePasswordPromptEndsTheRunAndRestoresEcho) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh)";
+    std::string dir = ::testing::TempDir() + "vorstal-prompt-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string config = dir + "/empty.ini", record = dir + "/unit.json", stty = dir + "/stty.txt";
+    std::ofstream(config) << "[device]\n";  // no password: the console asks for one
+    TmuxPane pane;
+    ASSERT_TRUE(pane.ok());
+    pane.type(std::string(VORSTAL_CLI_PATH) + " --config " + config + " --port " +
+              std::to_string(freePort()) + " --exit-on-online --timeout 60 --record " + record +
+              "; echo \"status=$?\"");
+    ASSERT_TRUE(pane.waitFor(std::regex("Device password: "), 10000)) << pane.screen();
+    // The prompt has turned echo off; the shell's own stty reads the same terminal.
+    ASSERT_EQ(0, system(("stty -a -F " + pane.tty() + " > " + stty).c_str()));
+    std::ifstream before(stty);
+    EXPECT_FALSE(
+        echoOn(std::string((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>())));
+
+    pane.keys("C-c");
+    std::string status;
+    ASSERT_TRUE(pane.waitFor(std::regex(R"((?:^|\n)status=(\d+)\s*(?:\n|$))"), 5000, &status))
+        << "Ctrl+C did not end the run:\n"
+        << pane.screen();
+    EXPECT_EQ("1", status);
+    std::ifstream r(record);
+    ASSERT_TRUE(r.good()) << "no record";
+    auto j = nlohmann::json::parse(r);
+    EXPECT_EQ("signal", j["ended_by"]);
+    EXPECT_EQ("fail", j["verdict"]);
+
+    pane.type("stty -a > " + stty + "; echo \"stty=$?\"");
+    ASSERT_TRUE(pane.waitFor(std::regex(R"((?:^|\n)stty=0\s*(?:\n|$))"), 5000)) << pane.screen();
+    std::ifstream after(stty);
+    std::string text((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(echoOn(text)) << text;
+    for (const std::string& f : {config, record, stty}) remove(f.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
 }
