@@ -853,3 +853,46 @@ TEST(Cli, CtrlCAtThePasswordPromptEndsTheRunAndRestoresEcho) {
     for (const std::string& f : {config, record, stty}) remove(f.c_str());
     EXPECT_EQ(0, rmdir(dir.c_str()));
 }
+
+// Records and settings get their modes whatever the umask: a record owner rw and readable by
+// others, the settings file private to its owner.
+TEST(Cli, RecordsAndSettingsGetTheirModesWhateverTheUmask) {
+    std::string dir = ::testing::TempDir() + "vorstal-modes-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    auto modeOf = [](const std::string& path) {
+        struct stat st = {};
+        char octal[16] = "none";
+        if (stat(path.c_str(), &st) == 0)
+            snprintf(octal, sizeof(octal), "%04o", (unsigned)(st.st_mode & 07777));
+        return std::string(octal);
+    };
+    for (const char* mask : {"0000", "0022", "0027", "0277", "0777"}) {
+        SCOPED_TRACE(std::string("umask ") + mask);
+        std::string config = dir + "/vorstal.ini", record = dir + "/unit.json", junit = dir + "/unit.xml";
+        std::ofstream(config) << "[device]\npassword=531642\n";
+        ASSERT_EQ(0, chmod(config.c_str(), 0644));
+        // The shell sets the umask, then becomes the console.
+        std::vector<std::string> underMask = {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"",
+                                              "sh"};
+        std::vector<std::string> args = underMask;
+        for (const std::string& a : cliArgs(
+                 freePort(), {"--config", config, "--timeout", "0.2", "--record", record, "--junit", junit}))
+            args.push_back(a);
+        ChildProcess run(args);
+        EXPECT_EQ(0, run.wait(10000)) << run.stderrText();
+        EXPECT_EQ("0644", modeOf(record));
+        EXPECT_EQ("0644", modeOf(junit));
+
+        args = underMask;
+        for (const char* a :
+             {VORSTAL_CLI_PATH, "--config", config.c_str(), "--store-password", "--password-stdin"})
+            args.push_back(a);
+        ChildProcess store(args);
+        store.writeStdin("bench-secret\n");
+        store.closeStdin();
+        EXPECT_EQ(0, store.wait(10000)) << store.stderrText();
+        EXPECT_EQ("0600", modeOf(config));
+        for (const std::string& f : {config, record, junit}) remove(f.c_str());
+    }
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
+}
