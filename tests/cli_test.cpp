@@ -896,3 +896,88 @@ TEST(Cli, RecordsAndSettingsGetTheirModesWhateverTheUmask) {
     }
     EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
 }
+
+// A stop signal during the end cuts the output short; the lines counted as not written are
+// exactly those the reader did not get: what the file took, even of a piece the cut
+// interrupted, is not counted, and a line cut in two counts as not written. The run ends by
+// its check, so that every line is made before the end; the same run with a reader that
+// keeps up says how many lines there are.
+TEST(Cli, AStopDuringTheEndCountsExactlyTheLinesNotWritten) {
+    Burst burst = makeBurst(30000);  // far more than a pipe holds
+    struct Case {
+        const char* name;
+        bool keepsUp;
+        size_t readFirst;  // bytes read after the end began, before the signal
+    } cases[] = {
+        {"a reader that keeps up", true, 0},
+        {"nothing read", false, 0},
+        {"part of a piece read", false, 10000},
+    };
+    std::regex notWritten(R"(^vorstal-cli: (\d+) lines not written: standard output did not keep up\n$)");
+    size_t total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        ChildProcess cli(cliArgs(port, {"--expect-transmitters", "3", "--timeout", "60"}));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+        ASSERT_EQ(0, gwWrite(&gw, burst.bytes.data(), burst.bytes.size()));
+        if (c.keepsUp) {
+            ASSERT_TRUE(cli.readToEnd(60000));
+            EXPECT_EQ(0, cli.wait());
+            EXPECT_EQ("", cli.stderrText());
+            total = cli.lines().size();
+            EXPECT_GT(total, burst.lines.size());
+            continue;
+        }
+        // The console closes the gateway's connection once its end has begun.
+        ASSERT_EQ(0, gwWaitClosed(&gw, 20000));
+        int fd = cli.stdoutFd();
+        std::string got = cli.unendedLine();
+        auto readSome = [&](size_t n, int ms) {
+            char buf[4096];
+            for (size_t left = n; left > 0;) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, ms) <= 0) return false;
+                ssize_t r = read(fd, buf, std::min(left, sizeof(buf)));
+                if (r <= 0) return false;
+                got.append(buf, (size_t)r);
+                left -= (size_t)r;
+            }
+            return true;
+        };
+        if (c.readFirst) {
+            int before = 0, now = 0;
+            ASSERT_EQ(0, ioctl(fd, FIONREAD, &before));
+            ASSERT_TRUE(readSome(c.readFirst, 5000));
+            // The room made is taken: the piece being written is now partly in the pipe.
+            int left = before - (int)c.readFirst;
+            for (int i = 0; i < 1000 && now <= left; i++) {
+                ASSERT_EQ(0, ioctl(fd, FIONREAD, &now));
+                if (now <= left) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GT(now, left);
+        }
+        cli.signal(SIGTERM);
+        EXPECT_EQ(0, cli.wait(10000));
+        // The rest, which the pipe still holds.
+        char buf[65536];
+        for (ssize_t r = 1; r > 0;) {
+            pollfd p = {fd, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, 5000));
+            r = read(fd, buf, sizeof(buf));
+            if (r > 0) got.append(buf, (size_t)r);
+        }
+        size_t received = cli.lines().size() + (size_t)std::count(got.begin(), got.end(), '\n');
+        std::string err = cli.stderrText();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err, m, notWritten)) << err;
+        uint64_t counted = std::stoull(m[1]);
+        EXPECT_GT(counted, 0u);
+        EXPECT_EQ(total, received + counted)
+            << "received " << received << ", counted as not written " << counted;
+    }
+}
