@@ -86,7 +86,8 @@ int finish(int status, Clock::time_point until) {
         if (!stopRepeated()) errUntil = std::max(until, errUntil);
         if (!outFinish(err, 1000, errUntil, nullptr, &traceNotWritten)) written = false;
     }
-    if (!written) std::_Exit(status);
+    // So too when the broker's thread was left in a lookup that does not answer.
+    if (!written || mqttLeftBehind()) std::_Exit(status);
     return status;
 }
 

@@ -399,6 +399,72 @@ TEST(Mqtt, BadOptionsExitTwoBeforeThePortOpens) {
     }
 }
 
+namespace {
+
+// The console with the broker at a name whose lookup never answers (tests/stalled_lookup.c,
+// preloaded), which marks the file mark once the lookup holds the publisher's thread.
+std::vector<std::string> stalledLookupArgs(const std::string& mark, std::vector<std::string> more) {
+    std::vector<std::string> args = {"/usr/bin/env", std::string("LD_PRELOAD=") + VORSTAL_STALLED_LOOKUP,
+                                     "VORSTAL_STALLED_LOOKUP_MARK=" + mark};
+    more.insert(more.begin(), {"--mqtt", "mqtt://stalled-lookup.invalid"});
+    for (const std::string& a : cliArgs(freePort(), more)) args.push_back(a);
+    return args;
+}
+
+}  // namespace
+
+// A broker whose name lookup never answers: the end still comes within its 3 s, and a second
+// stop signal ends the console at once; the events and the result it could not publish are
+// counted. (The lookup is stalled on this machine: nothing leaves it.)
+TEST(Mqtt, ABrokerLookupThatNeverAnswersHoldsUpNeitherTheEndNorASecondSignal) {
+    // Without the stall in place the lookup would go to the network.
+    ASSERT_EQ(0, access(VORSTAL_STALLED_LOOKUP, R_OK)) << VORSTAL_STALLED_LOOKUP;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int sigterms;
+        double endsWithin;  // seconds from the (last) signal, or from the start for the time-out
+    } cases[] = {
+        {"time-out", {"--timeout", "1"}, 0, 1 + 3 + 1.5},
+        {"SIGTERM", {}, 1, 3 + 1.5},
+        {"SIGTERM twice", {}, 2, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string mark = dir.path + "/lookup-began";
+        auto t0 = Clock::now();
+        ChildProcess cli(stalledLookupArgs(mark, c.args));
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(pollUntil([&] { return access(mark.c_str(), F_OK) == 0; }, 20000)) << "no lookup";
+        if (c.sigterms > 0) {
+            ASSERT_NE("", cli.waitLine("等待网关接入"));
+            t0 = Clock::now();
+            cli.signal(SIGTERM);
+        }
+        if (c.sigterms > 1) {
+            ASSERT_TRUE(cli.signalTaken(SIGTERM));
+            t0 = Clock::now();
+            cli.signal(SIGTERM);
+        }
+        int status = cli.wait(60000);
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_EQ(0, status);
+        EXPECT_LT(seconds, c.endsWithin) << "the end waited for the lookup";
+        if (c.sigterms == 0) {
+            EXPECT_GE(seconds, 1.0) << "the time-out came early";
+        }
+        if (c.sigterms < 2) {
+            const auto& lines = cli.allLines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("-- mqtt: ", 0) == 0 && l.find(" 0 not published") == std::string::npos;
+            }));
+            std::string err = cli.stderrText();
+            EXPECT_NE(std::string::npos, err.find("and the result did not reach it before the end")) << err;
+        }
+    }
+}
+
 // The retained status goes "offline" only when the gateway that was online goes: a
 // connection that never logged in (a port scan, a gateway with the wrong password) ends
 // without a word to the broker. The statuses keep their order, so one that went out for it
