@@ -87,7 +87,8 @@ int finish(int status, Clock::time_point until) {
         if (!stopRepeated()) errUntil = std::max(until, errUntil);
         if (!outFinish(err, 1000, errUntil, nullptr, &traceNotWritten)) written = false;
     }
-    if (!written) std::_Exit(status);
+    // So too when the broker's thread was left in a lookup that does not answer.
+    if (!written || mqttLeftBehind()) std::_Exit(status);
     return status;
 }
 
@@ -98,7 +99,8 @@ bool readPassword(bool prompt, const char* question, std::string* password) {
     std::string typed, why;
     password->clear();
     if (!(prompt ? cliReadSecret(question, &typed) : cliReadLine(&typed))) {
-        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
+                cliStopRequested() ? "stopped" : "end of input");
         return false;
     }
     if (typed.empty()) return true;
@@ -121,7 +123,8 @@ bool readPassword(bool prompt, const char* question, std::string* password) {
 // Reads the broker password as it is typed (its bytes go to the broker as they are).
 bool readBrokerPassword(bool prompt, std::string* password) {
     if (!(prompt ? cliReadSecret("New MQTT broker password: ", password) : cliReadLine(password))) {
-        fprintf(stderr, "vorstal-cli: no password given (end of input)\n");
+        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
+                cliStopRequested() ? "stopped" : "end of input");
         return false;
     }
     return true;
@@ -542,8 +545,17 @@ int setUp(Run* r, const std::string& planError) {
 
     std::string gbkName, password;
     if (!convertName(o.name, &gbkName)) return setupError(r, "the device name cannot be used");
-    if (!resolvePassword(o.config, o.passwordStdin, &password))
-        return setupError(r, "no usable device password");
+    if (!resolvePassword(o.config, o.passwordStdin, &password)) {
+        if (!cliStopRequested()) return setupError(r, "no usable device password");
+        // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
+        report.endedMs = wallNowMs();
+        report.endedBy = BENCH_END_SIGNAL;
+        bool pass = benchFinish(&bench, netNowMs(), report.endedMs) == BENCH_PASS;
+        report.verdict = !r->checking ? BENCH_VERDICT_NONE : pass ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
+        int status = !r->checking || pass ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
+        if (!writeRecords(o.recordPath, o.junitPath, report) && status == EXIT_DONE) status = EXIT_BAD_SETUP;
+        return status;
+    }
     int check = panelCheckParams(o.port.c_str(), gbkName.c_str(), password.c_str(), &r->params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {

@@ -112,6 +112,11 @@ struct Publisher {
     bool abandon = false;              // mqttStop's time is up (lock)
     bool ended = false;                // the thread has ended (lock)
     std::atomic<uint64_t> events{0}, dropped{0};
+    // The thread is in the library's connect, which looks the broker's name up and may wait
+    // as long as the resolver does: mqttStop leaves it there rather than wait.
+    std::atomic<bool> connecting{false};
+    // The end went on without the thread, which may still be in the library.
+    std::atomic<bool> leftBehind{false};
 
     // Set up by mqttStart, then the publisher thread's alone.
     mosquitto* mosq = nullptr;
@@ -120,12 +125,12 @@ struct Publisher {
     bool connected = false;  // the broker has accepted the login
     bool refused = false;    // the broker refused the login on this connection
     int port = 0;
-    int inflight = 0;
-    uint64_t droppedShown = 0;   // the dropped count in the last status (lock)
-    Clock::time_point statusAt;  // when the last status was made (lock)
-    std::string lastError;       // the library's last error line (TLS details)
-    std::string warned;          // the reason last warned about, until a login succeeds
-    uint64_t unsent = 0;         // at the end: events that did not reach the broker
+    std::atomic<int> inflight{0};  // also read by mqttStop when it leaves the thread behind
+    uint64_t droppedShown = 0;     // the dropped count in the last status (lock)
+    Clock::time_point statusAt;    // when the last status was made (lock)
+    std::string lastError;         // the library's last error line (TLS details)
+    std::string warned;            // the reason last warned about, until a login succeeds
+    uint64_t unsent = 0;           // at the end: events that did not reach the broker
     bool resultUnsent = false;
     std::thread thread;
 };
@@ -232,9 +237,11 @@ void run(Publisher* p) {
             }
         }
         if (!p->linkUp) {
+            p->connecting = true;
             int rc = addressGiven
                          ? mosquitto_reconnect_async(p->mosq)
                          : mosquitto_connect_async(p->mosq, p->host.c_str(), p->port, KEEPALIVE_SECONDS);
+            p->connecting = false;
             if (rc == MOSQ_ERR_SUCCESS) {
                 addressGiven = true;
                 p->linkUp = true;
@@ -291,7 +298,7 @@ void run(Publisher* p) {
         }
     }
     std::lock_guard<std::mutex> l(p->lock);
-    p->unsent = p->queue.size() + (uint64_t)std::max(0, p->inflight);
+    p->unsent = p->queue.size() + (uint64_t)std::max(0, p->inflight.load());
     p->resultUnsent = p->resultDirty || p->inflight > 0;
     p->ended = true;
     p->changed.notify_all();
@@ -485,11 +492,14 @@ void mqttResult(const std::string& json) {
 }
 
 uint64_t mqttEvents() { return pub ? pub->events.load() : 0; }
+bool mqttLeftBehind() { return pub && pub->leftBehind; }
 uint64_t mqttDropped() { return pub ? pub->dropped.load() : 0; }
 
 uint64_t mqttStop(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     Publisher* p = pub;
     if (!p || !p->mosq) return 0;
+    uint64_t unsent = 0;
+    bool resultUnsent = false;
     {
         std::unique_lock<std::mutex> l(p->lock);
         p->stopping = true;
@@ -502,15 +512,34 @@ uint64_t mqttStop(std::chrono::steady_clock::time_point until, bool (*giveUp)())
             }
             p->changed.wait_for(l, std::chrono::milliseconds(10));
         }
+        // Told to give up, the thread ends within a turn of its loop and a goodbye; one held
+        // in a connect (a name lookup that does not answer) does not come back in time, and
+        // the end goes on without it.
+        auto by = Clock::now() + std::chrono::milliseconds(300);
+        while (!p->ended && !p->connecting && Clock::now() < by)
+            p->changed.wait_for(l, std::chrono::milliseconds(5));
+        if (!p->ended) {
+            unsent = p->queue.size() + (uint64_t)std::max(0, p->inflight.load());
+            resultUnsent = true;
+            p->leftBehind = true;
+        } else {
+            unsent = p->unsent;
+            resultUnsent = p->resultUnsent;
+        }
     }
-    p->thread.join();
-    uint64_t unsent = p->unsent;
-    if (unsent || p->resultUnsent) {
+    if (p->leftBehind) {
+        // The library stays as it is: the thread may still be in it.
+        p->thread.detach();
+    } else {
+        p->thread.join();
+    }
+    if (unsent || resultUnsent) {
         fprintf(stderr,
                 "vorstal-cli: warning: MQTT broker %s: %llu events%s did not reach it before the end\n",
-                p->url.c_str(), (unsigned long long)unsent, p->resultUnsent ? " and the result" : "");
+                p->url.c_str(), (unsigned long long)unsent, resultUnsent ? " and the result" : "");
         fflush(stderr);
     }
+    if (p->leftBehind) return unsent;
     // The record itself stays: the counts are read for the summary after this, and the
     // network thread may still be leaving mqttEvent.
     mosquitto_destroy(p->mosq);

@@ -79,4 +79,11 @@ uint64_t mqttDropped();
 // Publishes what is left until until (or giveUp returns true), says goodbye so that the
 // last will is not sent, and ends the thread. Returns the events that did not reach the
 // broker at the end (dropped ones not counted); a warning on standard error says so.
+// Never waits past until or giveUp for more than a goodbye: a thread held in a connect (a
+// broker name whose lookup does not answer) is left behind (mqttLeftBehind).
 uint64_t mqttStop(std::chrono::steady_clock::time_point until, bool (*giveUp)());
+
+// True when mqttStop went on without the publisher's thread, which may still be in the
+// library: the process must then end without running the exit-time cleanup (std::_Exit),
+// which would pull the library's state from under it.
+bool mqttLeftBehind();

@@ -26,3 +26,4 @@ void mqttResult(const std::string&) {}
 uint64_t mqttEvents() { return 0; }
 uint64_t mqttDropped() { return 0; }
 uint64_t mqttStop(std::chrono::steady_clock::time_point, bool (*)()) { return 0; }
+bool mqttLeftBehind() { return false; }

@@ -11,6 +11,14 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 constexpr size_t OUT_BATCH = 256 * 1024;      // written at once without waiting to be asked
 constexpr size_t OUT_ROOM = 8 * 1024 * 1024;  // beyond this the network thread waits
 constexpr size_t OUT_PIECE = 64 * 1024;       // progress is counted per piece, for outStalled
@@ -27,18 +35,69 @@ struct OutStream {
     std::string pending;           // appended, not yet taken by the writer
     std::string writing;           // the piece being written; changed only under the lock
     bool flushAsked = false, finishing = false, roomWaits = true, broken = false;
+    bool halted = false;       // the writer has stopped for halt, where handedOver says
     bool seenStalled = false;  // outStalled found the reader stalled
     uint64_t written = 0, lost = 0, droppedSinceNote = 0;
     uint64_t lostLines = 0;                   // lines refused by a reader that has gone
     uint64_t writingFrom = 0;                 // handedOver when the piece being written was taken on
     std::atomic<bool> ending{false};          // write whole lines in pieces of OUT_LAST_PIECE
     std::atomic<uint64_t> handedOver{0};      // bytes the file has taken, counted piece by piece
+    std::atomic<bool> halt{false};            // the end gave up: write nothing more
     std::atomic<bool> inWrite{false};         // the writer is in a write of one piece ...
     std::atomic<Clock::rep> writeStarted{0};  // ... which began then
     std::thread writer;
 };
 
 OutStream* outStdout;
+
+#ifndef _WIN32
+// A write the end gives up on is cut short by this signal, sent to the writer alone: the
+// write then returns how much the file took, so that a line the reader got is never
+// counted as not written. Ignored by default, so a stray one does no harm.
+constexpr int OUT_CUT_SIGNAL = SIGURG;
+
+static void onCut(int) {}
+
+static void installCut() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa = {};
+        sa.sa_handler = onCut;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the write returns what it had written
+        sigaction(OUT_CUT_SIGNAL, &sa, nullptr);
+    });
+}
+#endif
+
+// Writes n bytes; false when the file refused them or halt came first. handedOver grows by
+// what the file takes as it takes it.
+static bool writeAll(OutStream* s, const char* p, size_t n) {
+#ifdef _WIN32
+    // The console's C library writes a piece whole or reports failure: counted per piece.
+    s->writeStarted = Clock::now().time_since_epoch().count();
+    s->inWrite = true;
+    bool ok = !s->halt && fwrite(p, 1, n, s->file) == n;
+    s->inWrite = false;
+    if (ok) s->handedOver += n;
+    return ok;
+#else
+    int fd = fileno(s->file);
+    while (n > 0) {
+        if (s->halt) return false;
+        s->writeStarted = Clock::now().time_since_epoch().count();
+        s->inWrite = true;
+        ssize_t w = write(fd, p, n);
+        s->inWrite = false;
+        if (w < 0 && errno == EINTR) continue;  // halt is asked above
+        if (w <= 0) return false;
+        s->handedOver += (uint64_t)w;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+#endif
+}
 
 static bool writeOut(OutStream* s) {
     const std::string& text = s->writing;
@@ -48,12 +107,7 @@ static bool writeOut(OutStream* s) {
             size_t nl = text.rfind('\n', at + n - 1);
             if (nl != std::string::npos && nl >= at) n = nl + 1 - at;
         }
-        s->writeStarted = Clock::now().time_since_epoch().count();
-        s->inWrite = true;
-        bool ok = fwrite(text.data() + at, 1, n, s->file) == n;
-        s->inWrite = false;
-        if (!ok) return false;
-        s->handedOver += n;
+        if (!writeAll(s, text.data() + at, n)) return false;
     }
     return fflush(s->file) == 0;
 }
@@ -79,10 +133,12 @@ static void writerLoop(OutStream* s) {
     std::unique_lock<std::mutex> lk(s->lock);
     for (;;) {
         s->wake.wait(lk, [s] {
-            return (s->flushAsked && !s->pending.empty()) || s->finishing || s->pending.size() >= OUT_BATCH;
+            return (s->flushAsked && !s->pending.empty()) || s->finishing || s->pending.size() >= OUT_BATCH ||
+                   s->halt;
         });
+        if (s->halt) break;
         if (s->pending.empty()) {
-            if (s->finishing) return;
+            if (s->finishing) break;
             continue;
         }
         s->flushAsked = false;
@@ -98,6 +154,7 @@ static void writerLoop(OutStream* s) {
         lk.unlock();
         bool ok = s->broken || writeOut(s);
         lk.lock();
+        if (s->halt) break;  // writing and handedOver say what the file did not take
         if (ok && !s->broken) {
             s->written += s->writing.size();
         } else {
@@ -108,6 +165,23 @@ static void writerLoop(OutStream* s) {
         s->writing.clear();
         s->room.notify_all();
     }
+    s->halted = true;
+    s->room.notify_all();
+}
+
+// Stops the writer where it is (the lock held) and waits a moment for it to stop: a write
+// it is blocked in is cut short, and says how much the file took.
+static void haltWriter(OutStream* s, std::unique_lock<std::mutex>& lk) {
+    s->halt = true;
+    s->wake.notify_one();
+    auto by = Clock::now() + std::chrono::milliseconds(100);
+    while (!s->halted && Clock::now() < by) {
+#ifndef _WIN32
+        // Again and again: a signal that came just before the write began did not cut it.
+        if (s->inWrite) pthread_kill(s->writer.native_handle(), OUT_CUT_SIGNAL);
+#endif
+        s->room.wait_for(lk, std::chrono::milliseconds(1));
+    }
 }
 
 OutStream* outOpen(FILE* file, size_t dropAbove) {
@@ -116,6 +190,9 @@ OutStream* outOpen(FILE* file, size_t dropAbove) {
     s->dropAbove = dropAbove;
     // The memory buffer is the only one: what the writer hands over is what the file took.
     setvbuf(file, nullptr, _IONBF, 0);
+#ifndef _WIN32
+    installCut();
+#endif
     s->writer = std::thread(writerLoop, s);
     return s;
 }
@@ -183,8 +260,9 @@ bool outFinish(OutStream* s, int graceMs, Clock::time_point until, bool (*giveUp
             progressed = now;
         }
         if (now - progressed >= grace || now >= until || (giveUp && giveUp())) {
+            haltWriter(s, lk);
             *linesNotWritten = linesNotWrittenLocked(s);
-            return false;  // the writer stays blocked
+            return false;  // the writer has stopped, or stays blocked
         }
         s->room.wait_for(lk, std::chrono::milliseconds(5));
     }

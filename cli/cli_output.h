@@ -42,8 +42,10 @@ bool outStalled(OutStream* s, int ms);
 // Writes out the rest. Returns true when everything reached the file or was refused by a
 // reader that has gone (the writer has then ended); false when the writer was given up
 // on, because it made no progress for graceMs (100 ms once outStalled has said so),
-// until came, or giveUp returned true: it stays blocked, and the caller ends the process.
-// Either way *linesNotWritten says how many lines the file did not take.
+// until came, or giveUp returned true: it is stopped where it is (on POSIX a write it is
+// blocked in is cut short), and the caller ends the process. Either way *linesNotWritten
+// says how many lines the file did not take whole: a line it took part of counts, one it
+// took whole (a pipe may still hold it for the reader) does not.
 bool outFinish(OutStream* s, int graceMs, std::chrono::steady_clock::time_point until, bool (*giveUp)(),
                uint64_t* linesNotWritten);
 

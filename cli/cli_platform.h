@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
-// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM) that are counted;
-// cliStopRequested() is true after the first.
+// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM, SIGHUP) that are
+// counted; cliStopRequested() is true after the first.
 void cliPlatformInit();
 bool cliStopRequested();
 int cliStopSignals();
 
 bool cliStdinIsTerminal();
 
-// Prompts on standard error and reads one line (cliReadLine) without echo. False at end
-// of input.
+// Prompts on standard error and reads one line (cliReadLine) without echo, the terminal
+// set back as it was however the read ends. False at end of input, and on a stop signal
+// (cliStopRequested() then says so).
 bool cliReadSecret(const char* prompt, std::string* out);
 
 // The command line, program name first, as UTF-8 (paths as settings.h takes them).

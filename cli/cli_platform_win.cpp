@@ -43,6 +43,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
         SetConsoleMode(in, mode);
         fputs("\n", stderr);
     }
+    // Ctrl+C at the prompt stops the run; what the read got then is no password.
+    if (cliStopRequested()) {
+        out->clear();
+        return false;
+    }
     return ok;
 }
 

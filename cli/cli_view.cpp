@@ -23,6 +23,11 @@ bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt
 std::atomic<uint64_t> networkIdles{0};
 void (*eventSink)(const NetEvent* e);
 void (*linkSink)(const NetEvent* e);
+// The connection whose login made the broker's status "online": only its end makes it
+// "offline". A connection that never logged in (a port scan, a wrong password) ends too,
+// and the status must not say a gateway went away. The model calls the view under its
+// lock, so the events come here one at a time.
+uint32_t brokerOnlineConn = 0;
 
 // One line at a time is built here; the model calls the view under its lock, but a
 // thread of its own keeps the buffer out of any doubt.
@@ -50,7 +55,13 @@ void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* t
 void onEvent(void*, const NetEvent* e) {
     if (eventSink) eventSink(e);
     if (brokerOn) {
-        if (e->kind != NET_EVENT_REPORT) mqttStatus(e->kind == NET_EVENT_ONLINE ? "online" : "offline", -1);
+        if (e->kind == NET_EVENT_ONLINE) {
+            brokerOnlineConn = e->conn;
+            mqttStatus("online", -1);
+        } else if (e->kind == NET_EVENT_OFFLINE && brokerOnlineConn != 0 && e->conn == brokerOnlineConn) {
+            brokerOnlineConn = 0;
+            mqttStatus("offline", -1);
+        }
         record.kind = MqttRecord::EVENT;
         record.event = *e;
         record.text.clear();

@@ -10,23 +10,22 @@
 #include "settings/file_replace.h"
 
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
-    // mkstemp: O_EXCL and mode 0600 from the start, so the content is never readable by
-    // others, not even for a moment, unless asked for.
+    // mkostemp: O_EXCL and mode 0600 from the start, so the content is never readable by
+    // others, not even for a moment, unless asked for. The final mode is then set exactly,
+    // never derived from the umask: reading it means changing it for the whole process,
+    // and a file another thread creates meanwhile would get mode 0666.
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot create a file in " + dir + ": " + strerror(errno);
         return false;
     }
-    mode_t mode = 0600;
-    if (!ownerOnly) {
-        mode_t mask = umask(0);  // read without changing: set back at once
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
+    // A record is for others to read (a line's collector, a CI server); the settings file
+    // holds passwords.
+    mode_t mode = ownerOnly ? 0600 : 0644;
     struct stat made;
     bool ok = fchmod(fd, mode) == 0 && fstat(fd, &made) == 0 && (made.st_mode & 0777) == mode &&
               made.st_uid == geteuid();

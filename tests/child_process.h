@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,23 @@ class ChildProcess {
         stdin_ = -1;
     }
     void signal(int sig) { kill(pid_, sig); }
+    // True once the process has taken every sig sent to it (its handler has run): a second
+    // one sent then is not merged into the first.
+    bool signalTaken(int sig, int ms = 2000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.compare(0, 7, "ShdPnd:") == 0 &&
+                    !(std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // Standard output as it is, for a test that reads it at a pace of its own.
+    int stdoutFd() const { return stdout_; }
 
     // Reads standard output until a line containing needle arrives; returns that line,
     // or "" on time-out or end of output. Every line read is kept in lines().

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -610,25 +611,6 @@ TEST(Cli, AStalledStandardOutputDoesNotHoldUpTheEnd) {
     }
 }
 
-namespace {
-
-// True once the process has taken every sig sent to it (its handler has run): a second
-// one sent then is not merged into the first.
-bool signalTaken(pid_t pid, int sig) {
-    for (int i = 0; i < 1000; i++) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.compare(0, 7, "ShdPnd:") == 0 &&
-                !(std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
-}  // namespace
-
 // A reader that takes 160 KiB/s and a gateway that floods: the end, whatever asks for it,
 // writes out for 3 s at most, a second SIGTERM ends it at once, and standard error counts
 // the lines the reader did not get; it gets only whole lines.
@@ -678,7 +660,7 @@ TEST(Cli, ASlowReaderHoldsUpTheEndForThreeSecondsAtMost) {
             cli.signal(SIGTERM);
         }
         if (c.sigterms > 1) {
-            ASSERT_TRUE(signalTaken(cli.pid(), SIGTERM));
+            ASSERT_TRUE(cli.signalTaken(SIGTERM));
             t0 = std::chrono::steady_clock::now();
             cli.signal(SIGTERM);
         }
@@ -730,4 +712,273 @@ TEST(Cli, AnIdleConsoleShowsAReportWithinFiftyMilliseconds) {
     EXPECT_LT(delays[2], 50.0) << "median delay from report to line";
     cli.signal(SIGTERM);
     EXPECT_EQ(0, cli.wait());
+}
+
+// Whatever stop signal ends a run, it ends the same way: the summary, the record and the
+// JUnit file, and the verdict as the exit status. SIGHUP is what a closed SSH session sends.
+TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
+    // Inherited: a test run under nohup would otherwise test nohup.
+    signal(SIGHUP, SIG_DFL);
+    std::string dir = ::testing::TempDir() + "vorstal-stop-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string record = dir + "/unit.json", junit = dir + "/unit.xml";
+        ChildProcess cli(cliArgs(
+            freePort(), {"--exit-on-online", "--timeout", "60", "--record", record, "--junit", junit}));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        cli.signal(sig);
+        EXPECT_EQ(1, cli.wait(10000));
+        const auto& lines = cli.allLines();
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
+                    lines.end());
+        std::ifstream r(record);
+        ASSERT_TRUE(r.good()) << "no record";
+        auto j = nlohmann::json::parse(r);
+        EXPECT_EQ("signal", j["ended_by"]);
+        EXPECT_EQ("fail", j["verdict"]);
+        std::ifstream x(junit);
+        std::string xml((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, xml.find("<testcase name=\"exit-on-online\"")) << xml;
+        EXPECT_EQ("", cli.stderrText());
+        remove(record.c_str());
+        remove(junit.c_str());
+    }
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+namespace {
+
+// A terminal of the test's own: a tmux server on a socket of its own with one pane running
+// a shell; the server ends with the object.
+class TmuxPane {
+   public:
+    TmuxPane() : socket_("vorstal-test-" + std::to_string(getpid())) {
+        ok_ = tmux("new-session -d -x 200 -y 50 'exec bash --norc --noprofile'") == 0;
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    bool ok() const { return ok_; }
+    // Types a command line and Enter.
+    void type(const std::string& line) {
+        tmux("send-keys -l " + quote(line));
+        tmux("send-keys Enter");
+    }
+    void keys(const std::string& keys) { tmux("send-keys " + keys); }
+    std::string screen() { return output("capture-pane -p -J"); }
+    std::string tty() {
+        std::string t = output("display-message -p '#{pane_tty}'");
+        return t.substr(0, t.find('\n'));
+    }
+    // Waits until the screen matches pattern; returns the match's first group.
+    bool waitFor(const std::regex& pattern, int ms, std::string* group = nullptr) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::string text = screen();
+            std::smatch m;
+            if (std::regex_search(text, m, pattern)) {
+                if (group) *group = m.size() > 1 ? m[1].str() : "";
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+   private:
+    static std::string quote(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+    int tmux(const std::string& args) {
+        return system(("tmux -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
+    }
+    std::string output(const std::string& args) {
+        std::string text;
+        FILE* p = popen(("tmux -L " + socket_ + " " + args + " 2>/dev/null").c_str(), "r");
+        if (!p) return text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) text.append(buf, n);
+        pclose(p);
+        return text;
+    }
+    std::string socket_;
+    bool ok_ = false;
+};
+
+// The local modes of a terminal as stty -a shows them: "echo" on, "-echo" off.
+bool echoOn(const std::string& sttyText) {
+    return std::regex_search(sttyText, std::regex(R"((^|\s)echo(\s|$))"));
+}
+
+}  // namespace
+
+// Ctrl+C at the password prompt, on a real terminal: the run ends as a stop ends it (the
+// record says so, the unmet check makes it exit 1) and the terminal echoes again.
+TEST(Cli, CtrlCAtThePasswordPromptEndsTheRunAndRestoresEcho) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed (scripts/setup.sh)";
+    std::string dir = ::testing::TempDir() + "vorstal-prompt-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string config = dir + "/empty.ini", record = dir + "/unit.json", stty = dir + "/stty.txt";
+    std::ofstream(config) << "[device]\n";  // no password: the console asks for one
+    TmuxPane pane;
+    ASSERT_TRUE(pane.ok());
+    pane.type(std::string(VORSTAL_CLI_PATH) + " --config " + config + " --port " +
+              std::to_string(freePort()) + " --exit-on-online --timeout 60 --record " + record +
+              "; echo \"status=$?\"");
+    ASSERT_TRUE(pane.waitFor(std::regex("Device password: "), 10000)) << pane.screen();
+    // The prompt has turned echo off; the shell's own stty reads the same terminal.
+    ASSERT_EQ(0, system(("stty -a -F " + pane.tty() + " > " + stty).c_str()));
+    std::ifstream before(stty);
+    EXPECT_FALSE(
+        echoOn(std::string((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>())));
+
+    pane.keys("C-c");
+    std::string status;
+    ASSERT_TRUE(pane.waitFor(std::regex(R"((?:^|\n)status=(\d+)\s*(?:\n|$))"), 5000, &status))
+        << "Ctrl+C did not end the run:\n"
+        << pane.screen();
+    EXPECT_EQ("1", status);
+    std::ifstream r(record);
+    ASSERT_TRUE(r.good()) << "no record";
+    auto j = nlohmann::json::parse(r);
+    EXPECT_EQ("signal", j["ended_by"]);
+    EXPECT_EQ("fail", j["verdict"]);
+
+    pane.type("stty -a > " + stty + "; echo \"stty=$?\"");
+    ASSERT_TRUE(pane.waitFor(std::regex(R"((?:^|\n)stty=0\s*(?:\n|$))"), 5000)) << pane.screen();
+    std::ifstream after(stty);
+    std::string text((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(echoOn(text)) << text;
+    for (const std::string& f : {config, record, stty}) remove(f.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+// Records and settings get their modes whatever the umask: a record owner rw and readable by
+// others, the settings file private to its owner.
+TEST(Cli, RecordsAndSettingsGetTheirModesWhateverTheUmask) {
+    std::string dir = ::testing::TempDir() + "vorstal-modes-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    auto modeOf = [](const std::string& path) {
+        struct stat st = {};
+        char octal[16] = "none";
+        if (stat(path.c_str(), &st) == 0)
+            snprintf(octal, sizeof(octal), "%04o", (unsigned)(st.st_mode & 07777));
+        return std::string(octal);
+    };
+    for (const char* mask : {"0000", "0022", "0027", "0277", "0777"}) {
+        SCOPED_TRACE(std::string("umask ") + mask);
+        std::string config = dir + "/vorstal.ini", record = dir + "/unit.json", junit = dir + "/unit.xml";
+        std::ofstream(config) << "[device]\npassword=531642\n";
+        ASSERT_EQ(0, chmod(config.c_str(), 0644));
+        // The shell sets the umask, then becomes the console.
+        std::vector<std::string> underMask = {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"",
+                                              "sh"};
+        std::vector<std::string> args = underMask;
+        for (const std::string& a : cliArgs(
+                 freePort(), {"--config", config, "--timeout", "0.2", "--record", record, "--junit", junit}))
+            args.push_back(a);
+        ChildProcess run(args);
+        EXPECT_EQ(0, run.wait(10000)) << run.stderrText();
+        EXPECT_EQ("0644", modeOf(record));
+        EXPECT_EQ("0644", modeOf(junit));
+
+        args = underMask;
+        for (const char* a :
+             {VORSTAL_CLI_PATH, "--config", config.c_str(), "--store-password", "--password-stdin"})
+            args.push_back(a);
+        ChildProcess store(args);
+        store.writeStdin("bench-secret\n");
+        store.closeStdin();
+        EXPECT_EQ(0, store.wait(10000)) << store.stderrText();
+        EXPECT_EQ("0600", modeOf(config));
+        for (const std::string& f : {config, record, junit}) remove(f.c_str());
+    }
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
+}
+
+// A stop signal during the end cuts the output short; the lines counted as not written are
+// exactly those the reader did not get: what the file took, even of a piece the cut
+// interrupted, is not counted, and a line cut in two counts as not written. The run ends by
+// its check, so that every line is made before the end; the same run with a reader that
+// keeps up says how many lines there are.
+TEST(Cli, AStopDuringTheEndCountsExactlyTheLinesNotWritten) {
+    Burst burst = makeBurst(30000);  // far more than a pipe holds
+    struct Case {
+        const char* name;
+        bool keepsUp;
+        size_t readFirst;  // bytes read after the end began, before the signal
+    } cases[] = {
+        {"a reader that keeps up", true, 0},
+        {"nothing read", false, 0},
+        {"part of a piece read", false, 10000},
+    };
+    std::regex notWritten(R"(^vorstal-cli: (\d+) lines not written: standard output did not keep up\n$)");
+    size_t total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        ChildProcess cli(cliArgs(port, {"--expect-transmitters", "3", "--timeout", "60"}));
+        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        GwClient gw;
+        ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+        uint32_t serial;
+        ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+        ASSERT_EQ(0, gwWrite(&gw, burst.bytes.data(), burst.bytes.size()));
+        if (c.keepsUp) {
+            ASSERT_TRUE(cli.readToEnd(60000));
+            EXPECT_EQ(0, cli.wait());
+            EXPECT_EQ("", cli.stderrText());
+            total = cli.lines().size();
+            EXPECT_GT(total, burst.lines.size());
+            continue;
+        }
+        // The console closes the gateway's connection once its end has begun.
+        ASSERT_EQ(0, gwWaitClosed(&gw, 20000));
+        int fd = cli.stdoutFd();
+        std::string got = cli.unendedLine();
+        auto readSome = [&](size_t n, int ms) {
+            char buf[4096];
+            for (size_t left = n; left > 0;) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, ms) <= 0) return false;
+                ssize_t r = read(fd, buf, std::min(left, sizeof(buf)));
+                if (r <= 0) return false;
+                got.append(buf, (size_t)r);
+                left -= (size_t)r;
+            }
+            return true;
+        };
+        if (c.readFirst) {
+            int before = 0, now = 0;
+            ASSERT_EQ(0, ioctl(fd, FIONREAD, &before));
+            ASSERT_TRUE(readSome(c.readFirst, 5000));
+            // The room made is taken: the piece being written is now partly in the pipe.
+            int left = before - (int)c.readFirst;
+            for (int i = 0; i < 1000 && now <= left; i++) {
+                ASSERT_EQ(0, ioctl(fd, FIONREAD, &now));
+                if (now <= left) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GT(now, left);
+        }
+        cli.signal(SIGTERM);
+        EXPECT_EQ(0, cli.wait(10000));
+        // The rest, which the pipe still holds.
+        char buf[65536];
+        for (ssize_t r = 1; r > 0;) {
+            pollfd p = {fd, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, 5000));
+            r = read(fd, buf, sizeof(buf));
+            if (r > 0) got.append(buf, (size_t)r);
+        }
+        size_t received = cli.lines().size() + (size_t)std::count(got.begin(), got.end(), '\n');
+        std::string err = cli.stderrText();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(err, m, notWritten)) << err;
+        uint64_t counted = std::stoull(m[1]);
+        EXPECT_GT(counted, 0u);
+        EXPECT_EQ(total, received + counted)
+            << "received " << received << ", counted as not written " << counted;
+    }
 }

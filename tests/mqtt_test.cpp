@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "protocol/frame.h"
 #include "tests/child_process.h"
 #include "tests/free_port.h"
 #include "tests/mqtt_fixture.h"
 #include "tools/gateway/gateway_sim.h"
+#include "tools/gateway/gw_client.h"
 
 using namespace mqtt_fixture;
 
@@ -395,4 +397,135 @@ TEST(Mqtt, BadOptionsExitTwoBeforeThePortOpens) {
         EXPECT_NE(std::string::npos, cli.stderrText().find(c.says)) << cli.stderrText();
         EXPECT_TRUE(cli.allLines().empty());  // the port was never opened
     }
+}
+
+namespace {
+
+// The console with the broker at a name whose lookup never answers (tests/stalled_lookup.c,
+// preloaded), which marks the file mark once the lookup holds the publisher's thread.
+std::vector<std::string> stalledLookupArgs(const std::string& mark, std::vector<std::string> more) {
+    std::vector<std::string> args = {"/usr/bin/env", std::string("LD_PRELOAD=") + VORSTAL_STALLED_LOOKUP,
+                                     "VORSTAL_STALLED_LOOKUP_MARK=" + mark};
+    more.insert(more.begin(), {"--mqtt", "mqtt://stalled-lookup.invalid"});
+    for (const std::string& a : cliArgs(freePort(), more)) args.push_back(a);
+    return args;
+}
+
+}  // namespace
+
+// A broker whose name lookup never answers: the end still comes within its 3 s, and a second
+// stop signal ends the console at once; the events and the result it could not publish are
+// counted. (The lookup is stalled on this machine: nothing leaves it.)
+TEST(Mqtt, ABrokerLookupThatNeverAnswersHoldsUpNeitherTheEndNorASecondSignal) {
+    // Without the stall in place the lookup would go to the network.
+    ASSERT_EQ(0, access(VORSTAL_STALLED_LOOKUP, R_OK)) << VORSTAL_STALLED_LOOKUP;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int sigterms;
+        double endsWithin;  // seconds from the (last) signal, or from the start for the time-out
+    } cases[] = {
+        {"time-out", {"--timeout", "1"}, 0, 1 + 3 + 1.5},
+        {"SIGTERM", {}, 1, 3 + 1.5},
+        {"SIGTERM twice", {}, 2, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string mark = dir.path + "/lookup-began";
+        auto t0 = Clock::now();
+        ChildProcess cli(stalledLookupArgs(mark, c.args));
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(pollUntil([&] { return access(mark.c_str(), F_OK) == 0; }, 20000)) << "no lookup";
+        if (c.sigterms > 0) {
+            ASSERT_NE("", cli.waitLine("等待网关接入"));
+            t0 = Clock::now();
+            cli.signal(SIGTERM);
+        }
+        if (c.sigterms > 1) {
+            ASSERT_TRUE(cli.signalTaken(SIGTERM));
+            t0 = Clock::now();
+            cli.signal(SIGTERM);
+        }
+        int status = cli.wait(60000);
+        double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_EQ(0, status);
+        EXPECT_LT(seconds, c.endsWithin) << "the end waited for the lookup";
+        if (c.sigterms == 0) {
+            EXPECT_GE(seconds, 1.0) << "the time-out came early";
+        }
+        if (c.sigterms < 2) {
+            const auto& lines = cli.allLines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("-- mqtt: ", 0) == 0 && l.find(" 0 not published") == std::string::npos;
+            }));
+            std::string err = cli.stderrText();
+            EXPECT_NE(std::string::npos, err.find("and the result did not reach it before the end")) << err;
+        }
+    }
+}
+
+// The retained status goes "offline" only when the gateway that was online goes: a
+// connection that never logged in (a port scan, a gateway with the wrong password) ends
+// without a word to the broker. The statuses keep their order, so one that went out for it
+// would stand between "listening" and "online".
+TEST(Mqtt, OnlyTheOnlineGatewaysEndMakesTheStatusOffline) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.port(), {"bench/s/status"});
+    ASSERT_TRUE(sub.waitSubscribed());
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--json", "--mqtt", broker.url(), "--mqtt-topic", "bench/s"}));
+    ASSERT_TRUE(cli.started());
+    ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+    // Each status as state/transmitters, a repeat (after a reconnect) once.
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const std::string& p : sub.payloads("bench/s/status")) {
+            json j = json::parse(p);
+            std::string s =
+                j["state"].get<std::string>() + "/" + std::to_string(j["transmitters"].get<int>());
+            if (out.empty() || out.back() != s) out.push_back(s);
+        }
+        return out;
+    };
+    auto waitState = [&](const std::string& s) {
+        return pollUntil(
+            [&] {
+                auto got = states();
+                return !got.empty() && got.back() == s;
+            },
+            20000);
+    };
+    ASSERT_TRUE(waitState("listening/0"));
+
+    // Before the gateway: one that comes and goes, and one whose login is refused.
+    for (const char* password : {"", "not-the-password"}) {
+        GwClient stranger;
+        ASSERT_EQ(0, gwConnect(&stranger, "127.0.0.1", port, "127.0.0.2"));
+        uint32_t serial;
+        if (*password) {
+            EXPECT_EQ(GW_AUTH_REFUSED, gwLogin(&stranger, "dev001", password, &serial));
+        }
+        gwClose(&stranger);
+        ASSERT_NE("", cli.waitLine("\"event\":\"offline\""));
+    }
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kPassword, &serial));
+    ASSERT_NE("", cli.waitLine("\"event\":\"online\""));
+    // A report's count goes out with the state as it stands.
+    auto report = gwReportPayload(1, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, report.data(), report.size()));
+    ASSERT_NE("", cli.waitLine("\"event\":\"report\""));
+    EXPECT_TRUE(pollUntil([&] { return states().back().find("/1") != std::string::npos; }, 20000));
+    gwClose(&gw);
+    ASSERT_NE("", cli.waitLine("\"event\":\"offline\""));
+    EXPECT_TRUE(waitState("offline/1"));
+    cli.signal(SIGTERM);
+    EXPECT_EQ(0, cli.wait(20000));
+    EXPECT_TRUE(waitState("stopped/1"));
+    EXPECT_EQ((std::vector<std::string>{"listening/0", "online/0", "online/1", "offline/1", "stopped/1"}),
+              states());
 }

@@ -87,7 +87,7 @@ for line in \
   "EnvironmentFile=-/etc/vorstal/%i.conf" "User=vorstal" "Group=vorstal" "StandardOutput=journal" \
   "Restart=on-failure" "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
   "PrivateDevices=yes" "CapabilityBoundingSet=" "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
-  "WantedBy=multi-user.target"; do
+  "StateDirectory=vorstal/%i" "WorkingDirectory=%S/vorstal/%i" "WantedBy=multi-user.target"; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks the line: $line"
 done
 # It must accept gateways from anywhere and reach a broker.
@@ -154,6 +154,62 @@ wait $console_pid
 expect_eq "the service's command line: exit status after the login" "0" "$?"
 console_pid=
 grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of the login: $(cat "$work/out" "$work/err")"
+
+# --- An instance's records. Under ProtectSystem=strict an instance writes only where the
+# unit gives it a place: its working directory and state directory, set up here as systemd
+# sets them up for the unit's user (an unprivileged user, with $work/state standing in for
+# /var/lib). A per-port configuration with relative --record and --junit paths must pass
+# with its records there: a pass whose record cannot be written exits 2, which the unit
+# does not restart.
+unit_value() { sed -n "s/^$1=//p" "$unit" | tail -1; }
+state=$work/state
+as_user=()
+instance_config=$work/instance.ini
+cp -p "$config" "$instance_config"
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  chmod 755 "$work"
+  chown nobody:nogroup "$instance_config"
+fi
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 30000))
+  for dir in $(unit_value StateDirectory); do
+    mkdir -p "$state/${dir//%i/$port}"
+    [ ${#as_user[@]} -eq 0 ] || chown nobody:nogroup "$state/${dir//%i/$port}"
+  done
+  # systemd's own default for a system service is the root folder.
+  instance_dir=$(unit_value WorkingDirectory)
+  instance_dir=${instance_dir:-/}
+  instance_dir=${instance_dir//%S/$state}
+  instance_dir=${instance_dir//%i/$port}
+  # shellcheck disable=SC2046
+  (cd "$instance_dir" && exec "${as_user[@]}" $(exec_start $port "$instance_config") --exit-on-online \
+    --timeout 20 --record unit.json --junit unit.xml </dev/null >"$work/out" 2>"$work/err") &
+  console_pid=$!
+  for _ in $(seq 100); do
+    grep -q '测试软件打开TCP服务端口成功' "$work/out" 2>/dev/null && break
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '测试软件打开TCP服务端口成功' "$work/out" && break
+  wait $console_pid
+  console_pid=
+done
+printf 'pw-bench-1\n' | "$root/usr/bin/gateway-sim" --password-file - --port "$port" -k 1 -n 1 >"$work/sim" 2>&1 ||
+  fail "gateway-sim against an instance with records: $(cat "$work/sim")"
+wait $console_pid
+expect_eq "an instance with records: exit status after the login (in $instance_dir)" "0" "$?"
+console_pid=
+[ -z "$(cat "$work/err")" ] || fail "an instance with records said: $(cat "$work/err")"
+expect_eq "the instance's working directory" "$state/vorstal/$port" "$instance_dir"
+for record in unit.json unit.xml; do
+  if [ -f "$state/vorstal/$port/$record" ]; then
+    expect_eq "$record mode" "644" "$(stat -c %a "$state/vorstal/$port/$record")"
+  else
+    fail "no $record in the instance's folder"
+  fi
+done
+grep -q '"verdict": "pass"' "$state/vorstal/$port/unit.json" 2>/dev/null || fail "the record is not a pass"
 
 # --- The man pages: made from --help, so every long option of --help is in them.
 for program in vorstal-cli gateway-sim; do
