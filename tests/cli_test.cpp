@@ -169,7 +169,7 @@ TEST(Cli, ExitCodesForScripts) {
         ChildProcess cli(cliArgs(port, c.args));
         ASSERT_TRUE(cli.started());
         if (c.gateway) {
-            ASSERT_NE("", cli.waitLine("等待网关接入"));
+            ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
             SimOptions o = simFlatOut(port, kDefaultPassword, 2);
             o.holdSeconds = 0.5;
             SimStats stats;
@@ -876,11 +876,12 @@ TEST(Cli, RecordsAndSettingsGetTheirModesWhateverTheUmask) {
         std::vector<std::string> underMask = {"/bin/sh", "-c", std::string("umask ") + mask + "; exec \"$@\"",
                                               "sh"};
         std::vector<std::string> args = underMask;
-        for (const std::string& a : cliArgs(
-                 freePort(), {"--config", config, "--timeout", "0.2", "--record", record, "--junit", junit}))
+        // A check, without which a JUnit file is refused; no gateway comes, so it fails.
+        for (const std::string& a : cliArgs(freePort(), {"--config", config, "--timeout", "0.2", "--no-link-drop",
+                                                         "--record", record, "--junit", junit}))
             args.push_back(a);
         ChildProcess run(args);
-        EXPECT_EQ(0, run.wait(10000)) << run.stderrText();
+        EXPECT_EQ(1, run.wait(10000)) << run.stderrText();
         EXPECT_EQ("0644", modeOf(record));
         EXPECT_EQ("0644", modeOf(junit));
 
