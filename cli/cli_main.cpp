@@ -20,6 +20,7 @@
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
+#include "cli/cli_station.h"
 #include "cli/cli_view.h"
 #include "display/display_model.h"
 #include "display/panel_params.h"
@@ -304,11 +305,13 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 // Everything the command line (and a plan) asked for.
 struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string idsText, recordPath, junitPath, planPath;
+    std::string idsText, recordPath, junitPath, planPath, planSha256;
+    std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false;
     BenchPlan plan;
     double timeout = 0;
-    bool timeoutGiven = false, gapGiven = false;
+    bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
+    std::vector<std::string> unitGiven;  // --serial, --station, --operator as given, by name
     MqttOptions mqtt;
     std::vector<std::string> mqttGiven;  // the MQTT options given, by name
 };
@@ -318,12 +321,13 @@ const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mq
 
 // Sets the options that a plan names and the command line did not: the command line
 // takes precedence. False, said why, for a plan that cannot be used.
-bool applyPlan(CLI::App& app, const std::string& path, std::string* why) {
+bool applyPlan(CLI::App& app, const std::string& path, std::string* sha256, std::string* why) {
     std::string text, error;
     if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
         *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
         return false;
     }
+    *sha256 = cliSha256Hex(text);
     std::vector<std::pair<std::string, std::string>> items;
     if (!benchPlanRead(text, &items, &error)) {
         *why = "--plan " + path + ": " + error;
@@ -417,12 +421,30 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--no-link-drop", plan.noLinkDrop,
                  "losing the authenticated link before the run ends fails it")
         ->group(checks);
+    app.add_option("--min-rssi", plan.minRssi, "a report with a signal below DBM fails the run")
+        ->type_name("DBM")
+        ->check(CLI::Range(-128, 127))
+        ->group(checks);
+    app.add_option("--max-report-gap", plan.maxReportGap,
+                   "each expected transmitter (without --expect-ids: each one heard) reports at least every "
+                   "SECONDS once it has, and an expected one within SECONDS of the authentication; a longer "
+                   "silence fails the run")
+        ->type_name("SECONDS")
+        ->group(checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
                    "only checks, timeout, name and port, at least one check; the command line takes "
                    "precedence")
         ->type_name("FILE")
         ->group(checks);
+    const char* unit = "The unit (in every record; --station and --operator may come from a plan)";
+    app.add_option("--serial", o->serial, "the unit's serial number (command line only: it changes per unit)")
+        ->type_name("TEXT")
+        ->group(unit);
+    app.add_option("--station", o->station, "the test station (default: the host name)")
+        ->type_name("TEXT")
+        ->group(unit);
+    app.add_option("--operator", o->operatorName, "who tested the unit")->type_name("TEXT")->group(unit);
     const char* records = "Records (written whole at the end of every run, also on a signal or an error)";
     app.add_option("--record", o->recordPath,
                    "the run's test record as one JSON document (verdict \"none\" without a check)")
@@ -462,10 +484,13 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
-    if (!o->planPath.empty()) applyPlan(app, o->planPath, planError);
+    if (!o->planPath.empty()) applyPlan(app, o->planPath, &o->planSha256, planError);
     plan.idsGiven = app.count("--expect-ids") > 0 || !o->idsText.empty();
     o->timeoutGiven = app.count("--timeout") > 0 || o->timeout != 0;
     o->gapGiven = app.count("--max-heartbeat-gap") > 0 || plan.maxHeartbeatGap != 0;
+    o->reportGapGiven = app.count("--max-report-gap") > 0 || plan.maxReportGap != 0;
+    for (const char* u : {"--serial", "--station", "--operator"})
+        if (app.count(u)) o->unitGiven.push_back(u);
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
     for (const char* m : kMqttOptions)
         if (app.count(m)) o->mqttGiven.push_back(m);
@@ -506,11 +531,27 @@ int setUp(Run* r, const std::string& planError) {
     report.device = o.name;
     report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
+    report.serial = o.serial;
+    report.station = o.station.empty() ? cliHostName() : o.station;
+    report.operatorName = o.operatorName;
+    if (!o.planPath.empty()) {
+        report.planFile = o.planPath;
+        report.planSha256 = o.planSha256;
+    }
     // Started before the checks on the parameters, so that an error record lists the checks
     // asked for; started again below with the ids read.
     benchStart(&bench, plan);
 
     if (!planError.empty()) return badParameter(r, planError);
+    for (const std::string& name : o.unitGiven) {
+        const std::string& text = name == "--serial"    ? o.serial
+                                  : name == "--station" ? o.station
+                                                        : o.operatorName;
+        std::string why;
+        if (!benchUnitTextUsable(text, &why)) return badParameter(r, name + ": " + why);
+    }
+    if (o.reportGapGiven && !(plan.maxReportGap > 0 && plan.maxReportGap <= MAX_TIMEOUT_SECONDS))
+        return badParameter(r, "--max-report-gap must be a number of seconds above 0 and at most one year");
     if (o.timeoutGiven && !(o.timeout > 0 && o.timeout <= MAX_TIMEOUT_SECONDS))
         return badParameter(r, "--timeout must be a number of seconds above 0 and at most " +
                                    std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
@@ -584,7 +625,7 @@ int setUp(Run* r, const std::string& planError) {
             report.broker = true;
             report.brokerEvents = mqttEvents();
             report.brokerDropped = mqttDropped();
-            endBroker(o.json, 0, benchRecordJson(report, bench), endBy);
+            endBroker(o.json, 0, benchRecordJson(report, bench, false), endBy);
         }
         if (r->checking) showSummary(o.json, report);
         return finish(status, endBy);
@@ -611,6 +652,7 @@ void run(Run* r) {
         {
             std::lock_guard<std::mutex> g(benchLock);
             benchClock(&bench, netNowMs());
+            benchWallClock(&bench, wallNowMs());
             decided = benchDecided(&bench);
             violated = bench.violated >= 0;
         }
@@ -672,7 +714,7 @@ int end(Run* r) {
         report.brokerEvents = mqttEvents();
         report.brokerDropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench),
+        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench, false),
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }

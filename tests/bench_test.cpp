@@ -128,6 +128,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         const char* endedBy;
         std::vector<std::string> failed;  // the checks that failed, in the record's order
         const char* observed;             // JSON: what the first failed check observed; or null
+        const char* violated = nullptr;  // the check whose violation ended the run, when not the first failed
     };
     struct Scenario {
         const char* name;
@@ -216,6 +217,30 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          nullptr,
          nullptr,
          {1, "fail", "violation", {"no-link-drop"}, "\"peer-closed\""}},
+        {"a weak signal",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--rssi-of", "2:-95", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"min-rssi"}, "-95"}},
+        {"a transmitter goes quiet",
+         {"--expect-ids", "1-3", "--max-report-gap", "1", "--timeout", "20"},
+         {"-k", "3", "-n", "400", "--rate", "12", "--pause", "2", "--pause-at", "0.5", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"max-report-gap"}, nullptr}},
+        {"an expected transmitter never reports",
+         {"--expect-ids", "1-3", "--max-report-gap", "1", "--timeout", "20"},
+         {"-k", "3", "-n", "400", "--rate", "12", "--pause", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"expect-ids", "max-report-gap"}, nullptr, "max-report-gap"}},
+        {"regular reports of a strong signal until SIGTERM",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--max-report-gap", "2", "--timeout", "20"},
+         {"-k", "3", "-n", "60", "--rate", "20", "--hold", "10"},
+         nullptr,
+         "变送器3：",
+         {0, "pass", "signal", {}, nullptr}},
     };
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +280,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ(c.want.endedBy, r["ended_by"]);
         EXPECT_EQ(c.want.failed, failedChecks(r));
         if (std::string(c.want.endedBy) == "violation") {
-            EXPECT_EQ(c.want.failed[0], r["violated"]);
+            EXPECT_EQ(c.want.violated ? c.want.violated : c.want.failed[0], r["violated"]);
         }
         EXPECT_EQ("vorstal-cli", r["tool"]);
         EXPECT_EQ("dev001", r["device"]);
@@ -323,7 +348,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
                                         [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
             ASSERT_NE(lines.end(), verdict);
             std::string endedBy = c.want.endedBy;
-            if (endedBy == "violation") endedBy += " of " + c.want.failed[0];
+            if (endedBy == "violation")
+                endedBy += " of " + std::string(c.want.violated ? c.want.violated : c.want.failed[0].c_str());
             EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
                                         endedBy + ")"))
                 << *verdict;
