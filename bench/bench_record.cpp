@@ -620,10 +620,31 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     attr("time", seconds);
     attr("timestamp", stamp);
     x += ">\n";
+    // Who tested which unit where and with what, as the record says it.
+    std::vector<std::pair<const char*, std::string>> props = {
+        {"tool", report.tool},
+        {"version", report.version},
+        {"device", report.device},
+        {"serial", report.serial},
+        {"station", report.station},
+        {"operator", report.operatorName},
+        {"plan", report.planFile},
+        {"plan_sha256", report.planSha256},
+        {"gateway_address", benchGatewayAddress(run)},
+    };
+    x += "    <properties>\n";
+    for (const auto& p : props) {
+        if (p.second.empty()) continue;
+        x += "      <property";
+        attr("name", p.first);
+        attr("value", p.second);
+        x += "/>\n";
+    }
+    x += "    </properties>\n";
     for (const BenchResult& r : list) {
         x += "    <testcase";
         attr("name", benchCheckName(r.check));
-        attr("classname", report.tool + "." + report.device);
+        attr("classname", report.device);
         attr("time", seconds);
         if (r.outcome == BENCH_PASS) {
             x += "/>\n";
@@ -645,7 +666,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     if (list.empty() && errors) {
         x += "    <testcase";
         attr("name", "start");
-        attr("classname", report.tool + "." + report.device);
+        attr("classname", report.device);
         attr("time", seconds);
         x += ">\n      <error";
         attr("message", report.error);

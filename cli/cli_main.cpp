@@ -15,6 +15,7 @@
 #include "bench/bench_checks.h"
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
+#include "bench/bench_report_html.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
@@ -256,20 +257,24 @@ void benchOnLink(const NetEvent* e) {
     benchEvent(&bench, e);
 }
 
-// Writes the record and the JUnit file, each whole or not at all (readable by others, as
-// reports are). False when one could not be written (said on standard error).
-bool writeRecords(const std::string& recordPath, const std::string& junitPath, const BenchReport& report) {
+// Writes the record, the JUnit file and the HTML report, each whole or not at all (readable
+// by others, as reports are). The report is drawn from the record's text, as vorstal-report
+// draws it from a saved one. False when one could not be written (said on standard error).
+bool writeRecords(const std::string& recordPath, const std::string& junitPath, const std::string& reportPath,
+                  const BenchReport& report) {
     bool ok = true;
-    for (int i = 0; i < 2; i++) {
-        const std::string& path = i == 0 ? recordPath : junitPath;
+    std::string record = recordPath.empty() && reportPath.empty() ? "" : benchRecordJson(report, bench);
+    for (int i = 0; i < 3; i++) {
+        const std::string& path = i == 0 ? recordPath : i == 1 ? junitPath : reportPath;
         if (path.empty()) continue;
-        std::string error;
-        std::string content = i == 0 ? benchRecordJson(report, bench) : benchJunitXml(report, bench);
-        if (!fileReplace(path, content, false, &error)) {
-            fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", i == 0 ? "record" : "JUnit file",
-                    error.c_str());
-            ok = false;
-        }
+        static const char* const what[] = {"record", "JUnit file", "report"};
+        std::string error, content;
+        if (i == 0) content = record;
+        if (i == 1) content = benchJunitXml(report, bench);
+        if ((i < 2 || benchReportHtml(record, &content, &error)) && fileReplace(path, content, false, &error))
+            continue;
+        fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", what[i], error.c_str());
+        ok = false;
     }
     return ok;
 }
@@ -305,7 +310,7 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 // Everything the command line (and a plan) asked for.
 struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string idsText, recordPath, junitPath, planPath, planSha256;
+    std::string idsText, recordPath, junitPath, reportPath, planPath, planSha256;
     std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false;
     BenchPlan plan;
@@ -453,6 +458,12 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_option("--junit", o->junitPath, "the run as JUnit XML, one test case per check (needs a check)")
         ->type_name("FILE")
         ->group(records);
+    app.add_option(
+           "--report", o->reportPath,
+           "the run as one HTML file that needs no network: verdict, unit, checks, link, transmitters "
+           "and their readings over time")
+        ->type_name("FILE.html")
+        ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     MqttOptions& mqtt = o->mqtt;
     const char* mqttGroup = "MQTT (Linux builds)";
@@ -512,7 +523,7 @@ int setupError(Run* r, const std::string& why) {
     r->report.endedBy = BENCH_END_ERROR;
     r->report.verdict = BENCH_VERDICT_ERROR;
     r->report.error = why;
-    writeRecords(r->o.recordPath, r->o.junitPath, r->report);
+    writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, r->report);
     return EXIT_BAD_SETUP;
 }
 
@@ -721,7 +732,7 @@ int end(Run* r) {
     showSummary(r->o.json, report);
     int result = !r->checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
     // A pass without its record is no pass for a production line; a failed unit stays failed.
-    if (!writeRecords(r->o.recordPath, r->o.junitPath, report) && result == EXIT_DONE)
+    if (!writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, report) && result == EXIT_DONE)
         result = EXIT_BAD_SETUP;
     return finish(result, endBy);
 }
