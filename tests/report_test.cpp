@@ -299,6 +299,19 @@ TEST_F(ReportTest, ABrowserOfflineShowsTheVerdictTheTransmittersAndTheFailingChe
     EXPECT_TRUE(hasClass(verdict[0], "fail"));
     std::string h1 = text(elements(root, "h1").at(0));
     EXPECT_NE(std::string::npos, h1.find(kSerial)) << h1;
+    // The unit as the page shows it, each text as it was given.
+    std::map<std::string, std::string> unit;
+    for (xmlNode* dl : elements(root, "dl", "unit"))
+        for (xmlNode* dt : elements(dl, "dt"))
+            if (xmlNode* dd = xmlNextElementSibling(dt)) unit[text(dt)] = text(dd);
+    EXPECT_EQ(kSerial, unit["serial"]);
+    EXPECT_EQ(kName, unit["device"]);
+    EXPECT_EQ("line4-bench2", unit["station"]);
+    EXPECT_EQ("Li Wei", unit["operator"]);
+    EXPECT_EQ("127.0.0.1", unit["gateway"]);
+    EXPECT_EQ("plan.toml (sha256 " + record["plan"]["sha256"].get<std::string>().substr(0, 12) + ")",
+              unit["plan"]);
+    EXPECT_EQ("violation", unit["end cause"]);
 
     std::set<std::string> heard, rows, charted;
     for (const json& t : record["transmitters"]) heard.insert(std::to_string(t["id"].get<int>()));
