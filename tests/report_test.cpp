@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -166,6 +167,10 @@ class ReportTest : public ::testing::Test {
         exitCode = cli.wait(30000);
         cliErrors = cli.stderrText();
         record = json::parse(readFile(dir + "/record.json"), nullptr, false);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     static std::string dir, cliErrors;
     static int exitCode;
