@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -115,6 +116,28 @@ std::vector<std::string> failedChecks(const nlohmann::json& record) {
     for (const auto& c : record["checks"])
         if (c["outcome"] == "fail") names.push_back(c["name"]);
     return names;
+}
+
+// Starts vorstal-cli with args on a free port and waits until it listens. Another process
+// on the machine may take the port between freePort and the console's bind (any loopback
+// client gets a port of that range), so a port found in use is tried again on another.
+std::unique_ptr<ChildProcess> startListening(const std::vector<std::string>& args, uint16_t* port) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        *port = freePort();
+        std::vector<std::string> argv = {VORSTAL_CLI_PATH, "--port", std::to_string(*port)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto cli = std::make_unique<ChildProcess>(argv);
+        if (cli->waitLine("等待网关接入") != "") return cli;
+        bool inUse = false;
+        for (const std::string& line : cli->allLines())
+            inUse = inUse || line.find("端口被占用") != std::string::npos;
+        if (!inUse) {
+            ADD_FAILURE() << "vorstal-cli did not listen: " << cli->stderrText();
+            return nullptr;
+        }
+        cli->wait(10000);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -247,17 +270,17 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         std::string dir = tempFolder();
         ASSERT_NE("", dir);
         std::string record = dir + "/record.json", junit = dir + "/junit.xml";
-        uint16_t port = freePort();
-        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(port), "--record", record,
-                                         "--junit",        junit};
+        std::vector<std::string> args = {"--record", record, "--junit", junit};
         args.insert(args.end(), c.checks.begin(), c.checks.end());
         if (c.plan) {
             std::ofstream(dir + "/plan.toml") << c.plan;
             args.push_back("--plan");
             args.push_back(dir + "/plan.toml");
         }
-        ChildProcess cli(args);
-        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        uint16_t port;
+        std::unique_ptr<ChildProcess> started = startListening(args, &port);
+        ASSERT_TRUE(started) << "the console did not start listening";
+        ChildProcess& cli = *started;
         std::vector<std::string> simArgs = {VORSTAL_SIM_PATH, "--port", std::to_string(port),
                                             "--password-file", "-"};
         simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -134,11 +135,22 @@ class ReportTest : public ::testing::Test {
         dir = ::testing::TempDir() + "vorstal-report-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(&dir[0]));
         std::ofstream(dir + "/plan.toml") << kPlan;
-        uint16_t port = freePort();
-        ChildProcess cli({VORSTAL_CLI_PATH, "--port", std::to_string(port), "--name", kName, "--plan",
-                          dir + "/plan.toml", "--serial", kSerial, "--record", dir + "/record.json",
-                          "--junit", dir + "/junit.xml", "--report", dir + "/report.html"});
-        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        // Another process may take the free port before the console binds it: then another.
+        uint16_t port = 0;
+        std::unique_ptr<ChildProcess> started;
+        for (int attempt = 0; attempt < 3 && !started; attempt++) {
+            port = freePort();
+            started = std::make_unique<ChildProcess>(std::vector<std::string>{
+                VORSTAL_CLI_PATH, "--port", std::to_string(port), "--name", kName, "--plan",
+                dir + "/plan.toml", "--serial", kSerial, "--record", dir + "/record.json", "--junit",
+                dir + "/junit.xml", "--report", dir + "/report.html"});
+            if (started->waitLine("等待网关接入") == "") {
+                started->wait(10000);
+                started.reset();
+            }
+        }
+        ASSERT_TRUE(started) << "the console did not start listening";
+        ChildProcess& cli = *started;
         ChildProcess sim({VORSTAL_SIM_PATH,
                           "--port",
                           std::to_string(port),
