@@ -11,13 +11,14 @@ namespace {
 const char* const kNames[BENCH_CHECKS] = {
     "exit-on-online",          "expect-transmitters", "expect-ids",       "only-expected-ids",
     "reports-per-transmitter", "min-battery",         "no-sensor-faults", "max-heartbeat-gap",
-    "no-bad-frames",           "no-link-drop",
+    "no-bad-frames",           "no-link-drop",        "min-rssi",         "max-report-gap",
 };
 
 // Checks that something never happens: decided by a violation or by the end of the run.
 bool neverCheck(int check) {
     return check == BENCH_ONLY_EXPECTED || check == BENCH_MIN_BATTERY || check == BENCH_NO_SENSOR_FAULTS ||
-           check == BENCH_HEARTBEAT_GAP || check == BENCH_NO_BAD_FRAMES || check == BENCH_NO_LINK_DROP;
+           check == BENCH_HEARTBEAT_GAP || check == BENCH_NO_BAD_FRAMES || check == BENCH_NO_LINK_DROP ||
+           check == BENCH_MIN_RSSI || check == BENCH_REPORT_GAP;
 }
 
 void violate(BenchRun* run, int check) {
@@ -147,6 +148,10 @@ bool benchRequested(const BenchPlan& plan, int check) {
             return plan.noBadFrames;
         case BENCH_NO_LINK_DROP:
             return plan.noLinkDrop;
+        case BENCH_MIN_RSSI:
+            return plan.minRssi > BENCH_RSSI_UNCHECKED;
+        case BENCH_REPORT_GAP:
+            return plan.maxReportGap > 0;
         default:
             return false;
     }
@@ -173,6 +178,15 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->framesDropped = 0;
     run->linkCount = 0;
     run->linksNotKept = 0;
+    run->firstOnlineMs = 0;
+    run->weakReports = 0;
+    run->firstWeak = 0;
+    run->firstWeakRssi = 0;
+    run->maxSilenceMs = 0;
+    run->silentId = 0;
+    run->silentNeverReported = false;
+    for (BenchTxSeries& s : run->txSeries) benchSeriesClear(&s);
+    benchSeriesClear(&run->linkSeries);
 }
 
 namespace {
@@ -193,10 +207,19 @@ BenchLink* linkOf(BenchRun* run, uint32_t conn) {
     return l;
 }
 
-void addDrops(BenchRun* run, BenchLink* l, const uint32_t* drops) {
+// A link event as a point of the link's series.
+BenchLinkPoint linkPoint(const NetEvent* e) {
+    BenchLinkPoint p = {};
+    p.firstMs = p.lastMs = e->timeMs;
+    p.n = 1;
+    return p;
+}
+
+void addDrops(BenchRun* run, BenchLink* l, const uint32_t* drops, BenchLinkPoint* point) {
     uint64_t n = 0;
     for (int r = 0; r < NET_DROP_REASONS; r++) {
         l->drops[r] += drops[r];
+        point->drops[r] += drops[r];
         n += drops[r];
     }
     run->framesDropped += n;
@@ -213,11 +236,16 @@ void onOnline(BenchRun* run, const NetEvent* e) {
     BenchLink* l = linkOf(run, e->conn);
     l->connectedMs = e->link.connectedMs;
     l->authenticatedMs = e->timeMs;
+    l->peerAddr = e->link.peerAddr;
+    if (run->firstOnlineMs == 0) run->firstOnlineMs = e->timeMs;
+    BenchLinkPoint p = linkPoint(e);
+    p.online = 1;
     // Its end may have been reported first, from another thread.
     if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
     run->wasOnline = true;
     if (run->plan.online) run->outcome[BENCH_ONLINE] = std::max(run->outcome[BENCH_ONLINE], (int)BENCH_PASS);
-    addDrops(run, l, e->link.drops);
+    addDrops(run, l, e->link.drops, &p);
+    benchSeriesAdd(&run->linkSeries, p);
 }
 
 void onOffline(BenchRun* run, const NetEvent* e) {
@@ -228,7 +256,10 @@ void onOffline(BenchRun* run, const NetEvent* e) {
     l->endCause = e->link.cause;
     l->lastBeatClockMs = 0;
     run->wasOnline = true;
-    addDrops(run, l, e->link.drops);
+    BenchLinkPoint p = linkPoint(e);
+    if (e->link.cause >= 0 && e->link.cause < NET_END_CAUSES) p.ends[e->link.cause] = 1;
+    addDrops(run, l, e->link.drops, &p);
+    benchSeriesAdd(&run->linkSeries, p);
     if (run->linkDropMs == 0) {
         run->linkDropMs = e->timeMs;
         run->linkDropCause = e->link.cause;
@@ -245,12 +276,47 @@ void onHeartbeat(BenchRun* run, const NetEvent* e) {
     l->gaps++;
     if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
     noteGap(run, gap);
+    BenchLinkPoint p = linkPoint(e);
+    p.beats = 1;
+    p.gapMinMs = p.gapMaxMs = p.gapLastMs = gap;
+    benchSeriesAdd(&run->linkSeries, p);
+}
+
+// Whether --max-report-gap judges transmitter id: the expected ones, else each one heard.
+bool silenceJudged(const BenchRun* run, uint32_t id) {
+    return run->plan.maxReportGap > 0 && (run->plan.ids.empty() || expected(run, id));
+}
+
+// A silence of transmitter id, ended or still open; never: it has not reported yet.
+void noteSilence(BenchRun* run, uint32_t id, int64_t ms, bool never) {
+    run->maxSilenceMs = std::max(run->maxSilenceMs, ms);
+    if (ms > (int64_t)(run->plan.maxReportGap * 1000) && run->outcome[BENCH_REPORT_GAP] == BENCH_PENDING) {
+        run->silentId = id;
+        run->silentNeverReported = never;
+        violate(run, BENCH_REPORT_GAP);
+    }
 }
 
 void onReport(BenchRun* run, const NetEvent* e) {
     const BenchPlan& plan = run->plan;
     const TransmitterReport* r = &e->report;
-    benchSummaryAdd(&run->summary, e);
+    if (const BenchTransmitter* t = benchSummaryAdd(&run->summary, e)) {
+        benchSeriesAdd(&run->txSeries[t - run->summary.slots], benchReportPoint(e, t->gapMs));
+        if (silenceJudged(run, t->id)) {
+            // The first report of an expected transmitter ends its silence since the authentication.
+            if (t->reports > 1)
+                noteSilence(run, t->id, t->gapMs, false);
+            else if (!plan.ids.empty() && run->firstOnlineMs)
+                noteSilence(run, t->id, e->timeMs - run->firstOnlineMs, true);
+        }
+    }
+    if (plan.minRssi > BENCH_RSSI_UNCHECKED && r->rssi < plan.minRssi) {
+        if (run->weakReports++ == 0) {
+            run->firstWeak = r->transmitterId;
+            run->firstWeakRssi = r->rssi;
+        }
+        violate(run, BENCH_MIN_RSSI);
+    }
     if (!plan.ids.empty() && !expected(run, r->transmitterId)) {
         if (run->unexpectedReports++ == 0) run->firstUnexpected = r->transmitterId;
         if (plan.onlyExpected) violate(run, BENCH_ONLY_EXPECTED);
@@ -291,9 +357,12 @@ void benchEvent(BenchRun* run, const NetEvent* e) {
         case NET_EVENT_HEARTBEAT:
             onHeartbeat(run, e);
             break;
-        case NET_EVENT_DROP:
-            addDrops(run, linkOf(run, e->conn), e->link.drops);
+        case NET_EVENT_DROP: {
+            BenchLinkPoint p = linkPoint(e);
+            addDrops(run, linkOf(run, e->conn), e->link.drops, &p);
+            benchSeriesAdd(&run->linkSeries, p);
             break;
+        }
         case NET_EVENT_REPORT:
             onReport(run, e);
             break;
@@ -307,6 +376,22 @@ void benchClock(BenchRun* run, int64_t clockMs) {
     }
 }
 
+void benchWallClock(BenchRun* run, int64_t wallMs) {
+    if (run->plan.maxReportGap <= 0) return;
+    if (run->plan.ids.empty()) {
+        for (int i = 0; i < run->summary.count; i++) {
+            const BenchTransmitter& t = run->summary.slots[i];
+            if (wallMs > t.lastMs) noteSilence(run, t.id, wallMs - t.lastMs, false);
+        }
+        return;
+    }
+    for (uint32_t id : run->plan.ids) {
+        const BenchTransmitter* t = benchSummaryFind(&run->summary, id);
+        int64_t since = t ? t->lastMs : run->firstOnlineMs;
+        if (since != 0 && wallMs > since) noteSilence(run, id, wallMs - since, t == nullptr);
+    }
+}
+
 bool benchDecided(const BenchRun* run) {
     if (run->violated >= 0) return true;
     for (int c = 0; c < BENCH_CHECKS; c++)
@@ -316,6 +401,7 @@ bool benchDecided(const BenchRun* run) {
 
 int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs) {
     benchClock(run, clockMs);
+    benchWallClock(run, wallMs);
     for (int i = 0; i < run->linkCount; i++) {
         BenchLink& l = run->links[i];
         if (l.endedMs != 0) continue;
@@ -488,6 +574,37 @@ BenchResult benchResult(const BenchRun* run, int check) {
                                              : std::string("the gateway's link was lost: ") +
                                                    netEndCauseName(run->linkDropCause);
             break;
+        case BENCH_MIN_RSSI: {
+            r.limit = V::of((int64_t)plan.minRssi);
+            bool any = false;
+            int weakest = 0;
+            for (int i = 0; i < s.count; i++) {
+                weakest = any ? std::min(weakest, s.slots[i].minRssi) : s.slots[i].minRssi;
+                any = true;
+            }
+            r.observed = any ? V::of((int64_t)weakest) : V::none();
+            std::string limit = std::to_string(plan.minRssi) + " dBm";
+            r.message = run->weakReports == 0
+                            ? "no report below " + limit
+                            : count(run->weakReports, "report") + " below " + limit +
+                                  ", the first from transmitter " + std::to_string(run->firstWeak) + " at " +
+                                  std::to_string(run->firstWeakRssi) + " dBm";
+            break;
+        }
+        case BENCH_REPORT_GAP: {
+            r.limit = V::of(plan.maxReportGap);
+            r.observed = V::of(run->maxSilenceMs / 1000.0);
+            std::string limit = seconds((int64_t)(plan.maxReportGap * 1000));
+            if (pass || r.outcome == BENCH_PENDING || run->silentId == 0)
+                r.message = "the longest silence of a transmitter was " + seconds(run->maxSilenceMs);
+            else if (run->silentNeverReported)
+                r.message = "transmitter " + std::to_string(run->silentId) + " did not report within " +
+                            limit + " of the authentication";
+            else
+                r.message = "transmitter " + std::to_string(run->silentId) + " was silent for more than " +
+                            limit + "; the longest silence was " + seconds(run->maxSilenceMs);
+            break;
+        }
     }
     // A check that something never happens proves nothing without a gateway.
     if (!run->wasOnline && r.outcome == BENCH_FAIL && check != BENCH_ONLINE)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_series.h"
 #include "bench/bench_summary.h"
 #include "server/net_events.h"
 #include "server/net_stats.h"
@@ -22,6 +23,8 @@ enum BenchCheck {
     BENCH_HEARTBEAT_GAP,     // --max-heartbeat-gap SECONDS
     BENCH_NO_BAD_FRAMES,     // --no-bad-frames
     BENCH_NO_LINK_DROP,      // --no-link-drop
+    BENCH_MIN_RSSI,          // --min-rssi DBM
+    BENCH_REPORT_GAP,        // --max-report-gap SECONDS
     BENCH_CHECKS
 };
 
@@ -36,6 +39,8 @@ enum BenchEnd {
     BENCH_END_ERROR
 };
 
+constexpr int BENCH_RSSI_UNCHECKED = -1000;  // below any signal a report can carry
+
 struct BenchPlan {
     bool online = false;
     int transmitters = 0;       // 0 = not checked
@@ -48,6 +53,8 @@ struct BenchPlan {
     double maxHeartbeatGap = 0;  // seconds; 0 = not checked
     bool noBadFrames = false;
     bool noLinkDrop = false;
+    int minRssi = BENCH_RSSI_UNCHECKED;  // dBm
+    double maxReportGap = 0;             // seconds; 0 = not checked
 };
 
 // Reads a list of transmitter ids such as "1-8,12" (ids 1 to 4294967295, ranges low to
@@ -70,6 +77,7 @@ struct BenchLink {
     uint64_t gaps;                     // heartbeat gaps: count, min, max, sum (ms)
     int64_t gapMinMs, gapMaxMs, gapSumMs;
     int64_t lastBeatClockMs;  // netNowMs of its authentication or last heartbeat; 0 = not known
+    uint32_t peerAddr;        // the gateway's IPv4 address, host order; 0 when not known
 };
 
 // Links kept for the record: the first ones of a run and always the latest.
@@ -116,6 +124,18 @@ struct BenchRun {
     BenchLink links[BENCH_MAX_LINKS];
     int32_t linkCount;
     uint64_t linksNotKept;  // links beyond the table, counted in the checks all the same
+
+    int64_t firstOnlineMs;     // wall clock of the run's first authentication; 0 = none
+    uint64_t weakReports;      // reports below --min-rssi
+    uint32_t firstWeak;        // transmitter of the first of them
+    int firstWeakRssi;         // and its signal
+    int64_t maxSilenceMs;      // the longest silence of a transmitter judged, ended or still open
+    uint32_t silentId;         // the transmitter whose silence passed --max-report-gap first
+    bool silentNeverReported;  // it was expected and had not reported since the authentication
+
+    // Readings over time: each transmitter's in the summary's slot order, and the link's.
+    BenchTxSeries txSeries[UI_MAX_TRANSMITTERS];
+    BenchLinkSeries linkSeries;
 };
 
 // Starts a run of plan: every requested check pending.
@@ -126,6 +146,9 @@ void benchStart(BenchRun* run, const BenchPlan& plan);
 void benchEvent(BenchRun* run, const NetEvent* e);
 // The time now on the session's clock (netNowMs): a heartbeat gap still open counts.
 void benchClock(BenchRun* run, int64_t clockMs);
+// The time now on the wall clock the reports carry: a transmitter's silence still open
+// counts.
+void benchWallClock(BenchRun* run, int64_t wallMs);
 // True once every requested check is decided or one has failed.
 bool benchDecided(const BenchRun* run);
 // The end, at clockMs (netNowMs) and wallMs: links still up end with the run; a pending

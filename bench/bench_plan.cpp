@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kOtherKeys[] = {"timeout", "name", "port"};
+const char* const kOtherKeys[] = {"timeout", "name", "port", "station", "operator"};
 
 }  // namespace
 
@@ -52,7 +52,8 @@ bool benchPlanRead(const std::string& text, std::vector<std::pair<std::string, s
             return false;
         }
         if (!benchPlanKeyAllowed(item.name)) {
-            *error = "a plan may not set \"" + item.name + "\": it holds only checks, timeout, name and port";
+            *error = "a plan may not set \"" + item.name +
+                     "\": it holds only checks, timeout, name, port, station and operator";
             return false;
         }
         for (const auto& seen : *items)
@@ -68,6 +69,46 @@ bool benchPlanRead(const std::string& text, std::vector<std::pair<std::string, s
     if (!anyCheck) {
         *error = "the plan holds no check: a run without one proves nothing";
         return false;
+    }
+    return true;
+}
+
+bool benchUnitTextUsable(const std::string& text, std::string* why) {
+    if (text.empty()) {
+        *why = "empty";
+        return false;
+    }
+    if (text.size() > 128) {
+        *why = "longer than 128 bytes";
+        return false;
+    }
+    // Well-formed UTF-8 without C0 or C1 controls: the records and reports show it as it is.
+    const unsigned char* p = (const unsigned char*)text.data();
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        size_t len = c < 0x80                ? 1
+                     : c >= 0xC2 && c < 0xE0 ? 2
+                     : c >= 0xE0 && c < 0xF0 ? 3
+                     : c >= 0xF0 && c < 0xF5 ? 4
+                                             : 0;
+        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; k++) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= least[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {
+            *why = "not UTF-8 text";
+            return false;
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            *why = "it holds a control character";
+            return false;
+        }
+        i += len;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "bench/bench_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,182 @@ std::string isoTime(int64_t ms) {
 template <class Json>
 std::string dump(const Json& j, int indent = -1) {
     return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+// ---- The readings over time, written straight as text: a record of 500 transmitters holds
+// tens of thousands of points, each one line of numbers. ----
+
+void appendInt(std::string* out, int64_t v) {
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof(b), v);
+    out->append(b, r.ptr);
+}
+
+// Tenths as a decimal number: 235 as 23.5, -5 as -0.5.
+void appendTenths(std::string* out, int64_t tenths) {
+    if (tenths < 0) out->push_back('-');
+    uint64_t a = tenths < 0 ? (uint64_t)(-tenths) : (uint64_t)tenths;
+    appendInt(out, (int64_t)(a / 10));
+    out->push_back('.');
+    out->push_back((char)('0' + a % 10));
+}
+
+void appendIndent(std::string* out, int depth) { out->append((size_t)depth * 2, ' '); }
+
+// {"bucket_ms": ..., "events": ..., "fields": [...], "points": [[...], ...]} at depth.
+template <class P, int N, class Row>
+std::string seriesText(const BenchSeries<P, N>& s, const std::vector<const char*>& fields, int depth,
+                       Row row) {
+    std::string out = "{\n";
+    appendIndent(&out, depth + 1);
+    out += "\"bucket_ms\": ";
+    appendInt(&out, s.widthMs);
+    out += ",\n";
+    appendIndent(&out, depth + 1);
+    out += "\"events\": ";
+    appendInt(&out, (int64_t)s.events);
+    out += ",\n";
+    appendIndent(&out, depth + 1);
+    out += "\"fields\": [";
+    for (size_t i = 0; i < fields.size(); i++) {
+        out += i ? ", \"" : "\"";
+        out += fields[i];
+        out += "\"";
+    }
+    out += "],\n";
+    appendIndent(&out, depth + 1);
+    out += "\"points\": [";
+    bool first = true;
+    for (int i = 0; i < s.used; i++) {
+        if (s.points[i].n == 0) continue;
+        out += first ? "\n" : ",\n";
+        first = false;
+        appendIndent(&out, depth + 2);
+        out += "[";
+        row(&out, s.points[i]);
+        out += "]";
+    }
+    if (!first) {
+        out += "\n";
+        appendIndent(&out, depth + 1);
+    }
+    out += "]\n";
+    appendIndent(&out, depth);
+    out += "}";
+    return out;
+}
+
+const std::vector<const char*> kTxFields = {
+    "t_ms",         "t_last_ms",       "reports",         "readings",
+    "faults",       "temperature_min", "temperature_max", "temperature_last",
+    "humidity_min", "humidity_max",    "humidity_last",   "battery_min",
+    "battery_max",  "battery_last",    "rssi_min",        "rssi_max",
+    "rssi_last",    "gap_max_ms"};
+
+std::string txSeriesText(const BenchTxSeries& s, int64_t startMs, int depth) {
+    return seriesText(s, kTxFields, depth, [startMs](std::string* out, const BenchTxPoint& p) {
+        int64_t v[] = {p.firstMs - startMs, p.lastMs - startMs, p.n, p.readings, p.faults};
+        for (int64_t x : v) {
+            appendInt(out, x);
+            out->append(", ");
+        }
+        int16_t tenths[] = {p.tempMin, p.tempMax, p.tempLast};
+        for (int16_t t : tenths) {
+            if (p.readings)
+                appendTenths(out, t);
+            else
+                out->append("null");
+            out->append(", ");
+        }
+        int16_t rest[] = {p.humMin,  p.humMax,  p.humLast, p.batMin,  p.batMax,
+                          p.batLast, p.rssiMin, p.rssiMax, p.rssiLast};
+        for (int i = 0; i < 9; i++) {
+            if (i < 3 && !p.readings)
+                out->append("null");
+            else
+                appendInt(out, rest[i]);
+            out->append(", ");
+        }
+        appendInt(out, p.gapMaxMs);
+    });
+}
+
+const std::vector<const char*> kLinkFields = {"t_ms",
+                                              "t_last_ms",
+                                              "events",
+                                              "heartbeats",
+                                              "gap_min_ms",
+                                              "gap_max_ms",
+                                              "gap_last_ms",
+                                              "authentications",
+                                              "ends_link_timeout",
+                                              "ends_peer_closed",
+                                              "ends_receive_error",
+                                              "ends_peer_not_reading",
+                                              "ends_stop",
+                                              "ends_replaced",
+                                              "dropped_bad_checksum",
+                                              "dropped_length_out_of_range",
+                                              "dropped_unknown_command",
+                                              "dropped_report_too_short"};
+
+std::string linkSeriesText(const BenchLinkSeries& s, int64_t startMs, int depth) {
+    return seriesText(s, kLinkFields, depth, [startMs](std::string* out, const BenchLinkPoint& p) {
+        int64_t head[] = {p.firstMs - startMs, p.lastMs - startMs, p.n, p.beats};
+        for (int64_t x : head) {
+            appendInt(out, x);
+            out->append(", ");
+        }
+        int64_t gaps[] = {p.gapMinMs, p.gapMaxMs, p.gapLastMs};
+        for (int64_t g : gaps) {
+            if (p.beats)
+                appendInt(out, g);
+            else
+                out->append("null");
+            out->append(", ");
+        }
+        appendInt(out, p.online);
+        for (uint32_t e : p.ends) {
+            out->append(", ");
+            appendInt(out, e);
+        }
+        for (uint32_t d : p.drops) {
+            out->append(", ");
+            appendInt(out, d);
+        }
+    });
+}
+
+// The record as nlohmann::json writes it with an indent of 2, except that a field named
+// "series" holds its text already written (by the functions above) and goes in as it is.
+void appendPretty(std::string* out, const json& j, int depth) {
+    if (j.is_object() && !j.empty()) {
+        out->append("{\n");
+        size_t i = 0;
+        for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+            appendIndent(out, depth + 1);
+            out->append(dump(json(it.key())));
+            out->append(": ");
+            if (it.key() == "series" && it.value().is_string())
+                out->append(it.value().get_ref<const std::string&>());
+            else
+                appendPretty(out, it.value(), depth + 1);
+            out->append(i + 1 < j.size() ? ",\n" : "\n");
+        }
+        appendIndent(out, depth);
+        out->push_back('}');
+    } else if (j.is_array() && !j.empty()) {
+        out->append("[\n");
+        for (size_t i = 0; i < j.size(); i++) {
+            appendIndent(out, depth + 1);
+            appendPretty(out, j[i], depth + 1);
+            out->append(i + 1 < j.size() ? ",\n" : "\n");
+        }
+        appendIndent(out, depth);
+        out->push_back(']');
+    } else {
+        out->append(dump(j));
+    }
 }
 
 const char* const kCommandNames[NET_STATS_COMMANDS] = {
@@ -63,6 +240,11 @@ json valueJson(const BenchValue& v) {
     }
 }
 
+std::string addressText(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
 // Every gateway link of the run, as the link events told it.
 json linksJson(const BenchRun& run) {
     json list = json::array();
@@ -76,6 +258,7 @@ json linksJson(const BenchRun& run) {
         j["end_cause"] = l.endCause >= 0 ? json(netEndCauseName(l.endCause)) : json(nullptr);
         for (int r = 0; r < NET_DROP_REASONS; r++) j["frames_dropped"][kDropNames[r]] = l.drops[r];
         j["heartbeat_gaps"] = gapsJson(l.gaps, l.gapMinMs, l.gapMaxMs, l.gapSumMs);
+        j["address"] = l.peerAddr ? json(addressText(l.peerAddr)) : json(nullptr);
         list.push_back(j);
     }
     return list;
@@ -137,7 +320,8 @@ json reportJson(const TransmitterReport* r) {
     return j;
 }
 
-json transmittersJson(const BenchSummary& s) {
+json transmittersJson(const BenchReport& report, const BenchRun& run, bool series) {
+    const BenchSummary& s = run.summary;
     json list = json::array();
     for (int i = 0; i < s.count; i++) {
         const BenchTransmitter& t = s.slots[i];
@@ -155,6 +339,12 @@ json transmittersJson(const BenchSummary& s) {
         j["battery_min"] = t.minBattery;
         j["sensor_faults"] = t.sensorFaults;
         j["low_battery"] = t.lowBattery;
+        j["rssi_min"] = t.minRssi;
+        j["rssi_max"] = t.maxRssi;
+        // The silence still open at the end counts.
+        j["longest_silence_s"] =
+            std::max(t.maxGapMs, std::max<int64_t>(report.endedMs - t.lastMs, 0)) / 1000.0;
+        if (series) j["series"] = txSeriesText(run.txSeries[i], report.startedMs, 3);
         list.push_back(j);
     }
     return list;
@@ -190,6 +380,14 @@ json checksJson(const BenchReport& report, const BenchRun& run) {
 std::string number(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
+
+std::string benchGatewayAddress(const BenchRun& run) {
+    for (int i = run.linkCount - 1; i >= 0; i--) {
+        uint32_t a = run.links[i].peerAddr;
+        if (run.links[i].authenticatedMs != 0 && a != 0) return addressText(a);
+    }
+    return "";
+}
 
 const char* benchVerdictName(int verdict) {
     switch (verdict) {
@@ -292,12 +490,19 @@ std::string benchVerdictJson(const BenchReport& report, const BenchRun& run) {
     return line;
 }
 
-std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool series) {
+    auto textOrNull = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
     json j;
     j["tool"] = report.tool;
     j["version"] = report.version;
     j["device"] = report.device;
     j["port"] = report.port;
+    j["serial"] = textOrNull(report.serial);
+    j["station"] = textOrNull(report.station);
+    j["operator"] = textOrNull(report.operatorName);
+    j["plan"] = report.planFile.empty() ? json(nullptr)
+                                        : json({{"file", report.planFile}, {"sha256", report.planSha256}});
+    j["gateway_address"] = textOrNull(benchGatewayAddress(run));
     j["started"] = isoTime(report.startedMs);
     j["ended"] = isoTime(report.endedMs);
     j["ended_by"] = benchEndName(report.endedBy);
@@ -307,12 +512,15 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
         j["violated"] = benchCheckName(run.violated);
     j["checks"] = checksJson(report, run);
     j["link"] = linkJson(report.link);
+    if (series && report.link) j["link"]["series"] = linkSeriesText(run.linkSeries, report.startedMs, 2);
     j["links"] = linksJson(run);
     j["links_not_kept"] = run.linksNotKept;
-    j["transmitters"] = transmittersJson(run.summary);
+    j["transmitters"] = transmittersJson(report, run, series);
     j["transmitters_not_kept_reports"] = run.summary.reportsNotKept;
     if (report.broker) j["mqtt"] = {{"events", report.brokerEvents}, {"dropped", report.brokerDropped}};
-    return dump(j, 2) + "\n";
+    std::string out;
+    appendPretty(&out, j, 0);
+    return out + "\n";
 }
 
 // The length of the UTF-8 sequence at p (n bytes left) and its code point, or 0 when the
@@ -412,10 +620,31 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     attr("time", seconds);
     attr("timestamp", stamp);
     x += ">\n";
+    // Who tested which unit where and with what, as the record says it.
+    std::vector<std::pair<const char*, std::string>> props = {
+        {"tool", report.tool},
+        {"version", report.version},
+        {"device", report.device},
+        {"serial", report.serial},
+        {"station", report.station},
+        {"operator", report.operatorName},
+        {"plan", report.planFile},
+        {"plan_sha256", report.planSha256},
+        {"gateway_address", benchGatewayAddress(run)},
+    };
+    x += "    <properties>\n";
+    for (const auto& p : props) {
+        if (p.second.empty()) continue;
+        x += "      <property";
+        attr("name", p.first);
+        attr("value", p.second);
+        x += "/>\n";
+    }
+    x += "    </properties>\n";
     for (const BenchResult& r : list) {
         x += "    <testcase";
         attr("name", benchCheckName(r.check));
-        attr("classname", report.tool + "." + report.device);
+        attr("classname", report.device);
         attr("time", seconds);
         if (r.outcome == BENCH_PASS) {
             x += "/>\n";
@@ -437,7 +666,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     if (list.empty() && errors) {
         x += "    <testcase";
         attr("name", "start");
-        attr("classname", report.tool + "." + report.device);
+        attr("classname", report.device);
         attr("time", seconds);
         x += ">\n      <error";
         attr("message", report.error);

@@ -17,6 +17,9 @@ struct BenchReport {
     std::string version;
     std::string device;  // UTF-8
     int port = 0;
+    // Who tested which unit where, UTF-8; empty when not given.
+    std::string serial, station, operatorName;
+    std::string planFile, planSha256;    // the plan as named and its SHA-256 in hex; empty without one
     int64_t startedMs = 0, endedMs = 0;  // wall clock, ms since 1970 UTC
     int endedBy = BENCH_END_CHECKS;      // BenchEnd
     int verdict = BENCH_VERDICT_PASS;
@@ -35,10 +38,15 @@ const char* benchEndName(int endedBy);
 std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run);
 // The last object of a JSON log, "event":"verdict", without its line end.
 std::string benchVerdictJson(const BenchReport& report, const BenchRun& run);
-// The test record and the JUnit XML, whole documents ending in a line end.
-std::string benchRecordJson(const BenchReport& report, const BenchRun& run);
+// The test record and the JUnit XML, whole documents ending in a line end. The record holds
+// the readings over time ("series") unless series is false, as for the broker's result.
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool series = true);
 std::string benchJunitXml(const BenchReport& report, const BenchRun& run);
 
 // Appends text as XML character data (attribute: inside double quotes): markup characters
 // as entities, bytes that are not UTF-8 as U+FFFD, characters XML 1.0 cannot hold left out.
 void benchAppendXmlText(std::string* out, const std::string& text, bool attribute);
+
+// The gateway's address as the record writes it ("192.0.2.7"), or "" when no gateway
+// authenticated: the last link's.
+std::string benchGatewayAddress(const BenchRun& run);

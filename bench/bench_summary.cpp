@@ -36,7 +36,13 @@ const BenchTransmitter* benchSummaryAdd(BenchSummary* s, const NetEvent* e) {
         t->id = r->transmitterId;
         t->firstMs = e->timeMs;
         t->minBattery = netReportBattery(r);
+        t->minRssi = t->maxRssi = r->rssi;
+        t->lastMs = e->timeMs;
     }
+    t->gapMs = t->reports == 0 ? 0 : e->timeMs - t->lastMs;
+    t->maxGapMs = std::max(t->maxGapMs, t->gapMs);
+    t->minRssi = std::min(t->minRssi, (int32_t)r->rssi);
+    t->maxRssi = std::max(t->maxRssi, (int32_t)r->rssi);
     t->reports++;
     t->lastMs = e->timeMs;
     t->last = *r;

@@ -19,6 +19,9 @@ struct BenchTransmitter {
     int32_t minTenths, maxTenths;      // temperature in tenths of a degree; when readings > 0
     int32_t minHumidity, maxHumidity;  // percent; when readings > 0
     int32_t minBattery;                // percent
+    int32_t minRssi, maxRssi;          // dBm
+    int64_t gapMs;                     // from the report before the last to the last; 0 after the first
+    int64_t maxGapMs;                  // the longest time between two of its reports
     uint64_t sensorFaults;             // sensor not connected, or not detected
     uint64_t lowBattery;               // the low-battery flag, or below the bench's limit
 };

@@ -15,11 +15,13 @@
 #include "bench/bench_checks.h"
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
+#include "bench/bench_report_html.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
+#include "cli/cli_station.h"
 #include "cli/cli_view.h"
 #include "display/display_model.h"
 #include "display/panel_params.h"
@@ -258,20 +260,24 @@ void benchOnLink(const NetEvent* e) {
     benchEvent(&bench, e);
 }
 
-// Writes the record and the JUnit file, each whole or not at all (readable by others, as
-// reports are). False when one could not be written (said on standard error).
-bool writeRecords(const std::string& recordPath, const std::string& junitPath, const BenchReport& report) {
+// Writes the record, the JUnit file and the HTML report, each whole or not at all (readable
+// by others, as reports are). The report is drawn from the record's text, as vorstal-report
+// draws it from a saved one. False when one could not be written (said on standard error).
+bool writeRecords(const std::string& recordPath, const std::string& junitPath, const std::string& reportPath,
+                  const BenchReport& report) {
     bool ok = true;
-    for (int i = 0; i < 2; i++) {
-        const std::string& path = i == 0 ? recordPath : junitPath;
+    std::string record = recordPath.empty() && reportPath.empty() ? "" : benchRecordJson(report, bench);
+    for (int i = 0; i < 3; i++) {
+        const std::string& path = i == 0 ? recordPath : i == 1 ? junitPath : reportPath;
         if (path.empty()) continue;
-        std::string error;
-        std::string content = i == 0 ? benchRecordJson(report, bench) : benchJunitXml(report, bench);
-        if (!fileReplace(path, content, false, &error)) {
-            fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", i == 0 ? "record" : "JUnit file",
-                    error.c_str());
-            ok = false;
-        }
+        static const char* const what[] = {"record", "JUnit file", "report"};
+        std::string error, content;
+        if (i == 0) content = record;
+        if (i == 1) content = benchJunitXml(report, bench);
+        if ((i < 2 || benchReportHtml(record, &content, &error)) && fileReplace(path, content, false, &error))
+            continue;
+        fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", what[i], error.c_str());
+        ok = false;
     }
     return ok;
 }
@@ -307,11 +313,13 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 // Everything the command line (and a plan) asked for.
 struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string idsText, recordPath, junitPath, planPath;
+    std::string idsText, recordPath, junitPath, reportPath, planPath, planSha256;
+    std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false;
     BenchPlan plan;
     double timeout = 0;
-    bool timeoutGiven = false, gapGiven = false;
+    bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
+    std::vector<std::string> unitGiven;  // --serial, --station, --operator as given, by name
     MqttOptions mqtt;
     std::vector<std::string> mqttGiven;  // the MQTT options given, by name
 };
@@ -321,12 +329,13 @@ const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mq
 
 // Sets the options that a plan names and the command line did not: the command line
 // takes precedence. False, said why, for a plan that cannot be used.
-bool applyPlan(CLI::App& app, const std::string& path, std::string* why) {
+bool applyPlan(CLI::App& app, const std::string& path, std::string* sha256, std::string* why) {
     std::string text, error;
     if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
         *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
         return false;
     }
+    *sha256 = cliSha256Hex(text);
     std::vector<std::pair<std::string, std::string>> items;
     if (!benchPlanRead(text, &items, &error)) {
         *why = "--plan " + path + ": " + error;
@@ -420,12 +429,30 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--no-link-drop", plan.noLinkDrop,
                  "losing the authenticated link before the run ends fails it")
         ->group(checks);
+    app.add_option("--min-rssi", plan.minRssi, "a report with a signal below DBM fails the run")
+        ->type_name("DBM")
+        ->check(CLI::Range(-128, 127))
+        ->group(checks);
+    app.add_option("--max-report-gap", plan.maxReportGap,
+                   "each expected transmitter (without --expect-ids: each one heard) reports at least every "
+                   "SECONDS once it has, and an expected one within SECONDS of the authentication; a longer "
+                   "silence fails the run")
+        ->type_name("SECONDS")
+        ->group(checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
-                   "only checks, timeout, name and port, at least one check; the command line takes "
-                   "precedence")
+                   "only checks, timeout, name, port, station and operator, at least one check; the command "
+                   "line takes precedence")
         ->type_name("FILE")
         ->group(checks);
+    const char* unit = "The unit (in every record; --station and --operator may come from a plan)";
+    app.add_option("--serial", o->serial, "the unit's serial number (command line only: it changes per unit)")
+        ->type_name("TEXT")
+        ->group(unit);
+    app.add_option("--station", o->station, "the test station (default: the host name)")
+        ->type_name("TEXT")
+        ->group(unit);
+    app.add_option("--operator", o->operatorName, "who tested the unit")->type_name("TEXT")->group(unit);
     const char* records = "Records (written whole at the end of every run, also on a signal or an error)";
     app.add_option("--record", o->recordPath,
                    "the run's test record as one JSON document (verdict \"none\" without a check)")
@@ -433,6 +460,12 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         ->group(records);
     app.add_option("--junit", o->junitPath, "the run as JUnit XML, one test case per check (needs a check)")
         ->type_name("FILE")
+        ->group(records);
+    app.add_option(
+           "--report", o->reportPath,
+           "the run as one HTML file that needs no network: verdict, unit, checks, link, transmitters "
+           "and their readings over time")
+        ->type_name("FILE.html")
         ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     MqttOptions& mqtt = o->mqtt;
@@ -465,10 +498,13 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
-    if (!o->planPath.empty()) applyPlan(app, o->planPath, planError);
+    if (!o->planPath.empty()) applyPlan(app, o->planPath, &o->planSha256, planError);
     plan.idsGiven = app.count("--expect-ids") > 0 || !o->idsText.empty();
     o->timeoutGiven = app.count("--timeout") > 0 || o->timeout != 0;
     o->gapGiven = app.count("--max-heartbeat-gap") > 0 || plan.maxHeartbeatGap != 0;
+    o->reportGapGiven = app.count("--max-report-gap") > 0 || plan.maxReportGap != 0;
+    for (const char* u : {"--serial", "--station", "--operator"})
+        if (app.count(u)) o->unitGiven.push_back(u);
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
     for (const char* m : kMqttOptions)
         if (app.count(m)) o->mqttGiven.push_back(m);
@@ -490,7 +526,7 @@ int setupError(Run* r, const std::string& why) {
     r->report.endedBy = BENCH_END_ERROR;
     r->report.verdict = BENCH_VERDICT_ERROR;
     r->report.error = why;
-    writeRecords(r->o.recordPath, r->o.junitPath, r->report);
+    writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, r->report);
     return EXIT_BAD_SETUP;
 }
 
@@ -509,11 +545,27 @@ int setUp(Run* r, const std::string& planError) {
     report.device = o.name;
     report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
+    report.serial = o.serial;
+    report.station = o.station.empty() ? cliHostName() : o.station;
+    report.operatorName = o.operatorName;
+    if (!o.planPath.empty()) {
+        report.planFile = o.planPath;
+        report.planSha256 = o.planSha256;
+    }
     // Started before the checks on the parameters, so that an error record lists the checks
     // asked for; started again below with the ids read.
     benchStart(&bench, plan);
 
     if (!planError.empty()) return badParameter(r, planError);
+    for (const std::string& name : o.unitGiven) {
+        const std::string& text = name == "--serial"    ? o.serial
+                                  : name == "--station" ? o.station
+                                                        : o.operatorName;
+        std::string why;
+        if (!benchUnitTextUsable(text, &why)) return badParameter(r, name + ": " + why);
+    }
+    if (o.reportGapGiven && !(plan.maxReportGap > 0 && plan.maxReportGap <= MAX_TIMEOUT_SECONDS))
+        return badParameter(r, "--max-report-gap must be a number of seconds above 0 and at most one year");
     if (o.timeoutGiven && !(o.timeout > 0 && o.timeout <= MAX_TIMEOUT_SECONDS))
         return badParameter(r, "--timeout must be a number of seconds above 0 and at most " +
                                    std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
@@ -553,7 +605,8 @@ int setUp(Run* r, const std::string& planError) {
         bool pass = benchFinish(&bench, netNowMs(), report.endedMs) == BENCH_PASS;
         report.verdict = !r->checking ? BENCH_VERDICT_NONE : pass ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
         int status = !r->checking || pass ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
-        if (!writeRecords(o.recordPath, o.junitPath, report) && status == EXIT_DONE) status = EXIT_BAD_SETUP;
+        if (!writeRecords(o.recordPath, o.junitPath, o.reportPath, report) && status == EXIT_DONE)
+            status = EXIT_BAD_SETUP;
         return status;
     }
     int check = panelCheckParams(o.port.c_str(), gbkName.c_str(), password.c_str(), &r->params);
@@ -596,7 +649,7 @@ int setUp(Run* r, const std::string& planError) {
             report.broker = true;
             report.brokerEvents = mqttEvents();
             report.brokerDropped = mqttDropped();
-            endBroker(o.json, 0, benchRecordJson(report, bench), endBy);
+            endBroker(o.json, 0, benchRecordJson(report, bench, false), endBy);
         }
         if (r->checking) showSummary(o.json, report);
         return finish(status, endBy);
@@ -623,6 +676,7 @@ void run(Run* r) {
         {
             std::lock_guard<std::mutex> g(benchLock);
             benchClock(&bench, netNowMs());
+            benchWallClock(&bench, wallNowMs());
             decided = benchDecided(&bench);
             violated = bench.violated >= 0;
         }
@@ -684,14 +738,14 @@ int end(Run* r) {
         report.brokerEvents = mqttEvents();
         report.brokerDropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench),
+        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench, false),
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
     showSummary(r->o.json, report);
     int result = !r->checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
     // A pass without its record is no pass for a production line; a failed unit stays failed.
-    if (!writeRecords(r->o.recordPath, r->o.junitPath, report) && result == EXIT_DONE)
+    if (!writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, report) && result == EXIT_DONE)
         result = EXIT_BAD_SETUP;
     return finish(result, endBy);
 }

@@ -10,9 +10,11 @@ set(doc ${CMAKE_BINARY_DIR}/debian-doc)
 # Man pages from the programs' own --help and --version, so they list the options the
 # build has; help2man's include files add what --help does not say.
 set(man_pages)
-foreach(program vorstal-cli gateway-sim)
+foreach(program vorstal-cli gateway-sim vorstal-report)
   if(program STREQUAL vorstal-cli)
     set(what "bench test console for the QLT-K70 gateway, without a window")
+  elseif(program STREQUAL vorstal-report)
+    set(what "the HTML report of a vorstal-cli test record")
   else()
     set(what "a QLT-K70 gateway simulator for bench tests and demos")
   endif()
@@ -39,7 +41,8 @@ add_custom_target(deb_changelog ALL DEPENDS ${doc}/changelog.Debian.gz)
 
 set(exec OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS vorstal-cli gateway-sim RUNTIME DESTINATION usr/bin PERMISSIONS ${exec} COMPONENT deb)
+install(TARGETS vorstal-cli gateway-sim vorstal-report RUNTIME DESTINATION usr/bin PERMISSIONS ${exec}
+        COMPONENT deb)
 install(FILES ${man_pages} DESTINATION usr/share/man/man1 PERMISSIONS ${read} COMPONENT deb)
 install(FILES ${deb}/vorstal-cli@.service DESTINATION lib/systemd/system PERMISSIONS ${read}
         COMPONENT deb)

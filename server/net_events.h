@@ -32,6 +32,7 @@ struct NetLinkFact {
     int64_t gapMs;        // heartbeat: since the last heartbeat of this link, or its authentication
     int32_t cause;        // offline: the NetEndCause
     int32_t wasOnline;    // offline: the connection had authenticated
+    uint32_t peerAddr;    // online: the gateway's IPv4 source address, host order
     // online: frames dropped on the connection before it authenticated; drop: the frames
     // dropped now; offline: any not yet reported.
     uint32_t drops[NET_DROP_REASONS];

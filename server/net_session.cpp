@@ -167,6 +167,7 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     NetLinkFact& fact = out->event.link;
     fact.clockMs = netNowMs();
     fact.connectedMs = c->connectedWallMs;
+    fact.peerAddr = c->peerAddr;
     memcpy(fact.drops, c->dropsUnreported, sizeof(fact.drops));
     memset(c->dropsUnreported, 0, sizeof(c->dropsUnreported));
     c->lastBeatMs = fact.clockMs;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -117,6 +118,28 @@ std::vector<std::string> failedChecks(const nlohmann::json& record) {
     return names;
 }
 
+// Starts vorstal-cli with args on a free port and waits until it listens. Another process
+// on the machine may take the port between freePort and the console's bind (any loopback
+// client gets a port of that range), so a port found in use is tried again on another.
+std::unique_ptr<ChildProcess> startListening(const std::vector<std::string>& args, uint16_t* port) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        *port = freePort();
+        std::vector<std::string> argv = {VORSTAL_CLI_PATH, "--port", std::to_string(*port)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto cli = std::make_unique<ChildProcess>(argv);
+        if (cli->waitLine("等待网关接入") != "") return cli;
+        bool inUse = false;
+        for (const std::string& line : cli->allLines())
+            inUse = inUse || line.find("端口被占用") != std::string::npos;
+        if (!inUse) {
+            ADD_FAILURE() << "vorstal-cli did not listen: " << cli->stderrText();
+            return nullptr;
+        }
+        cli->wait(10000);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // Each scenario: a gateway that behaves or misbehaves in one way, the checks that judge
@@ -128,6 +151,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         const char* endedBy;
         std::vector<std::string> failed;  // the checks that failed, in the record's order
         const char* observed;             // JSON: what the first failed check observed; or null
+        const char* violated = nullptr;  // the check whose violation ended the run, when not the first failed
     };
     struct Scenario {
         const char* name;
@@ -216,23 +240,47 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          nullptr,
          nullptr,
          {1, "fail", "violation", {"no-link-drop"}, "\"peer-closed\""}},
+        {"a weak signal",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--rssi-of", "2:-95", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"min-rssi"}, "-95"}},
+        {"a transmitter goes quiet",
+         {"--expect-ids", "1-3", "--max-report-gap", "1", "--timeout", "20"},
+         {"-k", "3", "-n", "400", "--rate", "12", "--pause", "2", "--pause-at", "0.5", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"max-report-gap"}, nullptr}},
+        {"an expected transmitter never reports",
+         {"--expect-ids", "1-3", "--max-report-gap", "1", "--timeout", "20"},
+         {"-k", "3", "-n", "400", "--rate", "12", "--pause", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"expect-ids", "max-report-gap"}, nullptr, "max-report-gap"}},
+        {"regular reports of a strong signal until SIGTERM",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--max-report-gap", "2", "--timeout", "20"},
+         {"-k", "3", "-n", "60", "--rate", "20", "--hold", "10"},
+         nullptr,
+         "变送器3：",
+         {0, "pass", "signal", {}, nullptr}},
     };
     for (const Scenario& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = tempFolder();
         ASSERT_NE("", dir);
         std::string record = dir + "/record.json", junit = dir + "/junit.xml";
-        uint16_t port = freePort();
-        std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(port), "--record", record,
-                                         "--junit",        junit};
+        std::vector<std::string> args = {"--record", record, "--junit", junit};
         args.insert(args.end(), c.checks.begin(), c.checks.end());
         if (c.plan) {
             std::ofstream(dir + "/plan.toml") << c.plan;
             args.push_back("--plan");
             args.push_back(dir + "/plan.toml");
         }
-        ChildProcess cli(args);
-        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        uint16_t port;
+        std::unique_ptr<ChildProcess> started = startListening(args, &port);
+        ASSERT_TRUE(started) << "the console did not start listening";
+        ChildProcess& cli = *started;
         std::vector<std::string> simArgs = {VORSTAL_SIM_PATH, "--port", std::to_string(port),
                                             "--password-file", "-"};
         simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
@@ -255,7 +303,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ(c.want.endedBy, r["ended_by"]);
         EXPECT_EQ(c.want.failed, failedChecks(r));
         if (std::string(c.want.endedBy) == "violation") {
-            EXPECT_EQ(c.want.failed[0], r["violated"]);
+            EXPECT_EQ(c.want.violated ? c.want.violated : c.want.failed[0], r["violated"]);
         }
         EXPECT_EQ("vorstal-cli", r["tool"]);
         EXPECT_EQ("dev001", r["device"]);
@@ -323,7 +371,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
                                         [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
             ASSERT_NE(lines.end(), verdict);
             std::string endedBy = c.want.endedBy;
-            if (endedBy == "violation") endedBy += " of " + c.want.failed[0];
+            if (endedBy == "violation")
+                endedBy += " of " + std::string(c.want.violated ? c.want.violated : c.want.failed[0].c_str());
             EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
                                         endedBy + ")"))
                 << *verdict;
@@ -433,6 +482,34 @@ TEST(Bench, RunsThatProveNothingOrCannotStartSaySo) {
          2,
          "error",
          "may not set \"trace\""},
+        // The serial changes per unit: a plan naming one would stamp every unit with it.
+        {"a plan naming the serial",
+         {},
+         "no-link-drop = true\nserial = \"K70-1\"\n",
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "may not set \"serial\""},
+        {"a serial with a control character",
+         {"--serial", "K70\x1b[2J", "--expect-ids", "1"},
+         nullptr,
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "--serial"},
+        {"an empty operator",
+         {"--operator", "", "--expect-ids", "1"},
+         nullptr,
+         false,
+         false,
+         false,
+         2,
+         "error",
+         "--operator"},
         {"a FIFO plan", {}, nullptr, true, false, false, 2, "error", "--plan"},
         {"a record without a check", {"--timeout", "1"}, nullptr, false, false, false, 0, "none", nullptr},
         {"JUnit without a check",

@@ -101,14 +101,14 @@ TEST(Mqtt, TwentyThousandReportsArriveInOrderEqualToTheJsonLines) {
     EXPECT_EQ("", cli.stderrText());
 }
 
-// A dashboard that subscribes after the run reads how it stood and how it ended; the
-// default prefix puts a whole line under one wildcard.
+// A dashboard that subscribes after the run reads how it stood and how it ended, and which
+// unit it was, where and by whom; the default prefix puts a whole line under one wildcard.
 TEST(Mqtt, LateSubscriberReadsTheRetainedStatusAndResult) {
     Broker broker;
     ASSERT_TRUE(broker.start());
     uint16_t port = freePort();
-    ChildProcess cli(
-        cliArgs(port, {"--mqtt", broker.url(), "--expect-transmitters", "3", "--timeout", "60"}));
+    ChildProcess cli(cliArgs(port, {"--mqtt", broker.url(), "--expect-transmitters", "3", "--timeout", "60",
+                                    "--serial", "K70-0042", "--operator", "Li Wei"}));
     ASSERT_TRUE(cli.started());
     ASSERT_NE("", cli.waitLine("等待网关接入"));
     SimStats stats;
@@ -142,6 +142,14 @@ TEST(Mqtt, LateSubscriberReadsTheRetainedStatusAndResult) {
               summary.find("-- mqtt: " + std::to_string(result["mqtt"]["events"].get<int>()) + " events"))
         << summary;
     EXPECT_LE(result["started"].get<std::string>(), result["ended"].get<std::string>());
+    EXPECT_EQ("K70-0042", result["serial"]);
+    EXPECT_EQ(std::string(host), result["station"]);
+    EXPECT_EQ("Li Wei", result["operator"]);
+    EXPECT_EQ("127.0.0.1", result["gateway_address"]);
+    EXPECT_TRUE(result["plan"].is_null());
+    // The broker's result stays small: the record without the readings over time.
+    EXPECT_FALSE(result["link"].contains("series"));
+    for (const json& t : result["transmitters"]) EXPECT_FALSE(t.contains("series")) << t.dump();
 }
 
 // A console that dies without a goodbye leaves "gone" as its status.

@@ -51,8 +51,10 @@ expected_files="-rw------- root/root ./etc/vorstal/vorstal.ini
 -rw-r--r-- root/root ./usr/share/doc/vorstal-cli/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/gateway-sim.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vorstal-cli.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vorstal-report.1.gz
 -rwxr-xr-x root/root ./usr/bin/gateway-sim
--rwxr-xr-x root/root ./usr/bin/vorstal-cli"
+-rwxr-xr-x root/root ./usr/bin/vorstal-cli
+-rwxr-xr-x root/root ./usr/bin/vorstal-report"
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
 expect_eq "files in the package" "$expected_files" "$(grep -v '^d' <<<"$listing" | sort)"
 odd_dirs=$(grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x root/root ')
@@ -74,7 +76,7 @@ grep -qF 'dpkg-statoverride --remove' "$work/control/postrm" || fail "postrm doe
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for program in vorstal-cli gateway-sim; do
+for program in vorstal-cli gateway-sim vorstal-report; do
   sections=$(readelf -S "$root/usr/bin/$program")
   [[ "$sections" != *".symtab"* && "$sections" != *".debug_info"* ]] || fail "$program is not stripped"
   expect_eq "$program --version" "$program $version" "$("$root/usr/bin/$program" --version)"
@@ -212,12 +214,14 @@ done
 grep -q '"verdict": "pass"' "$state/vorstal/$port/unit.json" 2>/dev/null || fail "the record is not a pass"
 
 # --- The man pages: made from --help, so every long option of --help is in them.
-for program in vorstal-cli gateway-sim; do
+for program in vorstal-cli gateway-sim vorstal-report; do
   page=$root/usr/share/man/man1/$program.1.gz
   zcat "$page" | grep -q "^\.TH .*\"$program $version\"" || fail "$program.1: no version $version in .TH"
   text=$(MANWIDTH=200 man -l "$page" 2>&1 | col -b)
   options=$("$root/usr/bin/$program" --help | grep -oE -- '--[a-z][a-z0-9-]+' | sort -u)
-  for must in --port --help --version; do
+  musts="--port --help --version"
+  [ "$program" = vorstal-report ] && musts="--output --help --version"
+  for must in $musts; do
     grep -qx -- "$must" <<<"$options" || fail "$program --help does not list $must"
   done
   for option in $options; do
@@ -241,7 +245,8 @@ fi
 expected_tar="-rw------- vorstal-${version}-linux-$(uname -m)/vorstal.ini
 -rw-r--r-- vorstal-${version}-linux-$(uname -m)/START.txt
 -rwxr-xr-x vorstal-${version}-linux-$(uname -m)/gateway-sim
--rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-cli"
+-rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-cli
+-rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-report"
 expect_eq "files in the tarball" "$expected_tar" "$(tar tvzf "$tarball" | awk '{print $1, $6}' | sort)"
 
 if [ $failures -ne 0 ]; then

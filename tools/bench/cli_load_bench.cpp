@@ -2,10 +2,13 @@
 // simulator over loopback, beside the floors measured in the same run: a plain TCP echo
 // round trip, the frame reader alone, and the link server up to the display seam alone.
 //
-//   cli_load_bench [--reports N] [--idle-seconds S] [--logins N] [--mqtt URL]
+//   cli_load_bench [--reports N] [--idle-seconds S] [--logins N] [--long-reports N] [--mqtt URL]
+//                  [--cli PATH]
 //
 // With --mqtt every run of the console also publishes to the broker at URL, for its
-// output rate beside a run without.
+// output rate beside a run without. --cli runs another build of the console (an older one,
+// for a figure before a change) instead of this build's. --long-reports (10 M; 0 skips it)
+// is a run whose memory is read after one million reports and at its end.
 //
 // One process-level run with a table at the end (not a Google Benchmark program: the
 // figures are of a child process, its output file, its CPU time and its memory).
@@ -44,6 +47,7 @@ namespace {
 std::string password;
 const char* kPassword = "";
 std::string mqttUrl;  // --mqtt: the console publishes there too
+std::string cliPath = VORSTAL_CLI_PATH;
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -95,7 +99,7 @@ struct Cli {
         posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         std::string portText = std::to_string(port);
-        std::vector<const char*> argv = {VORSTAL_CLI_PATH, "--port", portText.c_str()};
+        std::vector<const char*> argv = {cliPath.c_str(), "--port", portText.c_str()};
         if (json) argv.push_back("--json");
         if (!mqttUrl.empty()) {
             argv.push_back("--mqtt");
@@ -155,6 +159,7 @@ struct LineRun {
     double linesPerSecond = 0;
     uint64_t shown = 0;
     long rssKiB = 0, peakKiB = 0;
+    long rssAtMillionKiB = 0;  // once a million reports were shown
 };
 
 // reports flat out from 500 transmitters; timed from the first report sent to the last
@@ -174,9 +179,10 @@ LineRun runLines(bool json, uint64_t reports) {
     auto t0 = Clock::now();
     std::thread gateway([&] { simRun(opt, &stats); });
     double last = 0;
-    while (r.shown < reports && secondsSince(t0) < 120) {
+    while (r.shown < reports && secondsSince(t0) < 120 + reports / 100000) {
         uint64_t more = watch.count(kReportMark);
         if (more) last = secondsSince(t0);
+        if (r.shown < 1000000 && r.shown + more >= 1000000) r.rssAtMillionKiB = cli.memoryKiB("VmRSS:");
         r.shown += more;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -312,7 +318,7 @@ double runSeam(uint64_t reports) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t reports = 2000000;
+    uint64_t reports = 2000000, longReports = 10000000;
     double idleSeconds = 30;
     int logins = 1000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -320,8 +326,10 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--idle-seconds")) idleSeconds = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--logins")) logins = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--mqtt")) mqttUrl = argv[i + 1];
+        if (!strcmp(argv[i], "--cli")) cliPath = argv[i + 1];
+        if (!strcmp(argv[i], "--long-reports")) longReports = strtoull(argv[i + 1], nullptr, 10);
     }
-    std::string warning, error, cli = VORSTAL_CLI_PATH;
+    std::string warning, error, cli = cliPath;
     if (settingsLoadPassword(cli.substr(0, cli.rfind('/') + 1) + "vorstal.ini", &password, &warning,
                              &error) != SETTINGS_OK) {
         fprintf(stderr, "cli_load_bench: no device password in the vorstal.ini beside %s\n",
@@ -335,6 +343,7 @@ int main(int argc, char** argv) {
     double reader = runFrameReader(50000000);
     Percentiles echo = runEcho(logins);
     LineRun million = runLines(false, 1000000);
+    LineRun longRun = longReports ? runLines(false, longReports) : LineRun{};
     LineRun text = runLines(false, reports);
     LineRun json = runLines(true, reports);
     Percentiles login = runLogins(logins);
@@ -358,11 +367,17 @@ int main(int argc, char** argv) {
            idleCpu, idleSeconds);
     printf("%-52s %10.1f MiB peak %.1f MiB\n", "memory after one million reports (RSS)",
            million.rssKiB / 1024.0, million.peakKiB / 1024.0);
+    if (longReports)
+        printf("%-52s %10.1f MiB after 1 M in the same run: %.1f MiB; %llu of %llu shown\n",
+               "memory after the long run's reports (RSS)", longRun.rssKiB / 1024.0,
+               longRun.rssAtMillionKiB / 1024.0, (unsigned long long)longRun.shown,
+               (unsigned long long)longReports);
     printf(
         "floors: display seam alone %.0f reports/s; frame reader alone %.0f frames/s (%.1fx the text "
         "lines);\n"
         "        TCP echo round trip median %.1f µs, p99 %.1f µs\n",
         seam, reader, reader / text.linesPerSecond, echo.median, echo.p99);
-    bool lost = text.shown != reports || json.shown != reports || million.shown != 1000000;
+    bool lost = text.shown != reports || json.shown != reports || million.shown != 1000000 ||
+                longRun.shown != longReports;
     return lost ? 1 : 0;
 }

@@ -27,7 +27,10 @@ std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq) {
     if (listed(opt.lowBattery)) humidity = NET_SENSOR_LOW_BATTERY;
     // The battery byte's high nibble is tens of percent.
     uint8_t battery = (uint8_t)((opt.batteryPercent / 10) << 4);
-    return gwReportPayload(id, battery, (uint8_t)(int8_t)-60,
+    int rssi = opt.rssi;
+    for (const auto& own : opt.rssiOf)
+        if (own.first == id) rssi = own.second;
+    return gwReportPayload(id, battery, (uint8_t)(int8_t)rssi,
                            {(uint8_t)(tenths >> 8), (uint8_t)tenths, humidity}, (uint32_t)seq);
 }
 
@@ -38,6 +41,12 @@ void drainReplies(GwClient* c, SimStats* stats) {
 }
 
 bool stopped(const SimOptions& opt) { return opt.stop && opt.stop->load(); }
+
+// Whether transmitter id is quiet secondsIn seconds after the login.
+bool pausedNow(const SimOptions& opt, uint32_t id, double secondsIn) {
+    if (std::find(opt.paused.begin(), opt.paused.end(), id) == opt.paused.end()) return false;
+    return secondsIn >= opt.pauseAt && (opt.pauseFor <= 0 || secondsIn < opt.pauseAt + opt.pauseFor);
+}
 
 int misbehave(const SimOptions& opt, GwClient* c, SimStats* stats) {
     uint32_t serial = 0;
@@ -133,6 +142,11 @@ int simRun(const SimOptions& opt, SimStats* stats) {
             }
         }
         uint32_t id = opt.firstId + (uint32_t)(i % (opt.transmitters ? opt.transmitters : 1));
+        if (!opt.paused.empty() &&
+            pausedNow(opt, id, std::chrono::duration<double>(Clock::now() - start).count())) {
+            if (!heartbeatIfDue()) break;
+            continue;
+        }
         auto p = reading(opt, id, i);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         if (opt.badCrc) frame[NET_OFF_CRC] ^= 0x5A;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum SimMode {
@@ -22,17 +23,22 @@ struct SimOptions {
     SimMode mode = SIM_NORMAL;
     uint32_t transmitters = 10;  // distinct transmitter numbers, firstId ... firstId + K - 1
     uint32_t firstId = 1;
-    uint64_t reports = 100;             // reports to send; 0 = none
-    double rate = 10;                   // reports per second; 0 = as fast as possible
-    double heartbeatSeconds = 20;       // 0 = send no heartbeats
-    uint32_t framesPerWrite = 1;        // coalesce this many frames into one write
-    bool split = false;                 // write every frame in two pieces, with a pause between
-    bool badCrc = false;                // corrupt the checksum of every report
-    double holdSeconds = 0;             // stay connected (with heartbeats) after the last report
-    int batteryPercent = 90;            // battery every report gives, 0 to 150 in steps of 10
-    std::vector<uint32_t> sensorFault;  // transmitters that report their sensor not connected
-    std::vector<uint32_t> lowBattery;   // transmitters that report the low-battery flag
-    std::atomic<bool>* stop = nullptr;  // optional: ends the run early when set
+    uint64_t reports = 100;                        // reports to send; 0 = none
+    double rate = 10;                              // reports per second; 0 = as fast as possible
+    double heartbeatSeconds = 20;                  // 0 = send no heartbeats
+    uint32_t framesPerWrite = 1;                   // coalesce this many frames into one write
+    bool split = false;                            // write every frame in two pieces, with a pause between
+    bool badCrc = false;                           // corrupt the checksum of every report
+    double holdSeconds = 0;                        // stay connected (with heartbeats) after the last report
+    int batteryPercent = 90;                       // battery every report gives, 0 to 150 in steps of 10
+    std::vector<uint32_t> sensorFault;             // transmitters that report their sensor not connected
+    std::vector<uint32_t> lowBattery;              // transmitters that report the low-battery flag
+    int rssi = -60;                                // every report's signal, dBm
+    std::vector<std::pair<uint32_t, int>> rssiOf;  // transmitters with a signal of their own
+    std::vector<uint32_t> paused;                  // transmitters that go quiet for a while:
+    double pauseAt = 0;                            // from this many seconds after the login
+    double pauseFor = 0;                           // for this many seconds; 0 = to the end
+    std::atomic<bool>* stop = nullptr;             // optional: ends the run early when set
 };
 
 struct SimStats {

@@ -63,6 +63,19 @@ int main(int argc, char** argv) {
     app.add_option("--low-battery-flag", opt.lowBattery,
                    "transmitters that report low battery (sensor not detected), e.g. 3")
         ->delimiter(',');
+    app.add_option("--rssi", opt.rssi, "signal every report gives, in dBm")
+        ->capture_default_str()
+        ->check(CLI::Range(-128, 127));
+    std::vector<std::string> rssiOf;
+    app.add_option("--rssi-of", rssiOf, "transmitters with a signal of their own, ID:DBM, e.g. 3:-95,5:-90")
+        ->delimiter(',');
+    app.add_option("--pause", opt.paused, "transmitters that go quiet for a while, e.g. 2,5")->delimiter(',');
+    app.add_option("--pause-at", opt.pauseAt, "seconds after the login when they go quiet")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--pause-for", opt.pauseFor, "seconds they stay quiet, 0 = to the end")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
         ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
         ->capture_default_str();
@@ -74,6 +87,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (noHeartbeat) opt.heartbeatSeconds = 0;
+    for (const std::string& own : rssiOf) {
+        unsigned long id = 0;
+        int dbm = 0;
+        char end = 0;
+        if (std::sscanf(own.c_str(), "%lu:%d%c", &id, &dbm, &end) != 2 || dbm < -128 || dbm > 127) {
+            std::fprintf(stderr, "gateway-sim: --rssi-of: \"%s\" is not ID:DBM\n", own.c_str());
+            return 2;
+        }
+        opt.rssiOf.push_back({(uint32_t)id, dbm});
+    }
     opt.mode = mode == "wrong-name"       ? SIM_WRONG_NAME
                : mode == "wrong-password" ? SIM_WRONG_PASSWORD
                : mode == "replay"         ? SIM_REPLAY
