@@ -223,9 +223,13 @@ void onDataReport(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
 int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
     int r = netSockSendAll(sock, frame, len, NET_SEND_TIMEOUT_MS);
     if (r != 0) {
-        dbgPrintf("net send fail %d\r\n", netSockLastError());
-        NetLockGuard g;
-        netServer.sendsGivenUp++;
+        int err = netSockLastError();
+        r = netSockPeerGone(sock, err) ? 2 : 1;
+        dbgPrintf("net send fail %d%s\r\n", err, r == 2 ? ", peer gone" : "");
+        if (r == 1) {
+            NetLockGuard g;
+            netServer.sendsGivenUp++;
+        }
     }
     dbgDumpFrame("net send", frame, len);
     return r;
@@ -269,16 +273,18 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
         }
     }
     memset(challenge, 0, sizeof(challenge));
-    if (out.txLen > 0 && netSendFrame(out.sock, out.tx, out.txLen) != 0) {
+    int sent = out.txLen > 0 ? netSendFrame(out.sock, out.tx, out.txLen) : 0;
+    if (sent != 0) {
         // A peer that does not take its replies is gone as far as the session goes; a
-        // half-sent frame has broken its stream anyway.
+        // half-sent frame has broken its stream anyway. One that hung up right after its
+        // request simply closed its link.
         char name[NET_NAME_SIZE];
         bool ended = false;
         {
             NetLockGuard g;
             NetConn* c = netFindConnLocked(serial);
             if (c && c->sock == out.sock) {
-                netEndConnLocked(c, name, NET_END_NOT_READING);
+                netEndConnLocked(c, name, sent == 2 ? NET_END_PEER_CLOSED : NET_END_NOT_READING);
                 ended = true;
             }
         }

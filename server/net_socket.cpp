@@ -209,6 +209,22 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
 #endif
 }
 
+bool netSockPeerGone(NetSock sock, int err) {
+#if defined(_WIN32)
+    if (err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAESHUTDOWN) return true;
+#else
+    if (err == EPIPE || err == ECONNRESET || err == ECONNABORTED) return true;
+#endif
+    // An orderly close: nothing left to read before the end of the stream. Never waits: the
+    // server's sockets do not block (and POSIX is told so besides).
+    char b;
+#if defined(_WIN32)
+    return recv(sock, &b, 1, MSG_PEEK) == 0;
+#else
+    return recv(sock, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+#endif
+}
+
 int netSockRecv(NetSock sock, uint8_t* buf, size_t size) {
     int r = (int)recv(sock, reinterpret_cast<char*>(buf), (int)size, 0);
     return r < 0 ? -1 : r;

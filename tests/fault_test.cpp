@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -253,6 +254,48 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
                slowest * 1000, rounds.load());
         ASSERT_TRUE(waitSlotFree());
     }
+}
+
+// A gateway that sends a heartbeat and hangs up at once (FIN, or RST) has closed its link,
+// also when the reply finds it gone. Only a peer that does not take its replies in time
+// is one that is not reading (the floods in concurrency_test.cpp).
+TEST_F(FaultTest, AGatewayThatHangsUpRightAfterAHeartbeatClosedItsLink) {
+    struct Case {
+        const char* name;
+        bool reset;
+    } cases[] = {{"closed", false}, {"reset", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+        NetStats before;
+        netServerStats(&before);
+        {
+            // The console gets to the heartbeat only once the hang-up has reached its end of
+            // the connection, so the reply is sent to a peer that is gone.
+            NetLockGuard g;
+            pollfd end = {connLocked()->sock, POLLRDHUP, 0};
+            ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0));
+            if (c.reset) {
+                netSockAbort(gw.sock);
+                gw.sock = NET_INVALID_SOCK;
+            } else {
+                gwClose(&gw);
+            }
+            ASSERT_EQ(1, poll(&end, 1, 3000)) << "the hang-up did not arrive";
+        }
+        NetStats s;
+        auto t0 = Clock::now();
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            netServerStats(&s);
+        } while (s.gateway.live && secondsSince(t0) < 5);
+        EXPECT_EQ(0, s.gateway.live);
+        EXPECT_EQ(before.heartbeats + 1, s.heartbeats) << "the heartbeat was not handled";
+        EXPECT_EQ(NET_END_PEER_CLOSED, s.gateway.endCause);
+        EXPECT_EQ(before.linkEnds[NET_END_NOT_READING], s.linkEnds[NET_END_NOT_READING]);
+    }
+    expectServedAndClean(port);
 }
 
 // A failing accept (out of descriptors) pauses instead of spinning.
