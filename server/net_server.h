@@ -29,7 +29,12 @@ constexpr int NET_RETIRED_MAX = NET_CONN_MAX + 4 * NET_LISTEN_BACKLOG;
 // with each further refusal up to 32 s. A paced login is answered when the pace ends.
 constexpr int64_t NET_AUTH_PACE_MS = 1000;
 constexpr int64_t NET_AUTH_PACE_MAX_MS = 32000;
-constexpr int NET_PACE_MAX = 64;  // addresses paced at once; beyond that every address is paced
+// Addresses whose pace is kept: every address of a /24 network. A guesser from beyond the
+// table takes the entry of one whose pace ended longest ago; only when every entry's pace
+// still runs are the addresses the table does not hold paced together (NET_TRUST_MAX
+// addresses that authenticated lately excepted).
+constexpr int NET_PACE_MAX = 256;
+constexpr int NET_TRUST_MAX = 4;
 
 // One connection: a pending login, or the authenticated gateway. Written under the lock by
 // the network thread (the UI thread only ends it: tick, Stop).
@@ -69,7 +74,8 @@ struct NetServer {
     int32_t retiredCount;              // entries in retired
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
     NetPace paces[NET_PACE_MAX];       // paced source addresses; network thread
-    int64_t pacedAllUntil;             // the table overflowed: every address paced until then
+    int64_t strangersPacedUntil;       // the table overflowed: addresses it does not hold wait until then
+    uint32_t trusted[NET_TRUST_MAX];   // the last addresses that authenticated, newest first; network thread
     NetStats stats;                    // since Open; network thread, tick and Stop count link ends
 
     // Process-wide serials that Reset keeps: they only ever grow.

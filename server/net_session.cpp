@@ -50,35 +50,59 @@ NetPace* paceOf(uint32_t addr) {
     return nullptr;
 }
 
-// Clock ms before which addr gets no challenge (0: none).
+bool trusted(uint32_t addr) {
+    for (uint32_t t : netServer.trusted)
+        if (t != 0 && t == addr) return true;
+    return false;
+}
+
+// Clock ms before which addr gets no challenge (0: none). An address in the table answers
+// for itself alone; the others wait out an overflow, except those that proved the password.
 int64_t pacedUntil(uint32_t addr) {
-    NetPace* p = paceOf(addr);
-    int64_t until = p ? p->until : 0;
-    return until > netServer.pacedAllUntil ? until : netServer.pacedAllUntil;
+    if (const NetPace* p = paceOf(addr)) return p->until;
+    return trusted(addr) ? 0 : netServer.strangersPacedUntil;
 }
 
 // A digest for an outstanding challenge was refused: the guesser's address waits, longer
-// with every refusal in a row. Other addresses are not held up, unless the table is full.
+// with every refusal in a row. Nobody else waits for it while the table has an entry to
+// give: a free one, or the one whose pace ended longest ago.
 void paceRefusal(uint32_t addr) {
     int64_t now = netNowMs();
     NetPace* p = paceOf(addr);
     if (p && now - p->until > NET_PACE_FORGET_MS) p->refusals = 0;
-    for (int i = 0; !p && i < NET_PACE_MAX; i++) {
-        NetPace& q = netServer.paces[i];
-        if (q.until == 0 || now - q.until > NET_PACE_FORGET_MS) {
-            q = NetPace{addr, 0, 0};
-            p = &q;
+    if (!p) {
+        for (NetPace& q : netServer.paces) {
+            if (q.until == 0 || now - q.until > NET_PACE_FORGET_MS) {
+                p = &q;
+                break;
+            }
+            if (q.until <= now && (!p || q.until < p->until)) p = &q;
         }
+        if (p) *p = NetPace{addr, 0, 0};
     }
     if (!p) {
-        netServer.pacedAllUntil = now + NET_AUTH_PACE_MS;
-        dbgPrintf("%s pace table full, pacing every address\r\n", "netCmdCPAuthAck");
+        // As many addresses as the table holds are guessing right now: the addresses it
+        // does not know wait a second. Renewing this takes a table full of running paces,
+        // so one guesser alone never does.
+        netServer.strangersPacedUntil = now + NET_AUTH_PACE_MS;
+        dbgPrintf("%s pace table full, pacing the addresses beyond it\r\n", "netCmdCPAuthAck");
         return;
     }
     int64_t pace = NET_AUTH_PACE_MS << (p->refusals < 6 ? p->refusals : 6);
     if (pace > NET_AUTH_PACE_MAX_MS) pace = NET_AUTH_PACE_MAX_MS;
     p->refusals++;
     p->until = now + pace;
+}
+
+// The password was proved from addr: its pace is over, and an overflow of the table does
+// not hold it up.
+void trustAddress(uint32_t addr) {
+    if (NetPace* p = paceOf(addr)) *p = NetPace{};
+    uint32_t* t = netServer.trusted;
+    int at = 0;
+    while (at < NET_TRUST_MAX - 1 && t[at] != addr) at++;
+    for (; at > 0; at--) t[at] = t[at - 1];
+    t[0] = addr;
 }
 
 // A login request: the device name, answered with a fresh challenge or a refusal.
@@ -162,7 +186,7 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     netServer.authSerial++;
     // A challenge answers once: a recorded digest cannot be replayed.
     netClearChallengeLocked(c);
-    if (NetPace* p = paceOf(c->peerAddr)) *p = NetPace{};
+    trustAddress(c->peerAddr);
     queueEvent(c, out, UI_EVENT_ONLINE);
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
     c->loggedIn = 1;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "tests/frame_fixture.h"
@@ -35,6 +36,19 @@ int highestDescriptor() {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The loopback source address of attacker i (from 0) of a group: 127.group.x.y, with y
+// never 0 or 255. As text, and as the console records it.
+uint32_t addrValue(int group, int i) {
+    return 0x7F000000u | (uint32_t)group << 16 | (uint32_t)(i / 254) << 8 | (uint32_t)(1 + i % 254);
+}
+std::string fromAddr(int group, int i) {
+    uint32_t a = addrValue(group, i);
+    return "127." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
+}
+
+constexpr const char* kGatewayAddr = "127.0.0.100";  // the real gateway's own address
+
 class FaultTest : public ServerTest {
    protected:
     uint16_t port = 0;
@@ -42,6 +56,78 @@ class FaultTest : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         port = openServer();
+    }
+
+    // What the console did with a login request.
+    enum LoginFate { ANSWERED, HELD, LOST };
+
+    // Sends a login on gw (connected from addr) and waits until the console has either
+    // answered it (the reply in *reply) or set it waiting for a pace.
+    static LoginFate sendLogin(GwClient* gw, uint32_t addr, GwFrame* reply) {
+        if (gwSendFrame(gw, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1) != 0) return LOST;
+        auto t0 = Clock::now();
+        while (secondsSince(t0) < 5) {
+            int r = gwRecvFrame(gw, 2, reply);
+            if (r == 0) return ANSWERED;
+            if (r == 2) return LOST;
+            NetServer s = snapshot();
+            for (const NetConn& c : s.conns)
+                if (c.sock != NET_INVALID_SOCK && c.peerAddr == addr && c.loginWaiting) return HELD;
+        }
+        return LOST;
+    }
+
+    // One wrong guess from attacker i of a group, on a connection of its own, closed after.
+    // Returns the fate of its login: only an answered one is followed by a (refused) digest.
+    LoginFate guessWrong(int group, int i) {
+        GwClient gw;
+        EXPECT_EQ(0, gwConnect(&gw, "127.0.0.1", port, fromAddr(group, i).c_str()));
+        GwFrame f;
+        LoginFate fate = sendLogin(&gw, addrValue(group, i), &f);
+        if (fate != ANSWERED) return fate;
+        EXPECT_EQ(NET_LOGIN_ACK_SIZE, f.payload.size());
+        if (f.payload.size() != NET_LOGIN_ACK_SIZE) return LOST;
+        uint8_t wrong[NET_DIGEST_SIZE];
+        gwDigest(f.payload.data() + 1, "not-the-password", wrong);
+        EXPECT_EQ(0, gwSendFrame(&gw, NET_CMD_AUTH_REQ, wrong, sizeof(wrong)));
+        EXPECT_EQ(0, gwRecvFrame(&gw, 3000, &f));
+        EXPECT_EQ(Bytes({NET_AUTH_REFUSED}), f.payload);
+        return fate;
+    }
+
+    // The real gateway logs in from its own address, then hangs up and waits until the
+    // console has let it go. Returns the fate of its login (GW_OK after an answered one in
+    // *result).
+    LoginFate gatewayLogsIn(int* result) {
+        *result = GW_NO_ANSWER;
+        GwClient gw;
+        if (gwConnect(&gw, "127.0.0.1", port, kGatewayAddr) != 0) return LOST;
+        GwFrame f;
+        LoginFate fate = sendLogin(&gw, ntohl(inet_addr(kGatewayAddr)), &f);
+        if (fate == ANSWERED && f.payload.size() == NET_LOGIN_ACK_SIZE) {
+            uint8_t digest[NET_DIGEST_SIZE];
+            gwDigest(f.payload.data() + 1, kPassword, digest);
+            if (gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, sizeof(digest)) == 0 &&
+                gwRecvFrame(&gw, 3000, &f) == 0)
+                *result =
+                    f.payload.size() == NET_AUTH_ACK_SIZE && f.payload[0] == 0 ? GW_OK : GW_AUTH_REFUSED;
+        }
+        gwClose(&gw);
+        EXPECT_TRUE(waitGatewayGone());
+        return fate;
+    }
+
+    // Waits until no connection is the authenticated gateway's.
+    static bool waitGatewayGone() {
+        auto t0 = Clock::now();
+        for (;;) {
+            NetServer s = snapshot();
+            bool in = false;
+            for (const NetConn& c : s.conns) in = in || (c.sock != NET_INVALID_SOCK && c.loggedIn);
+            if (!in) return true;
+            if (secondsSince(t0) > 5) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 
@@ -254,6 +340,81 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
                slowest * 1000, rounds.load());
         ASSERT_TRUE(waitSlotFree());
     }
+}
+
+// The pace table full of addresses that each guessed once, a second apart; then one address
+// that keeps guessing and seven that guess once a second. They pace themselves only: the
+// gateway logging in between their guesses is answered at once every time. The clock is
+// the test's, moved a second per round.
+TEST_F(FaultTest, GuessersPastThePaceTableNeverHoldTheGateway) {
+    const int fill = NET_PACE_MAX + 2;
+    int filled = 0;
+    for (int i = 0; i < fill; i++) {
+        if (guessWrong(3, i) == ANSWERED) filled++;
+        advanceClock(NET_AUTH_PACE_MS);
+    }
+    EXPECT_EQ(fill, filled);
+    constexpr int kRounds = 10, kSteady = 7;
+    int in = 0, held = 0, guesses = 0;
+    for (int round = 0; round < kRounds; round++) {
+        if (guessWrong(4, 0) == ANSWERED) guesses++;  // the one that keeps guessing
+        for (int i = 0; i < kSteady; i++)
+            if (guessWrong(5, i) == ANSWERED) guesses++;
+        int result;
+        if (gatewayLogsIn(&result) == HELD) held++;
+        if (result == GW_OK) in++;
+        advanceClock(NET_AUTH_PACE_MS);
+    }
+    EXPECT_EQ(kRounds, in);
+    EXPECT_EQ(0, held);
+    printf(
+        "[ figures  ] %d addresses guessed once, then 1 + %d guessing for %d s: gateway in %d of %d tries, "
+        "held %d times; %d of their guesses answered\n",
+        fill, kSteady, kRounds, in, kRounds, held, guesses);
+    waitOutPace();
+    expectServedAndClean(port);
+}
+
+// With every entry of the pace table running, one more refused guess holds for a second
+// only the addresses the table does not know, and never one that has authenticated
+// lately; an address in the table waits for its own pace alone. Once the table's paces
+// have run out, the next guesser takes the place of one of them: nobody else waits for it.
+TEST_F(FaultTest, AnOverflowingPaceTableHoldsOnlyStrangersAndOnlyOnce) {
+    int result;
+    ASSERT_EQ(ANSWERED, gatewayLogsIn(&result));  // the gateway has been in before
+    ASSERT_EQ(GW_OK, result);
+    for (int i = 0; i < NET_PACE_MAX; i++) ASSERT_EQ(ANSWERED, guessWrong(6, i)) << i;
+    ASSERT_EQ(ANSWERED, guessWrong(7, 0));  // one more, with no room for it
+    struct Case {
+        const char* name;
+        int group, i;  // a guesser's address; 0, -1 for the gateway
+        LoginFate fate;
+    } during[] = {
+        {"the guess past the table", 7, 0, HELD},
+        {"a stranger", 7, 1, HELD},
+        {"an address in the table, within its pace", 6, 0, HELD},
+        {"the gateway", 0, -1, ANSWERED},
+    };
+    const Case after[] = {
+        {"the guesser again", 7, 0, ANSWERED},
+        {"a stranger", 7, 1, ANSWERED},
+        {"the guesser, now paced by its own entry", 7, 0, HELD},
+        {"the gateway", 0, -1, ANSWERED},
+    };
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        if (c.i < 0) {
+            EXPECT_EQ(c.fate, gatewayLogsIn(&result));
+            EXPECT_EQ(GW_OK, result);
+        } else {
+            EXPECT_EQ(c.fate, guessWrong(c.group, c.i));
+        }
+    };
+    for (const Case& c : during) check(c);
+    advanceClock(NET_AUTH_PACE_MS);  // every pace so far has run out
+    for (const Case& c : after) check(c);
+    waitOutPace();
+    expectServedAndClean(port);
 }
 
 // A gateway that sends a heartbeat and hangs up at once (FIN, or RST) has closed its link,
