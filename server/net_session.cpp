@@ -156,6 +156,8 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     // Without the password only the first login of a connection buys it time: repeated
     // logins cannot hold a slot.
     if (c->loggedIn || !c->loginAnswered) c->linkTimeout = NET_LINK_TICKS;
+    // Nor do they renew the grace a login in progress has in a full pool.
+    if (!c->loginAnswered) c->challengedMs = netNowMs();
     c->loginAnswered = 1;
 }
 

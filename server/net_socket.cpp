@@ -4,6 +4,8 @@
 #include <chrono>
 
 #if defined(_WIN32)
+// Room for every socket the network thread waits on; Winsock's default set holds 64.
+#define FD_SETSIZE 128
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which brings the Windows types it needs.
@@ -174,6 +176,8 @@ void netSockTuneClient(NetSock sock) {
 
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) {
 #if defined(_WIN32)
+    static_assert(FD_SETSIZE >= NET_WAIT_MAX, "a wait set holds every socket");
+    if (n > NET_WAIT_MAX) return -1;
     int count = 0;
     fd_set rd;
     FD_ZERO(&rd);

@@ -51,7 +51,7 @@ NetSock netSockAccept(NetSock listener, uint32_t* peerAddr = nullptr);
 // Tunes a gateway connection: no Nagle, 256 KiB buffers, non-blocking sends.
 void netSockTuneClient(NetSock sock);
 
-constexpr int NET_WAIT_MAX = 16;  // sockets one wait can watch
+constexpr int NET_WAIT_MAX = 128;  // sockets one wait can watch
 
 // Waits up to timeoutMs for any of n (at most NET_WAIT_MAX) sockets (invalid ones are skipped) to become
 // readable; sets ready[i]. Returns the number ready, 0 on time-out, -1 on error.

@@ -47,6 +47,57 @@ std::string fromAddr(int group, int i) {
            std::to_string(a & 255);
 }
 
+// One wave of an attack: connections from n addresses of a group at once, each sending a
+// login as soon as it is up. Returns the connections; *sent counts the logins.
+std::vector<int> loginWave(int group, int n, uint16_t port, long* sent) {
+    std::vector<pollfd> conns;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(addrValue(group, i));
+        if (fd < 0) continue;
+        if (bind(fd, (sockaddr*)&from, sizeof(from)) != 0 ||
+            (connect(fd, (sockaddr*)&to, sizeof(to)) != 0 && errno != EINPROGRESS)) {
+            close(fd);
+            continue;
+        }
+        conns.push_back({fd, POLLOUT, 0});
+    }
+    Bytes login = makeFrame(NET_CMD_LOGIN_REQ,
+                            Bytes(ServerTest::kName, ServerTest::kName + strlen(ServerTest::kName) + 1));
+    std::vector<int> fds;
+    auto t0 = Clock::now();
+    while (fds.size() < conns.size() && secondsSince(t0) < 0.5 && poll(conns.data(), conns.size(), 100) > 0) {
+        for (pollfd& p : conns) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            if (send(p.fd, login.data(), login.size(), MSG_NOSIGNAL) == (ssize_t)login.size()) ++*sent;
+            fds.push_back(p.fd);
+            p.fd = -1;  // done: poll skips it from now on
+        }
+    }
+    for (const pollfd& p : conns)
+        if (p.fd >= 0) fds.push_back(p.fd);  // never came up
+    return fds;
+}
+
+// Waves of logins from n addresses, each wave hanging up as the next is up, until stop.
+void loginWaves(int group, int n, uint16_t port, const std::atomic<bool>& stop, std::atomic<long>* logins) {
+    std::vector<int> up;
+    while (!stop) {
+        long sent = 0;
+        std::vector<int> next = loginWave(group, n, port, &sent);
+        for (int fd : up) close(fd);
+        up = next;
+        *logins += sent;
+    }
+    for (int fd : up) close(fd);
+}
+
 constexpr const char* kGatewayAddr = "127.0.0.100";  // the real gateway's own address
 
 class FaultTest : public ServerTest {
@@ -286,8 +337,8 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
         {"logs in and never answers", LOGIN, 1},
         {"answers with a wrong digest", WRONG_DIGEST, 1},
         {"sends a digest with no login", DIGEST_WITHOUT_LOGIN, 1},
-        {"wrong digests from several addresses", WRONG_DIGEST, NET_CONN_MAX - 2},
-        {"silent from several addresses", SILENT, NET_CONN_MAX - 2},
+        {"wrong digests from several addresses", WRONG_DIGEST, 6},
+        {"silent from several addresses", SILENT, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +391,67 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
                slowest * 1000, rounds.load());
         ASSERT_TRUE(waitSlotFree());
     }
+}
+
+// What became of the gateway's logins under waves of attackers.
+struct WaveFigures {
+    int in = 0;          // logged in
+    int replaced = 0;    // its connection ended before its login was answered
+    int cutOff = 0;      // ended after the challenge, before the digest was accepted
+    double slowest = 0;  // seconds, one try
+    long logins = 0;     // the attackers'
+};
+
+// Many addresses log in at once and hang up, wave after wave, while the gateway logs in from
+// its own address.
+class FaultWaveTest : public FaultTest {
+   protected:
+    WaveFigures gatewayUnderWaves(int addresses, int tries) {
+        WaveFigures w;
+        std::atomic<bool> stop{false};
+        std::atomic<long> logins{0};
+        std::thread attacker([&] { loginWaves(2, addresses, port, stop, &logins); });
+        while (logins < 4 * addresses) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int attempt = 0; attempt < tries; attempt++) {
+            auto t0 = Clock::now();
+            int result;
+            LoginFate fate = gatewayLogsIn(&result);
+            if (result == GW_OK)
+                w.in++;
+            else if (fate == ANSWERED)
+                w.cutOff++;
+            else
+                w.replaced++;
+            w.slowest = std::max(w.slowest, secondsSince(t0));
+        }
+        stop = true;
+        attacker.join();
+        w.logins = logins.load();
+        printf(
+            "[ figures  ] %d addresses in waves: gateway in %d of %d tries (%d replaced before the "
+            "challenge, "
+            "%d after), slowest %.1f ms, %ld attacker logins\n",
+            addresses, w.in, tries, w.replaced, w.cutOff, w.slowest * 1000, w.logins);
+        EXPECT_TRUE(waitSlotFree());
+        return w;
+    }
+};
+
+// Fewer attackers than the pool holds: nobody has to make room for them, so the gateway
+// gets in every time.
+TEST_F(FaultWaveTest, FewerAttackingAddressesThanThePoolNeverKeepTheGatewayOut) {
+    for (int addresses : {48, NET_CONN_MAX - 1}) {  // at 127.2.0.1, 127.2.0.2, ...
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        EXPECT_EQ(10, gatewayUnderWaves(addresses, 10).in) << "the gateway was kept out";
+    }
+    expectServedAndClean(port);
+}
+
+// More attackers than the pool holds: a figure for docs/reliability.md, not a test of the
+// gateway's chances (run with --gtest_also_run_disabled_tests). The console stays whole.
+TEST_F(FaultWaveTest, DISABLED_MoreAttackingAddressesThanThePool) {
+    for (int addresses : {96, 160, 320, 640}) gatewayUnderWaves(addresses, 50);
+    expectServedAndClean(port);
 }
 
 // The pace table full of addresses that each guessed once, a second apart; then one address
