@@ -14,7 +14,8 @@ static std::atomic<int> netThreadsLive{0};
 // Gateway input read by the network thread, and the part of it whose frames are handled.
 static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
-constexpr int NET_DRAIN_READS = 64;  // reads of a gateway's backlog before a newcomer is judged
+constexpr int NET_DRAIN_READS = 64;        // reads of a gateway's backlog before a newcomer is judged
+constexpr int NET_ACCEPT_RECHECK_MS = 20;  // newcomers waiting for room are looked at again
 static_assert(1 + NET_CONN_MAX <= NET_WAIT_MAX, "one wait watches the listener and every connection");
 
 // The network thread's own: one receive buffer, and a frame reader per connection slot
@@ -26,9 +27,6 @@ static bool moreToRead;  // a receive filled the buffer: its socket may hold mor
 // Slots filled by the accepts of the current pass: not read yet, so not even a gateway's
 // login can have been answered on them.
 static bool filledThisPass[NET_CONN_MAX];
-// A login in progress was replaced in this pass. One a pass at most: a burst of newcomers
-// must not sweep away a gateway's login between its challenge and its digest.
-static bool loginReplacedThisPass;
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -140,13 +138,13 @@ static bool inLoginLocked(const NetConn& c, int64_t now) {
 
 // The slot for a newcomer from addr while no gateway is in: that address's own pending
 // connection, else a free slot, else a pending login picked at random (pick, a random
-// number), so that attackers cannot steer whose goes: one not in the middle of a login if
-// there is one, else (once a pass) one that is. Never one accepted in this pass, not read
-// yet. Null when there is none, or no random number.
+// number), so that attackers cannot steer whose goes. Never one in the middle of a login,
+// nor one accepted in this pass and not read yet. Null when there is none, or no random
+// number.
 static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
     int64_t now = netNowMs();
     NetConn* free = nullptr;
-    int idle[NET_CONN_MAX], busy[NET_CONN_MAX], idleCount = 0, busyCount = 0;
+    int candidates[NET_CONN_MAX], n = 0;
     for (int i = 0; i < NET_CONN_MAX; i++) {
         NetConn& c = netServer.conns[i];
         if (c.sock == NET_INVALID_SOCK) {
@@ -154,30 +152,22 @@ static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
             continue;
         }
         if (c.peerAddr == addr) return &c;
-        if (filledThisPass[i]) continue;
-        if (inLoginLocked(c, now))
-            busy[busyCount++] = i;
-        else
-            idle[idleCount++] = i;
+        if (!filledThisPass[i] && !inLoginLocked(c, now)) candidates[n++] = i;
     }
     if (free) return free;
     // A predictable choice could be steered: without a random number nothing is replaced.
-    if (!pick) return nullptr;
-    if (idleCount > 0) return &netServer.conns[idle[*pick % (uint32_t)idleCount]];
-    if (busyCount == 0 || loginReplacedThisPass) return nullptr;
-    loginReplacedThisPass = true;
-    return &netServer.conns[busy[*pick % (uint32_t)busyCount]];
+    if (n == 0 || !pick) return nullptr;
+    return &netServer.conns[candidates[*pick % (uint32_t)n]];
 }
 
-// Whether a newcomer from an address not in the pool yet finds a place in this pass, or is
-// turned away at once, a gateway being in.
+// Whether a newcomer from an address not in the pool yet finds a place now, or is turned
+// away at once, a gateway being in.
 static bool roomLocked() {
     if (netGatewayLocked()) return true;
     int64_t now = netNowMs();
     for (int i = 0; i < NET_CONN_MAX; i++) {
         const NetConn& c = netServer.conns[i];
-        if (c.sock == NET_INVALID_SOCK) return true;
-        if (!filledThisPass[i] && (!loginReplacedThisPass || !inLoginLocked(c, now))) return true;
+        if (c.sock == NET_INVALID_SOCK || (!filledThisPass[i] && !inLoginLocked(c, now))) return true;
     }
     return false;
 }
@@ -218,31 +208,31 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     netServer.stats.connsAccepted++;
 }
 
-// Accepts every connection waiting on the listener, as long as the pool has room for them
-// in this pass: the rest wait for the next, which reads the newcomers of this one first.
-static void acceptAll(NetSock listener) {
+// Accepts every connection waiting on the listener while the pool has room for them.
+// Returns false when some are left waiting for room: the listener stays readable then.
+static bool acceptAll(NetSock listener) {
     memset(filledThisPass, 0, sizeof(filledThisPass));
-    loginReplacedThisPass = false;
     for (int i = 0; i < 4 * NET_LISTEN_BACKLOG; i++) {
         {
             // Stop wakes the wait by shutting the listener down: nothing to accept then.
             NetLockGuard g;
-            if (!netServer.threadRun || netServer.listenSock != listener) return;
-            if (!roomLocked()) return;
+            if (!netServer.threadRun || netServer.listenSock != listener) return true;
+            if (!roomLocked()) return false;
         }
         uint32_t addr = 0;
         NetSock s = netSockAccept(listener, &addr);
         if (s == NET_INVALID_SOCK) {
             int err = netSockLastError();
-            if (err == NET_ERR_WOULDBLOCK) return;  // all taken
+            if (err == NET_ERR_WOULDBLOCK) return true;  // all taken
             // Out of descriptors, say: the connection stays queued, so without a pause the
             // wait would report it at once again and the thread would spin.
             dbgPrintf("tcp accept error(%d), pausing %d ms\r\n", err, NET_ACCEPT_BACKOFF_MS);
             std::this_thread::sleep_for(std::chrono::milliseconds(NET_ACCEPT_BACKOFF_MS));
-            return;
+            return true;
         }
         admit(listener, s, addr);
     }
+    return true;
 }
 
 int netThreadProc() {
@@ -250,6 +240,9 @@ int netThreadProc() {
     memset(readerSerial, 0, sizeof(readerSerial));
     moreToRead = false;
     netThreadsLive++;
+    // Newcomers wait for room in the pool: the listener, readable all the while, is left out
+    // of the next wait, which a connection's event or NET_ACCEPT_RECHECK_MS ends.
+    bool newcomersWait = false;
     for (;;) {
         NetSock socks[1 + NET_CONN_MAX];
         uint32_t serials[NET_CONN_MAX];
@@ -261,7 +254,7 @@ int netThreadProc() {
                 netServer.threadAlive = 0;
                 return 0;
             }
-            socks[0] = netServer.listenSock;
+            socks[0] = newcomersWait ? NET_INVALID_SOCK : netServer.listenSock;
             for (int i = 0; i < NET_CONN_MAX; i++) {
                 socks[1 + i] = netServer.conns[i].sock;
                 serials[i] = netServer.conns[i].serial;
@@ -272,6 +265,8 @@ int netThreadProc() {
         moreToRead = false;
         int64_t due = netAnswerWaitingLogins();
         int waitMs = due < 0 || due > 1000 ? 1000 : (int)due;
+        if (newcomersWait && waitMs > NET_ACCEPT_RECHECK_MS) waitMs = NET_ACCEPT_RECHECK_MS;
+        newcomersWait = false;
         int ready[1 + NET_CONN_MAX];
         if (netSockWaitReadable(socks, 1 + NET_CONN_MAX, waitMs, ready) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -281,6 +276,6 @@ int netThreadProc() {
         // connection already ended, not still holding its place.
         for (int i = 0; i < NET_CONN_MAX; i++)
             if (ready[1 + i]) receiveFrom(i, socks[1 + i], serials[i]);
-        if (ready[0]) acceptAll(socks[0]);
+        if (ready[0]) newcomersWait = !acceptAll(socks[0]);
     }
 }

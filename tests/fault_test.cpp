@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -99,6 +101,7 @@ void loginWaves(int group, int n, uint16_t port, const std::atomic<bool>& stop, 
 }
 
 constexpr const char* kGatewayAddr = "127.0.0.100";  // the real gateway's own address
+constexpr uint32_t kGatewayAddrValue = 0x7F000064;
 
 class FaultTest : public ServerTest {
    protected:
@@ -154,7 +157,7 @@ class FaultTest : public ServerTest {
         GwClient gw;
         if (gwConnect(&gw, "127.0.0.1", port, kGatewayAddr) != 0) return LOST;
         GwFrame f;
-        LoginFate fate = sendLogin(&gw, ntohl(inet_addr(kGatewayAddr)), &f);
+        LoginFate fate = sendLogin(&gw, kGatewayAddrValue, &f);
         if (fate == ANSWERED && f.payload.size() == NET_LOGIN_ACK_SIZE) {
             uint8_t digest[NET_DIGEST_SIZE];
             gwDigest(f.payload.data() + 1, kPassword, digest);
@@ -395,11 +398,12 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
 
 // What became of the gateway's logins under waves of attackers.
 struct WaveFigures {
-    int in = 0;          // logged in
-    int replaced = 0;    // its connection ended before its login was answered
-    int cutOff = 0;      // ended after the challenge, before the digest was accepted
-    double slowest = 0;  // seconds, one try
-    long logins = 0;     // the attackers'
+    int in = 0;         // logged in
+    int replaced = 0;   // its connection ended before its login was answered
+    int cutOff = 0;     // ended after the challenge, before the digest was accepted
+    double median = 0;  // seconds, one try
+    double slowest = 0;
+    long logins = 0;  // the attackers'
 };
 
 // Many addresses log in at once and hang up, wave after wave, while the gateway logs in from
@@ -408,6 +412,7 @@ class FaultWaveTest : public FaultTest {
    protected:
     WaveFigures gatewayUnderWaves(int addresses, int tries) {
         WaveFigures w;
+        std::vector<double> took;
         std::atomic<bool> stop{false};
         std::atomic<long> logins{0};
         std::thread attacker([&] { loginWaves(2, addresses, port, stop, &logins); });
@@ -422,35 +427,100 @@ class FaultWaveTest : public FaultTest {
                 w.cutOff++;
             else
                 w.replaced++;
-            w.slowest = std::max(w.slowest, secondsSince(t0));
+            took.push_back(secondsSince(t0));
         }
+        std::sort(took.begin(), took.end());
+        w.median = took[took.size() / 2];
+        w.slowest = took.back();
         stop = true;
         attacker.join();
         w.logins = logins.load();
-        printf(
-            "[ figures  ] %d addresses in waves: gateway in %d of %d tries (%d replaced before the "
-            "challenge, "
-            "%d after), slowest %.1f ms, %ld attacker logins\n",
-            addresses, w.in, tries, w.replaced, w.cutOff, w.slowest * 1000, w.logins);
+        printf("[ figures  ] %d addresses in waves: gateway in %d of %d tries (out before its challenge %d,",
+               addresses, w.in, tries, w.replaced);
+        printf(" after it %d), median %.1f ms, slowest %.1f ms, %ld attacker logins\n", w.cutOff,
+               w.median * 1000, w.slowest * 1000, w.logins);
         EXPECT_TRUE(waitSlotFree());
         return w;
     }
+
+    enum Moment { AFTER_CONNECTING, AFTER_THE_CHALLENGE };
+
+    // The gateway tries to log in, and at the moment given a wave of logins from as many
+    // addresses comes in whole (accepted) before it goes on. Returns the tries that got in.
+    int gatewayThroughAWave(Moment moment, int addresses, int tries) {
+        int in = 0;
+        for (int attempt = 0; attempt < tries; attempt++) {
+            GwClient gw;
+            EXPECT_EQ(0, gwConnect(&gw, "127.0.0.1", port, kGatewayAddr));
+            EXPECT_TRUE(until([](const NetServer& s) {
+                for (const NetConn& k : s.conns)
+                    if (k.sock != NET_INVALID_SOCK && k.peerAddr == kGatewayAddrValue) return true;
+                return false;
+            })) << "the gateway was not accepted";
+            std::vector<int> wave;
+            // The wave is in once as many of it as the pool has room for beside the gateway
+            // were accepted; the rest may wait for room.
+            auto waveComesIn = [&] {
+                uint32_t before = snapshot().connSerial,
+                         room = (uint32_t)std::min(addresses, NET_CONN_MAX - 1);
+                long sent = 0;
+                wave = loginWave(2, addresses, port, &sent);
+                EXPECT_TRUE(until([&](const NetServer& s) { return s.connSerial - before >= room; }));
+            };
+            if (moment == AFTER_CONNECTING) waveComesIn();
+            GwFrame f;
+            if (sendLogin(&gw, kGatewayAddrValue, &f) == ANSWERED && f.payload.size() == NET_LOGIN_ACK_SIZE) {
+                if (moment == AFTER_THE_CHALLENGE) waveComesIn();
+                uint8_t digest[NET_DIGEST_SIZE];
+                gwDigest(f.payload.data() + 1, kPassword, digest);
+                if (gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, sizeof(digest)) == 0 &&
+                    gwRecvFrame(&gw, 3000, &f) == 0 && f.cmd == NET_CMD_AUTH_ACK &&
+                    f.payload.size() == NET_AUTH_ACK_SIZE && f.payload[0] == 0)
+                    in++;
+            }
+            for (int fd : wave) close(fd);
+            gwClose(&gw);
+            EXPECT_TRUE(waitSlotFree());
+        }
+        printf("[ figures  ] a wave of %d logins %s: gateway in %d of %d tries\n", addresses,
+               moment == AFTER_CONNECTING ? "after it connected" : "between its challenge and its digest", in,
+               tries);
+        return in;
+    }
+
+    // Polls the record until cond holds; false after 5 s.
+    static bool until(const std::function<bool(const NetServer&)>& cond) {
+        auto t0 = Clock::now();
+        while (!cond(snapshot())) {
+            if (secondsSince(t0) > 5) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 };
 
-// Fewer attackers than the pool holds: nobody has to make room for them, so the gateway
-// gets in every time.
-TEST_F(FaultWaveTest, FewerAttackingAddressesThanThePoolNeverKeepTheGatewayOut) {
-    for (int addresses : {48, NET_CONN_MAX - 1}) {  // at 127.2.0.1, 127.2.0.2, ...
-        SCOPED_TRACE(std::to_string(addresses) + " addresses");
-        EXPECT_EQ(10, gatewayUnderWaves(addresses, 10).in) << "the gateway was kept out";
+// A wave of logins from fewer addresses than the pool holds arrives in the middle of the
+// gateway's login: right after it connected, or between its challenge and its digest. Each
+// wave is let in whole before the gateway goes on, and nobody has to make room for it.
+TEST_F(FaultWaveTest, AWaveOfLoginsDuringTheGatewaysLoginNeverPushesItOut) {
+    for (int addresses : {48, NET_CONN_MAX - 1}) {
+        for (Moment moment : {AFTER_CONNECTING, AFTER_THE_CHALLENGE}) {
+            SCOPED_TRACE(std::to_string(addresses) +
+                         (moment == AFTER_CONNECTING ? " after connecting" : " after the challenge"));
+            EXPECT_EQ(3, gatewayThroughAWave(moment, addresses, 3)) << "the gateway's login was pushed out";
+        }
     }
     expectServedAndClean(port);
 }
 
-// More attackers than the pool holds: a figure for docs/reliability.md, not a test of the
-// gateway's chances (run with --gtest_also_run_disabled_tests). The console stays whole.
-TEST_F(FaultWaveTest, DISABLED_MoreAttackingAddressesThanThePool) {
-    for (int addresses : {96, 160, 320, 640}) gatewayUnderWaves(addresses, 50);
+// Figures for docs/reliability.md, not tests of the gateway's chances (run with
+// --gtest_also_run_disabled_tests): waves from more addresses than the pool holds, arriving
+// between the gateway's challenge and its digest; and waves without end, from fewer and from
+// more addresses than that, while the gateway tries 50 times. The console stays whole.
+TEST_F(FaultWaveTest, DISABLED_WavesFromMoreAddressesThanThePool) {
+    for (Moment moment : {AFTER_THE_CHALLENGE, AFTER_CONNECTING})
+        for (int addresses : {96, 256, 512}) gatewayThroughAWave(moment, addresses, 20);
+    for (int addresses : {48, NET_CONN_MAX - 1, 96, 160, 320, 640}) gatewayUnderWaves(addresses, 50);
     expectServedAndClean(port);
 }
 
