@@ -14,8 +14,7 @@ static std::atomic<int> netThreadsLive{0};
 // Gateway input read by the network thread, and the part of it whose frames are handled.
 static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
-constexpr int NET_DRAIN_READS = 64;        // reads of a gateway's backlog before a newcomer is judged
-constexpr int NET_ACCEPT_RECHECK_MS = 20;  // newcomers waiting for room are looked at again
+constexpr int NET_DRAIN_READS = 64;  // reads of a gateway's backlog before a newcomer is judged
 static_assert(1 + NET_CONN_MAX <= NET_WAIT_MAX, "one wait watches the listener and every connection");
 
 // The network thread's own: one receive buffer, and a frame reader per connection slot
@@ -160,16 +159,24 @@ static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
     return &netServer.conns[candidates[*pick % (uint32_t)n]];
 }
 
-// Whether a newcomer from an address not in the pool yet finds a place now, or is turned
-// away at once, a gateway being in.
-static bool roomLocked() {
-    if (netGatewayLocked()) return true;
+// Whether newcomers had better wait for the next pass: no slot for one now, but some were
+// filled in this pass, and once read in the next they may make room. When every pending
+// login is in the middle of a login instead, newcomers are turned away at once: waiting in
+// the listen queue, they would fill it, and a full queue drops connection attempts without
+// a word, which their senders repeat ever more slowly (up to minutes).
+static bool waitForNextPassLocked() {
+    if (netGatewayLocked()) return false;
     int64_t now = netNowMs();
+    bool filled = false;
     for (int i = 0; i < NET_CONN_MAX; i++) {
         const NetConn& c = netServer.conns[i];
-        if (c.sock == NET_INVALID_SOCK || (!filledThisPass[i] && !inLoginLocked(c, now))) return true;
+        if (c.sock == NET_INVALID_SOCK) return false;
+        if (filledThisPass[i])
+            filled = true;
+        else if (!inLoginLocked(c, now))
+            return false;
     }
-    return false;
+    return filled;
 }
 
 // Takes a newcomer into the pending pool, or turns it away at once when a gateway is in.
@@ -208,31 +215,30 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     netServer.stats.connsAccepted++;
 }
 
-// Accepts every connection waiting on the listener while the pool has room for them.
-// Returns false when some are left waiting for room: the listener stays readable then.
-static bool acceptAll(NetSock listener) {
+// Accepts every connection waiting on the listener, but for those that wait for the next
+// pass.
+static void acceptAll(NetSock listener) {
     memset(filledThisPass, 0, sizeof(filledThisPass));
     for (int i = 0; i < 4 * NET_LISTEN_BACKLOG; i++) {
         {
             // Stop wakes the wait by shutting the listener down: nothing to accept then.
             NetLockGuard g;
-            if (!netServer.threadRun || netServer.listenSock != listener) return true;
-            if (!roomLocked()) return false;
+            if (!netServer.threadRun || netServer.listenSock != listener) return;
+            if (waitForNextPassLocked()) return;
         }
         uint32_t addr = 0;
         NetSock s = netSockAccept(listener, &addr);
         if (s == NET_INVALID_SOCK) {
             int err = netSockLastError();
-            if (err == NET_ERR_WOULDBLOCK) return true;  // all taken
+            if (err == NET_ERR_WOULDBLOCK) return;  // all taken
             // Out of descriptors, say: the connection stays queued, so without a pause the
             // wait would report it at once again and the thread would spin.
             dbgPrintf("tcp accept error(%d), pausing %d ms\r\n", err, NET_ACCEPT_BACKOFF_MS);
             std::this_thread::sleep_for(std::chrono::milliseconds(NET_ACCEPT_BACKOFF_MS));
-            return true;
+            return;
         }
         admit(listener, s, addr);
     }
-    return true;
 }
 
 int netThreadProc() {
@@ -240,9 +246,6 @@ int netThreadProc() {
     memset(readerSerial, 0, sizeof(readerSerial));
     moreToRead = false;
     netThreadsLive++;
-    // Newcomers wait for room in the pool: the listener, readable all the while, is left out
-    // of the next wait, which a connection's event or NET_ACCEPT_RECHECK_MS ends.
-    bool newcomersWait = false;
     for (;;) {
         NetSock socks[1 + NET_CONN_MAX];
         uint32_t serials[NET_CONN_MAX];
@@ -254,7 +257,7 @@ int netThreadProc() {
                 netServer.threadAlive = 0;
                 return 0;
             }
-            socks[0] = newcomersWait ? NET_INVALID_SOCK : netServer.listenSock;
+            socks[0] = netServer.listenSock;
             for (int i = 0; i < NET_CONN_MAX; i++) {
                 socks[1 + i] = netServer.conns[i].sock;
                 serials[i] = netServer.conns[i].serial;
@@ -265,8 +268,6 @@ int netThreadProc() {
         moreToRead = false;
         int64_t due = netAnswerWaitingLogins();
         int waitMs = due < 0 || due > 1000 ? 1000 : (int)due;
-        if (newcomersWait && waitMs > NET_ACCEPT_RECHECK_MS) waitMs = NET_ACCEPT_RECHECK_MS;
-        newcomersWait = false;
         int ready[1 + NET_CONN_MAX];
         if (netSockWaitReadable(socks, 1 + NET_CONN_MAX, waitMs, ready) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -276,6 +277,6 @@ int netThreadProc() {
         // connection already ended, not still holding its place.
         for (int i = 0; i < NET_CONN_MAX; i++)
             if (ready[1 + i]) receiveFrom(i, socks[1 + i], serials[i]);
-        if (ready[0]) newcomersWait = !acceptAll(socks[0]);
+        if (ready[0]) acceptAll(socks[0]);
     }
 }

@@ -26,7 +26,7 @@ constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take
 constexpr int NET_CONN_MAX = 64;
 // A pending login whose connection had its first challenge less than this long ago is
 // never replaced: its digest may be on the way over a slow link. While every pending login
-// is one of them (or not read yet), newcomers wait to be accepted.
+// is one of them, newcomers are turned away.
 constexpr int64_t NET_LOGIN_GRACE_MS = 2000;
 // What arrives between two passes waits here; a full queue drops the next connection
 // attempt, which its sender repeats only a second later.
