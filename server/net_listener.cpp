@@ -26,6 +26,9 @@ static bool moreToRead;  // a receive filled the buffer: its socket may hold mor
 // Slots filled by the accepts of the current pass: not read yet, so not even a gateway's
 // login can have been answered on them.
 static bool filledThisPass[NET_CONN_MAX];
+// A login in progress was replaced in this pass. One a pass at most: a burst of newcomers
+// must not sweep away a gateway's login between its challenge and its digest.
+static bool loginReplacedThisPass;
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -137,13 +140,13 @@ static bool inLoginLocked(const NetConn& c, int64_t now) {
 
 // The slot for a newcomer from addr while no gateway is in: that address's own pending
 // connection, else a free slot, else a pending login picked at random (pick, a random
-// number), so that attackers cannot steer whose goes. Never one in the middle of a login,
-// nor one accepted in this pass and not read yet. Null when there is none, or no random
-// number.
+// number), so that attackers cannot steer whose goes: one not in the middle of a login if
+// there is one, else (once a pass) one that is. Never one accepted in this pass, not read
+// yet. Null when there is none, or no random number.
 static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
     int64_t now = netNowMs();
     NetConn* free = nullptr;
-    int candidates[NET_CONN_MAX], n = 0;
+    int idle[NET_CONN_MAX], busy[NET_CONN_MAX], idleCount = 0, busyCount = 0;
     for (int i = 0; i < NET_CONN_MAX; i++) {
         NetConn& c = netServer.conns[i];
         if (c.sock == NET_INVALID_SOCK) {
@@ -151,32 +154,32 @@ static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
             continue;
         }
         if (c.peerAddr == addr) return &c;
-        if (!filledThisPass[i] && !inLoginLocked(c, now)) candidates[n++] = i;
+        if (filledThisPass[i]) continue;
+        if (inLoginLocked(c, now))
+            busy[busyCount++] = i;
+        else
+            idle[idleCount++] = i;
     }
     if (free) return free;
     // A predictable choice could be steered: without a random number nothing is replaced.
-    if (n == 0 || !pick) return nullptr;
-    return &netServer.conns[candidates[*pick % (uint32_t)n]];
+    if (!pick) return nullptr;
+    if (idleCount > 0) return &netServer.conns[idle[*pick % (uint32_t)idleCount]];
+    if (busyCount == 0 || loginReplacedThisPass) return nullptr;
+    loginReplacedThisPass = true;
+    return &netServer.conns[busy[*pick % (uint32_t)busyCount]];
 }
 
-// Whether newcomers had better wait for the next pass: no slot for one now, but some were
-// filled in this pass, and once read in the next they may make room. When every pending
-// login is in the middle of a login instead, newcomers are turned away at once: waiting in
-// the listen queue, they would fill it, and a full queue drops connection attempts without
-// a word, which their senders repeat ever more slowly (up to minutes).
-static bool waitForNextPassLocked() {
-    if (netGatewayLocked()) return false;
+// Whether a newcomer from an address not in the pool yet finds a place in this pass, or is
+// turned away at once, a gateway being in.
+static bool roomLocked() {
+    if (netGatewayLocked()) return true;
     int64_t now = netNowMs();
-    bool filled = false;
     for (int i = 0; i < NET_CONN_MAX; i++) {
         const NetConn& c = netServer.conns[i];
-        if (c.sock == NET_INVALID_SOCK) return false;
-        if (filledThisPass[i])
-            filled = true;
-        else if (!inLoginLocked(c, now))
-            return false;
+        if (c.sock == NET_INVALID_SOCK) return true;
+        if (!filledThisPass[i] && (!loginReplacedThisPass || !inLoginLocked(c, now))) return true;
     }
-    return filled;
+    return false;
 }
 
 // Takes a newcomer into the pending pool, or turns it away at once when a gateway is in.
@@ -215,16 +218,17 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     netServer.stats.connsAccepted++;
 }
 
-// Accepts every connection waiting on the listener, but for those that wait for the next
-// pass.
+// Accepts every connection waiting on the listener, as long as the pool has room for them
+// in this pass: the rest wait for the next, which reads the newcomers of this one first.
 static void acceptAll(NetSock listener) {
     memset(filledThisPass, 0, sizeof(filledThisPass));
+    loginReplacedThisPass = false;
     for (int i = 0; i < 4 * NET_LISTEN_BACKLOG; i++) {
         {
             // Stop wakes the wait by shutting the listener down: nothing to accept then.
             NetLockGuard g;
             if (!netServer.threadRun || netServer.listenSock != listener) return;
-            if (waitForNextPassLocked()) return;
+            if (!roomLocked()) return;
         }
         uint32_t addr = 0;
         NetSock s = netSockAccept(listener, &addr);

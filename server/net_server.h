@@ -21,12 +21,12 @@ constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take
 // Connections served at once: while no gateway is authenticated, up to this many pending
 // logins, at most one per source address; once one authenticates, it alone. Far more than
 // one gateway needs, so that it takes that many attacking addresses to fill the pool; a
-// newcomer to a full pool replaces a pending login picked at random, never one in the
+// newcomer to a full pool replaces a pending login picked at random, sparing those in the
 // middle of a login.
 constexpr int NET_CONN_MAX = 64;
-// A pending login whose connection had its first challenge less than this long ago is
-// never replaced: its digest may be on the way over a slow link. While every pending login
-// is one of them, newcomers are turned away.
+// A pending login whose connection had its first challenge less than this long ago (its
+// digest may be on the way over a slow link) is replaced only when every other pending
+// login is one too, and then one a pass at most.
 constexpr int64_t NET_LOGIN_GRACE_MS = 2000;
 // What arrives between two passes waits here; a full queue drops the next connection
 // attempt, which its sender repeats only a second later.
