@@ -50,7 +50,8 @@ NetPace* paceOf(uint32_t addr) {
     return nullptr;
 }
 
-bool trusted(uint32_t addr) {
+// Whether addr is one of the last addresses that authenticated.
+bool isTrusted(uint32_t addr) {
     for (uint32_t t : netServer.trusted)
         if (t != 0 && t == addr) return true;
     return false;
@@ -60,7 +61,7 @@ bool trusted(uint32_t addr) {
 // for itself alone; the others wait out an overflow, except those that proved the password.
 int64_t pacedUntil(uint32_t addr) {
     if (const NetPace* p = paceOf(addr)) return p->until;
-    return trusted(addr) ? 0 : netServer.strangersPacedUntil;
+    return isTrusted(addr) ? 0 : netServer.strangersPacedUntil;
 }
 
 // A digest for an outstanding challenge was refused: the guesser's address waits, longer
