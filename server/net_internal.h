@@ -90,8 +90,8 @@ void netHandleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t seri
 int64_t netAnswerWaitingLogins();
 
 // Sends one built frame: all of it, waiting at most NET_SEND_TIMEOUT_MS for the peer to
-// take it, then traces "net send". Returns 0, or 1 when the send failed or was given up
-// (counted in sendsGivenUp).
+// take it, then traces "net send". Returns 0; 2 when the peer has closed or reset the
+// connection; 1 when the send failed otherwise or was given up (counted in sendsGivenUp).
 int netSendFrame(NetSock sock, const uint8_t* frame, size_t len);
 
 // The network thread's body; returns 0 when Close has told it to end.

@@ -15,6 +15,7 @@ static std::atomic<int> netThreadsLive{0};
 static std::atomic<uint64_t> netInputRead{0}, netInputDone{0};
 constexpr int NET_ACCEPT_BACKOFF_MS = 100;
 constexpr int NET_DRAIN_READS = 64;  // reads of a gateway's backlog before a newcomer is judged
+static_assert(1 + NET_CONN_MAX <= NET_WAIT_MAX, "one wait watches the listener and every connection");
 
 // The network thread's own: one receive buffer, and a frame reader per connection slot
 // with the number of the connection it is framing. Only one network thread ever runs.
@@ -22,6 +23,12 @@ static uint8_t rxBuf[NET_MAX_FRAME];
 static FrameReader readers[NET_CONN_MAX];
 static uint32_t readerSerial[NET_CONN_MAX];
 static bool moreToRead;  // a receive filled the buffer: its socket may hold more
+// Slots filled by the accepts of the current pass: not read yet, so not even a gateway's
+// login can have been answered on them.
+static bool filledThisPass[NET_CONN_MAX];
+// A login in progress was replaced in this pass. One a pass at most: a burst of newcomers
+// must not sweep away a gateway's login between its challenge and its digest.
+static bool loginReplacedThisPass;
 
 int netThreadsRunning() { return netThreadsLive.load(); }
 
@@ -115,37 +122,75 @@ static void drainGateway() {
     }
 }
 
+// Whether the pending login c is in the middle of a login: a challenge out for less than the
+// grace, its digest maybe on the way.
+static bool inLoginLocked(const NetConn& c, int64_t now) {
+    return c.authTimeout != 0 && now - c.challengedMs < NET_LOGIN_GRACE_MS;
+}
+
 // The slot for a newcomer from addr while no gateway is in: that address's own pending
-// connection, else a free slot, else the oldest pending connection (of another address).
-static NetConn* slotForLocked(uint32_t addr) {
-    NetConn *free = nullptr, *oldest = nullptr;
-    for (NetConn& c : netServer.conns) {
+// connection, else a free slot, else a pending login picked at random (pick, a random
+// number), so that attackers cannot steer whose goes: one not in the middle of a login if
+// there is one, else (once a pass) one that is. Never one accepted in this pass, not read
+// yet. Null when there is none, or no random number.
+static NetConn* slotForLocked(uint32_t addr, const uint32_t* pick) {
+    int64_t now = netNowMs();
+    NetConn* free = nullptr;
+    int idle[NET_CONN_MAX], busy[NET_CONN_MAX], idleCount = 0, busyCount = 0;
+    for (int i = 0; i < NET_CONN_MAX; i++) {
+        NetConn& c = netServer.conns[i];
         if (c.sock == NET_INVALID_SOCK) {
             if (!free) free = &c;
             continue;
         }
         if (c.peerAddr == addr) return &c;
-        if (!oldest || c.acceptedMs < oldest->acceptedMs) oldest = &c;
+        if (filledThisPass[i]) continue;
+        if (inLoginLocked(c, now))
+            busy[busyCount++] = i;
+        else
+            idle[idleCount++] = i;
     }
-    return free ? free : oldest;
+    if (free) return free;
+    // A predictable choice could be steered: without a random number nothing is replaced.
+    if (!pick) return nullptr;
+    if (idleCount > 0) return &netServer.conns[idle[*pick % (uint32_t)idleCount]];
+    if (busyCount == 0 || loginReplacedThisPass) return nullptr;
+    loginReplacedThisPass = true;
+    return &netServer.conns[busy[*pick % (uint32_t)busyCount]];
+}
+
+// Whether a newcomer from an address not in the pool yet finds a place in this pass, or is
+// turned away at once, a gateway being in.
+static bool roomLocked() {
+    if (netGatewayLocked()) return true;
+    int64_t now = netNowMs();
+    for (int i = 0; i < NET_CONN_MAX; i++) {
+        const NetConn& c = netServer.conns[i];
+        if (c.sock == NET_INVALID_SOCK) return true;
+        if (!filledThisPass[i] && (!loginReplacedThisPass || !inLoginLocked(c, now))) return true;
+    }
+    return false;
 }
 
 // Takes a newcomer into the pending pool, or turns it away at once when a gateway is in.
 static void admit(NetSock listener, NetSock s, uint32_t addr) {
     drainGateway();
+    // Drawn before the lock, as a challenge is: a random source that waits holds up nobody.
+    uint32_t pick;
+    bool havePick = netRandomBytes((uint8_t*)&pick, sizeof(pick)) == 0;
     NetLockGuard g;
     if (!netServer.threadRun || netServer.listenSock != listener) {
         netServer.stats.connsTurnedAway++;
         netSockClose(s);  // stopped while the connection arrived
         return;
     }
-    if (netGatewayLocked()) {
+    NetConn* c = netGatewayLocked() ? nullptr : slotForLocked(addr, havePick ? &pick : nullptr);
+    if (!c) {
         netServer.stats.connsTurnedAway++;
         dbgPrintf("new sock %d\r\n", (int)s);
         netSockClose(s);
         return;
     }
-    NetConn* c = slotForLocked(addr);
     if (c->sock != NET_INVALID_SOCK) {
         // A pending login gives way; it never was the gateway, so no line is shown for it.
         dbgPrintf("pending sock %d replaced by sock %d\r\n", (int)c->sock, (int)s);
@@ -159,16 +204,21 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     c->linkTimeout = NET_LINK_TICKS_ACCEPT;
     c->acceptedMs = netNowMs();
     c->connectedWallMs = netWallMs();
+    filledThisPass[c - netServer.conns] = true;
     netServer.stats.connsAccepted++;
 }
 
-// Accepts every connection waiting on the listener.
+// Accepts every connection waiting on the listener, as long as the pool has room for them
+// in this pass: the rest wait for the next, which reads the newcomers of this one first.
 static void acceptAll(NetSock listener) {
+    memset(filledThisPass, 0, sizeof(filledThisPass));
+    loginReplacedThisPass = false;
     for (int i = 0; i < 4 * NET_LISTEN_BACKLOG; i++) {
         {
             // Stop wakes the wait by shutting the listener down: nothing to accept then.
             NetLockGuard g;
             if (!netServer.threadRun || netServer.listenSock != listener) return;
+            if (!roomLocked()) return;
         }
         uint32_t addr = 0;
         NetSock s = netSockAccept(listener, &addr);

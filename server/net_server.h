@@ -19,9 +19,18 @@ constexpr int32_t NET_LINK_TICKS = 30;         // after a login reply, accepted 
 constexpr uint8_t NET_AUTH_TICKS = 10;         // validity of a challenge
 constexpr int NET_SEND_TIMEOUT_MS = 1000;      // a reply the peer does not take by then is given up
 // Connections served at once: while no gateway is authenticated, up to this many pending
-// logins, at most one per source address; once one authenticates, it alone.
-constexpr int NET_CONN_MAX = 8;
-constexpr int NET_LISTEN_BACKLOG = 8 * NET_CONN_MAX;  // every waiting connection is accepted each pass
+// logins, at most one per source address; once one authenticates, it alone. Far more than
+// one gateway needs, so that it takes that many attacking addresses to fill the pool; a
+// newcomer to a full pool replaces a pending login picked at random, sparing those in the
+// middle of a login.
+constexpr int NET_CONN_MAX = 64;
+// A pending login whose connection had its first challenge less than this long ago (its
+// digest may be on the way over a slow link) is replaced only when every other pending
+// login is one too, and then one a pass at most.
+constexpr int64_t NET_LOGIN_GRACE_MS = 2000;
+// What arrives between two passes waits here; a full queue drops the next connection
+// attempt, which its sender repeats only a second later.
+constexpr int NET_LISTEN_BACKLOG = 4 * NET_CONN_MAX;
 // Sockets ended within one pass of the network thread (it closes them at the next): every
 // connection, and a pending one replaced by each newcomer accepted in the pass.
 constexpr int NET_RETIRED_MAX = NET_CONN_MAX + 4 * NET_LISTEN_BACKLOG;
@@ -29,7 +38,12 @@ constexpr int NET_RETIRED_MAX = NET_CONN_MAX + 4 * NET_LISTEN_BACKLOG;
 // with each further refusal up to 32 s. A paced login is answered when the pace ends.
 constexpr int64_t NET_AUTH_PACE_MS = 1000;
 constexpr int64_t NET_AUTH_PACE_MAX_MS = 32000;
-constexpr int NET_PACE_MAX = 64;  // addresses paced at once; beyond that every address is paced
+// Addresses whose pace is kept: every address of a /24 network. A guesser from beyond the
+// table takes the entry of one whose pace ended longest ago; only when every entry's pace
+// still runs are the addresses the table does not hold paced together (NET_TRUST_MAX
+// addresses that authenticated lately excepted).
+constexpr int NET_PACE_MAX = 256;
+constexpr int NET_TRUST_MAX = 4;
 
 // One connection: a pending login, or the authenticated gateway. Written under the lock by
 // the network thread (the UI thread only ends it: tick, Stop).
@@ -42,8 +56,9 @@ struct NetConn {
     uint8_t authDigest[NET_DIGEST_SIZE];         // digest expected for the challenge; zero when none
     uint8_t authTimeout;                         // ticks left for the challenge, 0 = none
     int32_t loginAnswered;                       // a challenge was sent on this connection
+    int64_t challengedMs;                        // when the first was (clock ms)
     int32_t loginWaiting;                        // a login came while its address was paced
-    int64_t acceptedMs;                          // when it was accepted (clock ms), for "the oldest"
+    int64_t acceptedMs;                          // when it was accepted (clock ms)
     int64_t connectedWallMs;                     // when it was accepted, wall clock for the statistics
     uint64_t framesDropped;                      // frames dropped on this connection, every reason
     uint64_t bytesSkipped;                       // bytes before a frame start on this connection
@@ -71,7 +86,8 @@ struct NetServer {
     int32_t retiredCount;              // entries in retired
     uint32_t sendsGivenUp;             // replies the peer did not take in time; network thread
     NetPace paces[NET_PACE_MAX];       // paced source addresses; network thread
-    int64_t pacedAllUntil;             // the table overflowed: every address paced until then
+    int64_t strangersPacedUntil;       // the table overflowed: addresses it does not hold wait until then
+    uint32_t trusted[NET_TRUST_MAX];   // the last addresses that authenticated, newest first; network thread
     NetStats stats;                    // since Open; network thread, tick and Stop count link ends
 
     // Process-wide serials that Reset keeps: they only ever grow.

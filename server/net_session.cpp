@@ -48,35 +48,60 @@ NetPace* paceOf(uint32_t addr) {
     return nullptr;
 }
 
-// Clock ms before which addr gets no challenge (0: none).
+// Whether addr is one of the last addresses that authenticated.
+bool isTrusted(uint32_t addr) {
+    for (uint32_t t : netServer.trusted)
+        if (t != 0 && t == addr) return true;
+    return false;
+}
+
+// Clock ms before which addr gets no challenge (0: none). An address in the table answers
+// for itself alone; the others wait out an overflow, except those that proved the password.
 int64_t pacedUntil(uint32_t addr) {
-    NetPace* p = paceOf(addr);
-    int64_t until = p ? p->until : 0;
-    return until > netServer.pacedAllUntil ? until : netServer.pacedAllUntil;
+    if (const NetPace* p = paceOf(addr)) return p->until;
+    return isTrusted(addr) ? 0 : netServer.strangersPacedUntil;
 }
 
 // A digest for an outstanding challenge was refused: the guesser's address waits, longer
-// with every refusal in a row. Other addresses are not held up, unless the table is full.
+// with every refusal in a row. Nobody else waits for it while the table has an entry to
+// give: a free one, or the one whose pace ended longest ago.
 void paceRefusal(uint32_t addr) {
     int64_t now = netNowMs();
     NetPace* p = paceOf(addr);
     if (p && now - p->until > NET_PACE_FORGET_MS) p->refusals = 0;
-    for (int i = 0; !p && i < NET_PACE_MAX; i++) {
-        NetPace& q = netServer.paces[i];
-        if (q.until == 0 || now - q.until > NET_PACE_FORGET_MS) {
-            q = NetPace{addr, 0, 0};
-            p = &q;
+    if (!p) {
+        for (NetPace& q : netServer.paces) {
+            if (q.until == 0 || now - q.until > NET_PACE_FORGET_MS) {
+                p = &q;
+                break;
+            }
+            if (q.until <= now && (!p || q.until < p->until)) p = &q;
         }
+        if (p) *p = NetPace{addr, 0, 0};
     }
     if (!p) {
-        netServer.pacedAllUntil = now + NET_AUTH_PACE_MS;
-        dbgPrintf("%s pace table full, pacing every address\r\n", "netCmdCPAuthAck");
+        // As many addresses as the table holds are guessing right now: the addresses it
+        // does not know wait a second. Renewing this takes a table full of running paces,
+        // so one guesser alone never does.
+        netServer.strangersPacedUntil = now + NET_AUTH_PACE_MS;
+        dbgPrintf("%s pace table full, pacing the addresses beyond it\r\n", "netCmdCPAuthAck");
         return;
     }
     int64_t pace = NET_AUTH_PACE_MS << (p->refusals < 6 ? p->refusals : 6);
     if (pace > NET_AUTH_PACE_MAX_MS) pace = NET_AUTH_PACE_MAX_MS;
     p->refusals++;
     p->until = now + pace;
+}
+
+// The password was proved from addr: its pace is over, and an overflow of the table does
+// not hold it up.
+void trustAddress(uint32_t addr) {
+    if (NetPace* p = paceOf(addr)) *p = NetPace{};
+    uint32_t* t = netServer.trusted;
+    int at = 0;
+    while (at < NET_TRUST_MAX - 1 && t[at] != addr) at++;
+    for (; at > 0; at--) t[at] = t[at - 1];
+    t[0] = addr;
 }
 
 // A login request: the device name, answered with a fresh challenge or a refusal.
@@ -130,6 +155,8 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     // Without the password only the first login of a connection buys it time: repeated
     // logins cannot hold a slot.
     if (c->loggedIn || !c->loginAnswered) c->linkTimeout = NET_LINK_TICKS;
+    // Nor do they renew the grace a login in progress has in a full pool.
+    if (!c->loginAnswered) c->challengedMs = netNowMs();
     c->loginAnswered = 1;
 }
 
@@ -160,7 +187,7 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     netServer.authSerial++;
     // A challenge answers once: a recorded digest cannot be replayed.
     netClearChallengeLocked(c);
-    if (NetPace* p = paceOf(c->peerAddr)) *p = NetPace{};
+    trustAddress(c->peerAddr);
     queueEvent(c, out, NET_EVENT_ONLINE);
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
     // What happened on the connection before it was known to be the gateway goes with it.
@@ -234,9 +261,13 @@ void onDataReport(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
 int netSendFrame(NetSock sock, const uint8_t* frame, size_t len) {
     int r = netSockSendAll(sock, frame, len, NET_SEND_TIMEOUT_MS);
     if (r != 0) {
-        dbgPrintf("net send fail %d\r\n", netSockLastError());
-        NetLockGuard g;
-        netServer.sendsGivenUp++;
+        int err = netSockLastError();
+        r = netSockPeerGone(sock, err) ? 2 : 1;
+        dbgPrintf("net send fail %d%s\r\n", err, r == 2 ? ", peer gone" : "");
+        if (r == 1) {
+            NetLockGuard g;
+            netServer.sendsGivenUp++;
+        }
     }
     dbgDumpFrame("net send", frame, len);
     return r;
@@ -283,16 +314,18 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
     }
     if (out.haveDrops) netReportEvent(&out.drops);
     memset(challenge, 0, sizeof(challenge));
-    if (out.txLen > 0 && netSendFrame(out.sock, out.tx, out.txLen) != 0) {
+    int sent = out.txLen > 0 ? netSendFrame(out.sock, out.tx, out.txLen) : 0;
+    if (sent != 0) {
         // A peer that does not take its replies is gone as far as the session goes; a
-        // half-sent frame has broken its stream anyway.
+        // half-sent frame has broken its stream anyway. One that hung up right after its
+        // request simply closed its link.
         NetEvent offline;
         bool ended = false;
         {
             NetLockGuard g;
             NetConn* c = netFindConnLocked(serial);
             if (c && c->sock == out.sock) {
-                netEndConnLocked(c, &offline, NET_END_NOT_READING);
+                netEndConnLocked(c, &offline, sent == 2 ? NET_END_PEER_CLOSED : NET_END_NOT_READING);
                 ended = true;
             }
         }

@@ -51,11 +51,15 @@ NetSock netSockAccept(NetSock listener, uint32_t* peerAddr = nullptr);
 // Tunes a gateway connection: no Nagle, 256 KiB buffers, non-blocking sends.
 void netSockTuneClient(NetSock sock);
 
-constexpr int NET_WAIT_MAX = 16;  // sockets one wait can watch
+constexpr int NET_WAIT_MAX = 128;  // sockets one wait can watch
 
 // Waits up to timeoutMs for any of n (at most NET_WAIT_MAX) sockets (invalid ones are skipped) to become
 // readable; sets ready[i]. Returns the number ready, 0 on time-out, -1 on error.
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready);
+
+// After a send on sock failed with error err (netSockLastError): whether the peer has gone,
+// reset or closed (its end of stream waiting to be read), rather than not taking the bytes.
+bool netSockPeerGone(NetSock sock, int err);
 
 // Receives up to size bytes; returns the count, 0 when the peer closed, -1 on error.
 int netSockRecv(NetSock sock, uint8_t* buf, size_t size);

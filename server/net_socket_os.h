@@ -6,6 +6,8 @@
 #include "server/net_socket.h"
 
 #if defined(_WIN32)
+// Room for every socket the network thread waits on; Winsock's default set holds 64.
+#define FD_SETSIZE 128
 #include <winsock2.h>
 #include <ws2tcpip.h>
 typedef int socklen_t;

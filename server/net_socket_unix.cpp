@@ -52,6 +52,13 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
     return r;
 }
 
+bool netSockPeerGone(NetSock sock, int err) {
+    if (err == EPIPE || err == ECONNRESET || err == ECONNABORTED) return true;
+    // An orderly close: nothing left to read before the end of the stream.
+    char b;
+    return recv(sock, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 size_t netSockPending(NetSock sock) {
     int n = 0;
     return ioctl(sock, FIONREAD, &n) == 0 && n > 0 ? (size_t)n : 0;

@@ -29,6 +29,8 @@ void netSockPrepareListener(NetSock) {}
 void netSockPrepareAccepted(NetSock) {}
 
 int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) {
+    static_assert(FD_SETSIZE >= NET_WAIT_MAX, "a wait set holds every socket");
+    if (n > NET_WAIT_MAX) return -1;
     int count = 0;
     fd_set rd;
     FD_ZERO(&rd);
@@ -48,6 +50,14 @@ int netSockWaitReadable(const NetSock* socks, int n, int timeoutMs, int* ready) 
     if (r <= 0) return r < 0 ? -1 : 0;
     for (int i = 0; i < n; i++) ready[i] = socks[i] != NET_INVALID_SOCK && FD_ISSET((SOCKET)socks[i], &rd);
     return r;
+}
+
+bool netSockPeerGone(NetSock sock, int err) {
+    if (err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAESHUTDOWN) return true;
+    // An orderly close: nothing left to read before the end of the stream. The server's
+    // sockets do not block, so this never waits.
+    char b;
+    return recv(sock, &b, 1, MSG_PEEK) == 0;
 }
 
 size_t netSockPending(NetSock sock) {

@@ -17,9 +17,9 @@ enum NetDropReason {
 // Why a connection ended.
 enum NetEndCause {
     NET_END_LINK_TIMEOUT = 0,  // the link countdown ran out (or a challenge was never answered)
-    NET_END_PEER_CLOSED = 1,   // the peer closed its side
+    NET_END_PEER_CLOSED = 1,   // the peer closed its side (or reset it, found by a reply's send)
     NET_END_RECV_ERROR = 2,    // reading failed (reset, or any other socket error)
-    NET_END_NOT_READING = 3,   // a reply was not taken in time (or its send failed)
+    NET_END_NOT_READING = 3,   // a reply was not taken in time (or its send failed, the peer still there)
     NET_END_STOP = 4,          // Stop (netServerClose)
     NET_END_REPLACED = 5,      // a pending login made room for a newer one, or lost to the gateway
     NET_END_CAUSES = 6

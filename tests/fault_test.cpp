@@ -6,14 +6,18 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "tests/frame_fixture.h"
@@ -34,6 +38,71 @@ int highestDescriptor() {
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// The loopback source address of attacker i (from 0) of a group: 127.group.x.y, with y
+// never 0 or 255. As text, and as the console records it.
+uint32_t addrValue(int group, int i) {
+    return 0x7F000000u | (uint32_t)group << 16 | (uint32_t)(i / 254) << 8 | (uint32_t)(1 + i % 254);
+}
+std::string fromAddr(int group, int i) {
+    uint32_t a = addrValue(group, i);
+    return "127." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
+}
+
+// One wave of an attack: connections from n addresses of a group at once, each sending a
+// login as soon as it is up. Returns the connections; *sent counts the logins.
+std::vector<int> loginWave(int group, int n, uint16_t port, long* sent) {
+    std::vector<pollfd> conns;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in from = {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(addrValue(group, i));
+        if (fd < 0) continue;
+        if (bind(fd, (sockaddr*)&from, sizeof(from)) != 0 ||
+            (connect(fd, (sockaddr*)&to, sizeof(to)) != 0 && errno != EINPROGRESS)) {
+            close(fd);
+            continue;
+        }
+        conns.push_back({fd, POLLOUT, 0});
+    }
+    Bytes login = makeFrame(NET_CMD_LOGIN_REQ,
+                            Bytes(ServerTest::kName, ServerTest::kName + strlen(ServerTest::kName) + 1));
+    std::vector<int> fds;
+    auto t0 = Clock::now();
+    while (fds.size() < conns.size() && secondsSince(t0) < 0.5 && poll(conns.data(), conns.size(), 100) > 0) {
+        for (pollfd& p : conns) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            if (send(p.fd, login.data(), login.size(), MSG_NOSIGNAL) == (ssize_t)login.size()) ++*sent;
+            fds.push_back(p.fd);
+            p.fd = -1;  // done: poll skips it from now on
+        }
+    }
+    for (const pollfd& p : conns)
+        if (p.fd >= 0) fds.push_back(p.fd);  // never came up
+    return fds;
+}
+
+// Waves of logins from n addresses, each wave hanging up as the next is up, until stop.
+void loginWaves(int group, int n, uint16_t port, const std::atomic<bool>& stop, std::atomic<long>* logins) {
+    std::vector<int> up;
+    while (!stop) {
+        long sent = 0;
+        std::vector<int> next = loginWave(group, n, port, &sent);
+        for (int fd : up) close(fd);
+        up = next;
+        *logins += sent;
+    }
+    for (int fd : up) close(fd);
+}
+
+constexpr const char* kGatewayAddr = "127.0.0.100";  // the real gateway's own address
+constexpr uint32_t kGatewayAddrValue = 0x7F000064;
+
 class FaultTest : public ServerTest {
    protected:
     uint16_t port = 0;
@@ -41,6 +110,78 @@ class FaultTest : public ServerTest {
     void SetUp() override {
         ServerTest::SetUp();
         port = openServer();
+    }
+
+    // What the console did with a login request.
+    enum LoginFate { ANSWERED, HELD, LOST };
+
+    // Sends a login on gw (connected from addr) and waits until the console has either
+    // answered it (the reply in *reply) or set it waiting for a pace.
+    static LoginFate sendLogin(GwClient* gw, uint32_t addr, GwFrame* reply) {
+        if (gwSendFrame(gw, NET_CMD_LOGIN_REQ, (const uint8_t*)kName, strlen(kName) + 1) != 0) return LOST;
+        auto t0 = Clock::now();
+        while (secondsSince(t0) < 5) {
+            int r = gwRecvFrame(gw, 2, reply);
+            if (r == 0) return ANSWERED;
+            if (r == 2) return LOST;
+            NetServer s = snapshot();
+            for (const NetConn& c : s.conns)
+                if (c.sock != NET_INVALID_SOCK && c.peerAddr == addr && c.loginWaiting) return HELD;
+        }
+        return LOST;
+    }
+
+    // One wrong guess from attacker i of a group, on a connection of its own, closed after.
+    // Returns the fate of its login: only an answered one is followed by a (refused) digest.
+    LoginFate guessWrong(int group, int i) {
+        GwClient gw;
+        EXPECT_EQ(0, gwConnect(&gw, "127.0.0.1", port, fromAddr(group, i).c_str()));
+        GwFrame f;
+        LoginFate fate = sendLogin(&gw, addrValue(group, i), &f);
+        if (fate != ANSWERED) return fate;
+        EXPECT_EQ(NET_LOGIN_ACK_SIZE, f.payload.size());
+        if (f.payload.size() != NET_LOGIN_ACK_SIZE) return LOST;
+        uint8_t wrong[NET_DIGEST_SIZE];
+        gwDigest(f.payload.data() + 1, "not-the-password", wrong);
+        EXPECT_EQ(0, gwSendFrame(&gw, NET_CMD_AUTH_REQ, wrong, sizeof(wrong)));
+        EXPECT_EQ(0, gwRecvFrame(&gw, 3000, &f));
+        EXPECT_EQ(Bytes({NET_AUTH_REFUSED}), f.payload);
+        return fate;
+    }
+
+    // The real gateway logs in from its own address, then hangs up and waits until the
+    // console has let it go. Returns the fate of its login (GW_OK after an answered one in
+    // *result).
+    LoginFate gatewayLogsIn(int* result) {
+        *result = GW_NO_ANSWER;
+        GwClient gw;
+        if (gwConnect(&gw, "127.0.0.1", port, kGatewayAddr) != 0) return LOST;
+        GwFrame f;
+        LoginFate fate = sendLogin(&gw, kGatewayAddrValue, &f);
+        if (fate == ANSWERED && f.payload.size() == NET_LOGIN_ACK_SIZE) {
+            uint8_t digest[NET_DIGEST_SIZE];
+            gwDigest(f.payload.data() + 1, kPassword, digest);
+            if (gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, sizeof(digest)) == 0 &&
+                gwRecvFrame(&gw, 3000, &f) == 0)
+                *result =
+                    f.payload.size() == NET_AUTH_ACK_SIZE && f.payload[0] == 0 ? GW_OK : GW_AUTH_REFUSED;
+        }
+        gwClose(&gw);
+        EXPECT_TRUE(waitGatewayGone());
+        return fate;
+    }
+
+    // Waits until no connection is the authenticated gateway's.
+    static bool waitGatewayGone() {
+        auto t0 = Clock::now();
+        for (;;) {
+            NetServer s = snapshot();
+            bool in = false;
+            for (const NetConn& c : s.conns) in = in || (c.sock != NET_INVALID_SOCK && c.loggedIn);
+            if (!in) return true;
+            if (secondsSince(t0) > 5) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 
@@ -199,8 +340,8 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
         {"logs in and never answers", LOGIN, 1},
         {"answers with a wrong digest", WRONG_DIGEST, 1},
         {"sends a digest with no login", DIGEST_WITHOUT_LOGIN, 1},
-        {"wrong digests from several addresses", WRONG_DIGEST, NET_CONN_MAX - 2},
-        {"silent from several addresses", SILENT, NET_CONN_MAX - 2},
+        {"wrong digests from several addresses", WRONG_DIGEST, 6},
+        {"silent from several addresses", SILENT, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +394,251 @@ TEST_F(FaultTest, AnAttackerThatReconnectsAtOnceNeverLocksTheGatewayOut) {
                slowest * 1000, rounds.load());
         ASSERT_TRUE(waitSlotFree());
     }
+}
+
+// What became of the gateway's logins under waves of attackers.
+struct WaveFigures {
+    int in = 0;         // logged in
+    int replaced = 0;   // its connection ended before its login was answered
+    int cutOff = 0;     // ended after the challenge, before the digest was accepted
+    double median = 0;  // seconds, one try
+    double slowest = 0;
+    long logins = 0;  // the attackers'
+};
+
+// Many addresses log in at once and hang up, wave after wave, while the gateway logs in from
+// its own address.
+class FaultWaveTest : public FaultTest {
+   protected:
+    WaveFigures gatewayUnderWaves(int addresses, int tries) {
+        WaveFigures w;
+        std::vector<double> took;
+        std::atomic<bool> stop{false};
+        std::atomic<long> logins{0};
+        std::thread attacker([&] { loginWaves(2, addresses, port, stop, &logins); });
+        while (logins < 4 * addresses) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int attempt = 0; attempt < tries; attempt++) {
+            auto t0 = Clock::now();
+            int result;
+            LoginFate fate = gatewayLogsIn(&result);
+            if (result == GW_OK)
+                w.in++;
+            else if (fate == ANSWERED)
+                w.cutOff++;
+            else
+                w.replaced++;
+            took.push_back(secondsSince(t0));
+        }
+        std::sort(took.begin(), took.end());
+        w.median = took[took.size() / 2];
+        w.slowest = took.back();
+        stop = true;
+        attacker.join();
+        w.logins = logins.load();
+        printf("[ figures  ] %d addresses in waves: gateway in %d of %d tries (out before its challenge %d,",
+               addresses, w.in, tries, w.replaced);
+        printf(" after it %d), median %.1f ms, slowest %.1f ms, %ld attacker logins\n", w.cutOff,
+               w.median * 1000, w.slowest * 1000, w.logins);
+        EXPECT_TRUE(waitSlotFree());
+        return w;
+    }
+
+    enum Moment { AFTER_CONNECTING, AFTER_THE_CHALLENGE };
+
+    // The gateway tries to log in, and at the moment given a wave of logins from as many
+    // addresses comes in whole (accepted) before it goes on. Returns the tries that got in.
+    int gatewayThroughAWave(Moment moment, int addresses, int tries) {
+        int in = 0;
+        for (int attempt = 0; attempt < tries; attempt++) {
+            GwClient gw;
+            EXPECT_EQ(0, gwConnect(&gw, "127.0.0.1", port, kGatewayAddr));
+            EXPECT_TRUE(until([](const NetServer& s) {
+                for (const NetConn& k : s.conns)
+                    if (k.sock != NET_INVALID_SOCK && k.peerAddr == kGatewayAddrValue) return true;
+                return false;
+            })) << "the gateway was not accepted";
+            std::vector<int> wave;
+            // The wave is in once as many of it as the pool has room for beside the gateway
+            // were accepted; the rest may wait for room.
+            auto waveComesIn = [&] {
+                uint32_t before = snapshot().connSerial,
+                         room = (uint32_t)std::min(addresses, NET_CONN_MAX - 1);
+                long sent = 0;
+                wave = loginWave(2, addresses, port, &sent);
+                EXPECT_TRUE(until([&](const NetServer& s) { return s.connSerial - before >= room; }));
+            };
+            if (moment == AFTER_CONNECTING) waveComesIn();
+            GwFrame f;
+            if (sendLogin(&gw, kGatewayAddrValue, &f) == ANSWERED && f.payload.size() == NET_LOGIN_ACK_SIZE) {
+                if (moment == AFTER_THE_CHALLENGE) waveComesIn();
+                uint8_t digest[NET_DIGEST_SIZE];
+                gwDigest(f.payload.data() + 1, kPassword, digest);
+                if (gwSendFrame(&gw, NET_CMD_AUTH_REQ, digest, sizeof(digest)) == 0 &&
+                    gwRecvFrame(&gw, 3000, &f) == 0 && f.cmd == NET_CMD_AUTH_ACK &&
+                    f.payload.size() == NET_AUTH_ACK_SIZE && f.payload[0] == 0)
+                    in++;
+            }
+            for (int fd : wave) close(fd);
+            gwClose(&gw);
+            EXPECT_TRUE(waitSlotFree());
+        }
+        printf("[ figures  ] a wave of %d logins %s: gateway in %d of %d tries\n", addresses,
+               moment == AFTER_CONNECTING ? "after it connected" : "between its challenge and its digest", in,
+               tries);
+        return in;
+    }
+
+    // Polls the record until cond holds; false after 5 s.
+    static bool until(const std::function<bool(const NetServer&)>& cond) {
+        auto t0 = Clock::now();
+        while (!cond(snapshot())) {
+            if (secondsSince(t0) > 5) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+// A wave of logins from fewer addresses than the pool holds arrives in the middle of the
+// gateway's login: right after it connected, or between its challenge and its digest. Each
+// wave is let in whole before the gateway goes on, and nobody has to make room for it.
+TEST_F(FaultWaveTest, AWaveOfLoginsDuringTheGatewaysLoginNeverPushesItOut) {
+    for (int addresses : {48, NET_CONN_MAX - 1}) {
+        for (Moment moment : {AFTER_CONNECTING, AFTER_THE_CHALLENGE}) {
+            SCOPED_TRACE(std::to_string(addresses) +
+                         (moment == AFTER_CONNECTING ? " after connecting" : " after the challenge"));
+            EXPECT_EQ(3, gatewayThroughAWave(moment, addresses, 3)) << "the gateway's login was pushed out";
+        }
+    }
+    expectServedAndClean(port);
+}
+
+// Figures for docs/reliability.md, not tests of the gateway's chances (run with
+// --gtest_also_run_disabled_tests): waves from more addresses than the pool holds, arriving
+// between the gateway's challenge and its digest; and waves without end, from fewer and from
+// more addresses than that, while the gateway tries 50 times. The console stays whole.
+TEST_F(FaultWaveTest, DISABLED_WavesFromMoreAddressesThanThePool) {
+    for (Moment moment : {AFTER_THE_CHALLENGE, AFTER_CONNECTING})
+        for (int addresses : {96, 256, 512}) gatewayThroughAWave(moment, addresses, 20);
+    for (int addresses : {48, NET_CONN_MAX - 1, 96, 160, 320, 640}) gatewayUnderWaves(addresses, 50);
+    expectServedAndClean(port);
+}
+
+// The pace table full of addresses that each guessed once, a second apart; then one address
+// that keeps guessing and seven that guess once a second. They pace themselves only: the
+// gateway logging in between their guesses is answered at once every time. The clock is
+// the test's, moved a second per round.
+TEST_F(FaultTest, GuessersPastThePaceTableNeverHoldTheGateway) {
+    const int fill = NET_PACE_MAX + 2;
+    int filled = 0;
+    for (int i = 0; i < fill; i++) {
+        if (guessWrong(3, i) == ANSWERED) filled++;
+        advanceClock(NET_AUTH_PACE_MS);
+    }
+    EXPECT_EQ(fill, filled);
+    constexpr int kRounds = 10, kSteady = 7;
+    int in = 0, held = 0, guesses = 0;
+    for (int round = 0; round < kRounds; round++) {
+        if (guessWrong(4, 0) == ANSWERED) guesses++;  // the one that keeps guessing
+        for (int i = 0; i < kSteady; i++)
+            if (guessWrong(5, i) == ANSWERED) guesses++;
+        int result;
+        if (gatewayLogsIn(&result) == HELD) held++;
+        if (result == GW_OK) in++;
+        advanceClock(NET_AUTH_PACE_MS);
+    }
+    EXPECT_EQ(kRounds, in);
+    EXPECT_EQ(0, held);
+    printf(
+        "[ figures  ] %d addresses guessed once, then 1 + %d guessing for %d s: gateway in %d of %d tries, "
+        "held %d times; %d of their guesses answered\n",
+        fill, kSteady, kRounds, in, kRounds, held, guesses);
+    waitOutPace();
+    expectServedAndClean(port);
+}
+
+// With every entry of the pace table running, one more refused guess holds for a second
+// only the addresses the table does not know, and never one that has authenticated
+// lately; an address in the table waits for its own pace alone. Once the table's paces
+// have run out, the next guesser takes the place of one of them: nobody else waits for it.
+TEST_F(FaultTest, AnOverflowingPaceTableHoldsOnlyStrangersAndOnlyOnce) {
+    int result;
+    ASSERT_EQ(ANSWERED, gatewayLogsIn(&result));  // the gateway has been in before
+    ASSERT_EQ(GW_OK, result);
+    for (int i = 0; i < NET_PACE_MAX; i++) ASSERT_EQ(ANSWERED, guessWrong(6, i)) << i;
+    ASSERT_EQ(ANSWERED, guessWrong(7, 0));  // one more, with no room for it
+    struct Case {
+        const char* name;
+        int group, i;  // a guesser's address; 0, -1 for the gateway
+        LoginFate fate;
+    } during[] = {
+        {"the guess past the table", 7, 0, HELD},
+        {"a stranger", 7, 1, HELD},
+        {"an address in the table, within its pace", 6, 0, HELD},
+        {"the gateway", 0, -1, ANSWERED},
+    };
+    const Case after[] = {
+        {"the guesser again", 7, 0, ANSWERED},
+        {"a stranger", 7, 1, ANSWERED},
+        {"the guesser, now paced by its own entry", 7, 0, HELD},
+        {"the gateway", 0, -1, ANSWERED},
+    };
+    auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        if (c.i < 0) {
+            EXPECT_EQ(c.fate, gatewayLogsIn(&result));
+            EXPECT_EQ(GW_OK, result);
+        } else {
+            EXPECT_EQ(c.fate, guessWrong(c.group, c.i));
+        }
+    };
+    for (const Case& c : during) check(c);
+    advanceClock(NET_AUTH_PACE_MS);  // every pace so far has run out
+    for (const Case& c : after) check(c);
+    waitOutPace();
+    expectServedAndClean(port);
+}
+
+// A gateway that sends a heartbeat and hangs up at once (FIN, or RST) has closed its link,
+// also when the reply finds it gone. Only a peer that does not take its replies in time
+// is one that is not reading (the floods in concurrency_test.cpp).
+TEST_F(FaultTest, AGatewayThatHangsUpRightAfterAHeartbeatClosedItsLink) {
+    struct Case {
+        const char* name;
+        bool reset;
+    } cases[] = {{"closed", false}, {"reset", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+        NetStats before;
+        netServerStats(&before);
+        {
+            // The console gets to the heartbeat only once the hang-up has reached its end of
+            // the connection, so the reply is sent to a peer that is gone.
+            NetLockGuard g;
+            pollfd end = {connLocked()->sock, POLLRDHUP, 0};
+            ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_HEARTBEAT_REQ, nullptr, 0));
+            if (c.reset) {
+                netSockAbort(gw.sock);
+                gw.sock = NET_INVALID_SOCK;
+            } else {
+                gwClose(&gw);
+            }
+            ASSERT_EQ(1, poll(&end, 1, 3000)) << "the hang-up did not arrive";
+        }
+        NetStats s;
+        auto t0 = Clock::now();
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            netServerStats(&s);
+        } while (s.gateway.live && secondsSince(t0) < 5);
+        EXPECT_EQ(0, s.gateway.live);
+        EXPECT_EQ(before.heartbeats + 1, s.heartbeats) << "the heartbeat was not handled";
+        EXPECT_EQ(NET_END_PEER_CLOSED, s.gateway.endCause);
+        EXPECT_EQ(before.linkEnds[NET_END_NOT_READING], s.linkEnds[NET_END_NOT_READING]);
+    }
+    expectServedAndClean(port);
 }
 
 // A failing accept (out of descriptors) pauses instead of spinning.
