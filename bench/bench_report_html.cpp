@@ -5,6 +5,7 @@
 #include "bench/bench_report_html.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
