@@ -5,7 +5,9 @@
 #include "bench/bench_report_html.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -245,11 +247,18 @@ struct Series {
     double bucketMs = 0;
     std::map<std::string, size_t> field;
     const json* points = nullptr;
-    double get(const json& row, const char* name, bool* present = nullptr) const {
+    // The column of a field, or none (SIZE_MAX): found once, then read row by row.
+    size_t col(const std::string& name) const {
         auto f = field.find(name);
-        bool ok = f != field.end() && f->second < row.size() && row[f->second].is_number();
+        return f == field.end() ? SIZE_MAX : f->second;
+    }
+    static double at(const json& row, size_t col, bool* present = nullptr) {
+        bool ok = col < row.size() && row[col].is_number();
         if (present) *present = ok;
-        return ok ? row[f->second].get<double>() : 0;
+        return ok ? row[col].get<double>() : 0;
+    }
+    double get(const json& row, const char* name, bool* present = nullptr) const {
+        return at(row, col(name), present);
     }
 };
 
@@ -269,18 +278,20 @@ Series seriesOf(const json& owner) {
 std::vector<Sample> samplesOf(const Series& s, const char* what) {
     std::vector<Sample> out;
     if (!s.points) return out;
-    std::string lo = std::string(what) + "_min", hi = std::string(what) + "_max",
-                last = std::string(what) + "_last";
+    size_t t0 = s.col("t_ms"), t1 = s.col("t_last_ms"), lo = s.col(std::string(what) + "_min"),
+           hi = s.col(std::string(what) + "_max"), last = s.col(std::string(what) + "_last"),
+           gap = s.col("gap_max_ms"), faults = s.col("faults");
+    out.reserve(s.points->size());
     for (const json& row : *s.points) {
         if (!row.is_array()) continue;
         Sample x;
-        x.t0 = s.get(row, "t_ms");
-        x.t1 = s.get(row, "t_last_ms");
-        x.lo = s.get(row, lo.c_str(), &x.has);
-        x.hi = s.get(row, hi.c_str());
-        x.last = s.get(row, last.c_str());
-        x.gapMs = s.get(row, "gap_max_ms");
-        x.faults = s.get(row, "faults");
+        x.t0 = Series::at(row, t0);
+        x.t1 = Series::at(row, t1);
+        x.lo = Series::at(row, lo, &x.has);
+        x.hi = Series::at(row, hi);
+        x.last = Series::at(row, last);
+        x.gapMs = Series::at(row, gap);
+        x.faults = Series::at(row, faults);
         out.push_back(x);
     }
     return out;
@@ -331,6 +342,7 @@ figure.chart .none{height:64px;display:flex;align-items:center;justify-content:c
 .timeline .end{stroke:#6b7280;stroke-width:2px;vector-effect:non-scaling-stroke}.timeline .end.lost{stroke:#c62828}
 .timeline .drop{stroke:#e65100;stroke-width:2px;vector-effect:non-scaling-stroke}
 .legend{font-size:12px;color:#4b5563;margin:4px 0}.legend i{display:inline-block;width:14px;height:4px;margin:0 4px 2px 10px;vertical-align:middle}
+table.links{margin:8px 0 14px}
 footer{margin-top:32px;color:#9ca3af;font-size:12px}
 @media print{main{max-width:none;padding:0}h2{break-after:avoid}tr{break-inside:avoid}.verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}
  tr.failing td,.tx.failing,svg .silence,.tag{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
@@ -501,6 +513,41 @@ void appendLink(std::string* out, const json& rec, int64_t startMs, double durat
         "style=\"background:#6b7280\"></i>closed at the end<i style=\"background:#e65100\"></i>frames "
         "dropped</div>";
 
+    // Each kept link, how it ended and what was dropped on it.
+    if (links.is_array() && !links.empty()) {
+        *out +=
+            "<table class=\"links\"><thead><tr><th class=\"n\">connection</th><th>connected</th>"
+            "<th>authenticated</th><th>ended</th><th>end cause</th><th class=\"n\">frames dropped</th>"
+            "<th class=\"n\">heartbeat gaps s</th><th>gateway</th></tr></thead><tbody>";
+        for (const json& l : links) {
+            std::string cause = str(l, "end_cause");
+            double dropped = 0;
+            std::string byReason;
+            if (l["frames_dropped"].is_object())
+                for (auto it = l["frames_dropped"].begin(); it != l["frames_dropped"].end(); ++it)
+                    if (it->is_number() && it->get<double>() > 0) {
+                        dropped += it->get<double>();
+                        byReason += (byReason.empty() ? " (" : ", ") + it.key();
+                    }
+            const json& g = l["heartbeat_gaps"];
+            std::string gaps = num(g, "count") > 0 ? fixed(num(g, "min_ms") / 1000, 1) + " \xE2\x80\xA6 " +
+                                                         fixed(num(g, "max_ms") / 1000, 1)
+                                                   : "\xE2\x80\x94";
+            bool lost = !cause.empty() && cause != "stop";
+            *out += std::string("<tr") + (lost || dropped > 0 ? " class=\"failing\"" : "") +
+                    "><td class=\"n\">" + std::to_string(l.value("connection", 0)) + "</td><td>" +
+                    esc(clockOf(str(l, "connected"))) + "</td><td>" + esc(clockOf(str(l, "authenticated"))) +
+                    "</td><td>" + esc(clockOf(str(l, "ended"))) + "</td><td>" +
+                    esc(cause.empty() ? "live" : cause) + "</td><td class=\"n\">" + fixed(dropped, 0) +
+                    esc(byReason.empty() ? "" : byReason + ")") + "</td><td class=\"n\">" + gaps +
+                    "</td><td>" + esc(str(l, "address")) + "</td></tr>";
+        }
+        *out += "</tbody></table>";
+        if (num(rec, "links_not_kept") > 0)
+            *out += "<p class=\"legend\">" + fixed(num(rec, "links_not_kept"), 0) +
+                    " more links are not kept (the first 63 and the last are).</p>";
+    }
+
     ChartSpec spec = {"Heartbeat gaps",
                       "s",
                       1,
@@ -546,6 +593,7 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
 
     std::string& o = *html;
     o.clear();
+    o.reserve(recordJson.size() / 2);  // the page is about half its record
     std::string title = verdict;
     std::transform(title.begin(), title.end(), title.begin(), ::toupper);
     std::string unitName = has(rec, "serial") ? str(rec, "serial") : str(rec, "device");
@@ -691,7 +739,8 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
         double breakMs = silenceMs;
         if (breakMs <= 0 && s.points) {
             std::vector<double> g;
-            for (const json& row : *s.points) g.push_back(s.get(row, "gap_max_ms"));
+            size_t gap = s.col("gap_max_ms");
+            for (const json& row : *s.points) g.push_back(Series::at(row, gap));
             std::sort(g.begin(), g.end());
             breakMs = g.empty() ? 0 : std::max(4 * g[g.size() / 2], 1000.0);
         }

@@ -12,8 +12,16 @@
 #include "protocol/report.h"
 
 // Every allocation of this program is counted, so that a test can show that feeding a
-// series allocates nothing.
+// series allocates nothing; ThreadSanitizer's runtime owns operator new, so there it is not.
+#if defined(__SANITIZE_THREAD__)
+#define VORSTAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORSTAL_THREAD_SANITIZER 1
+#endif
+#endif
 static std::atomic<uint64_t> allocations{0};
+#ifndef VORSTAL_THREAD_SANITIZER
 void* operator new(size_t n) {
     allocations++;
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -21,6 +29,7 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
