@@ -111,6 +111,29 @@ else
 fi
 
 # The unit's command line, as systemd runs it for an instance, on the unpacked tree.
+# Waits for the console started as $console_pid to listen. False, the console ended, when it
+# could not: another process took the port first, and the caller tries another.
+listening() {
+  for _ in $(seq 100); do
+    grep -q '测试软件打开TCP服务端口成功' "$work/out" 2>/dev/null && return 0
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '测试软件打开TCP服务端口成功' "$work/out" && return 0
+  wait $console_pid
+  console_pid=
+  return 1
+}
+
+# The packaged simulator logs in to the console on $port, which must then end with 0.
+log_in_and_end() { # WHAT
+  printf 'pw-bench-1\n' | "$root/usr/bin/gateway-sim" --password-file - --port "$port" -k 1 -n 1 >"$work/sim" 2>&1 ||
+    fail "gateway-sim against $1: $(cat "$work/sim")"
+  wait $console_pid
+  expect_eq "$1: exit status after the login" "0" "$?"
+  console_pid=
+}
+
 exec_start() { # PORT CONFIG
   local line
   line=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -141,20 +164,9 @@ for attempt in 1 2 3 4 5; do
   # shellcheck disable=SC2046
   $(exec_start $port "$config") --exit-on-online --timeout 20 </dev/null >"$work/out" 2>"$work/err" &
   console_pid=$!
-  for _ in $(seq 100); do
-    grep -q '测试软件打开TCP服务端口成功' "$work/out" 2>/dev/null && break
-    kill -0 $console_pid 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q '测试软件打开TCP服务端口成功' "$work/out" && break
-  wait $console_pid
-  console_pid=
+  listening && break
 done
-printf 'pw-bench-1\n' | "$root/usr/bin/gateway-sim" --password-file - --port "$port" -k 1 -n 1 >"$work/sim" 2>&1 ||
-  fail "gateway-sim against the service's command line: $(cat "$work/sim")"
-wait $console_pid
-expect_eq "the service's command line: exit status after the login" "0" "$?"
-console_pid=
+log_in_and_end "the service's command line"
 grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of the login: $(cat "$work/out" "$work/err")"
 
 # --- An instance's records. Under ProtectSystem=strict an instance writes only where the
@@ -188,20 +200,9 @@ for attempt in 1 2 3 4 5; do
   (cd "$instance_dir" && exec "${as_user[@]}" $(exec_start $port "$instance_config") --exit-on-online \
     --timeout 20 --record unit.json --junit unit.xml </dev/null >"$work/out" 2>"$work/err") &
   console_pid=$!
-  for _ in $(seq 100); do
-    grep -q '测试软件打开TCP服务端口成功' "$work/out" 2>/dev/null && break
-    kill -0 $console_pid 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q '测试软件打开TCP服务端口成功' "$work/out" && break
-  wait $console_pid
-  console_pid=
+  listening && break
 done
-printf 'pw-bench-1\n' | "$root/usr/bin/gateway-sim" --password-file - --port "$port" -k 1 -n 1 >"$work/sim" 2>&1 ||
-  fail "gateway-sim against an instance with records: $(cat "$work/sim")"
-wait $console_pid
-expect_eq "an instance with records: exit status after the login (in $instance_dir)" "0" "$?"
-console_pid=
+log_in_and_end "an instance with records (in $instance_dir)"
 [ -z "$(cat "$work/err")" ] || fail "an instance with records said: $(cat "$work/err")"
 expect_eq "the instance's working directory" "$state/vorstal/$port" "$instance_dir"
 for record in unit.json unit.xml; do
