@@ -160,7 +160,10 @@ expect_eq "stored password file" \
 
 # Then the service's command line serves a gateway: the packaged simulator logs in.
 for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 30000))
+  port=$((20000 + RANDOM % 12000))
+  # Emptied here, not only by the console's redirection, which a background subshell may
+  # make after the first look for the listening line: an earlier console's line would pass it.
+  : >"$work/out"
   # shellcheck disable=SC2046
   $(exec_start $port "$config") --exit-on-online --timeout 20 </dev/null >"$work/out" 2>"$work/err" &
   console_pid=$!
@@ -186,7 +189,10 @@ if [ "$(id -u)" -eq 0 ]; then
   chown nobody:nogroup "$instance_config"
 fi
 for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 30000))
+  port=$((20000 + RANDOM % 12000))
+  # Emptied here, not only by the console's redirection, which a background subshell may
+  # make after the first look for the listening line: an earlier console's line would pass it.
+  : >"$work/out"
   for dir in $(unit_value StateDirectory); do
     mkdir -p "$state/${dir//%i/$port}"
     [ ${#as_user[@]} -eq 0 ] || chown nobody:nogroup "$state/${dir//%i/$port}"
