@@ -16,12 +16,14 @@
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
 #include "bench/bench_report_html.h"
+#include "bench/bench_table.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_station.h"
+#include "cli/cli_table.h"
 #include "cli/cli_view.h"
 #include "display/display_model.h"
 #include "display/panel_params.h"
@@ -282,6 +284,10 @@ bool writeRecords(const std::string& recordPath, const std::string& junitPath, c
     return ok;
 }
 
+// With --table the log is not written: the table has the terminal until the run ends,
+// and the summary then goes to the terminal itself.
+bool summaryToTerminal = false;
+
 // The summary lines (or the verdict object) after the log.
 void showSummary(bool json, const BenchReport& report) {
     std::string text;
@@ -290,7 +296,29 @@ void showSummary(bool json, const BenchReport& report) {
     } else {
         for (const std::string& line : benchSummaryLines(report, bench)) text += line + "\n";
     }
+    if (summaryToTerminal) {
+        cliTableClose();
+        fputs(text.c_str(), stdout);
+        fflush(stdout);
+        return;
+    }
     outAppend(outStdout, text.data(), text.size());
+}
+
+// The table's rows and top lines, from the bench run as it stands.
+void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
+    std::lock_guard<std::mutex> g(benchLock);
+    benchTableRows(&bench.summary, bench.plan.ids, netWallMs(), benchTableLimits(bench.plan), rows);
+    const BenchLink* latest = bench.linkCount ? &bench.links[bench.linkCount - 1] : nullptr;
+    top->connected = latest && latest->authenticatedMs != 0 && latest->endedMs == 0;
+    top->count = uiModelTransmitterCount();
+    top->checks.clear();
+    for (int c = 0; c < BENCH_CHECKS; c++)
+        if (benchRequested(bench.plan, c)) top->checks.emplace_back(benchCheckName(c), bench.outcome[c]);
+    top->verdict = top->checks.empty()    ? "no checks"
+                   : bench.violated >= 0  ? "FAIL"
+                   : benchDecided(&bench) ? "PASS"
+                                          : "testing";
 }
 
 int64_t wallNowMs() { return netWallMs(); }
@@ -315,7 +343,7 @@ struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
     std::string idsText, recordPath, junitPath, reportPath, planPath, planSha256;
     std::string serial, station, operatorName;
-    bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false;
+    bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false, table = false;
     BenchPlan plan;
     double timeout = 0;
     bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
@@ -386,6 +414,10 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
                  "read the device password from the first line of standard input (at most 31 bytes in "
                  "code page 936, converted exactly)");
     app.add_flag("--json", o->json, "one JSON object per line instead of log lines");
+    app.add_flag("--table", o->table,
+                 "instead of the log, the transmitter table full-screen on the terminal: status, count, "
+                 "verdict and checks on top, keys to sort and scroll, q ends the run as Ctrl+C does; the "
+                 "summary follows on the terminal (standard output must be one)");
     app.add_flag("--trace", o->trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
                  "the password can be tested offline: keep it private");
@@ -557,6 +589,11 @@ int setUp(Run* r, const std::string& planError) {
     benchStart(&bench, plan);
 
     if (!planError.empty()) return badParameter(r, planError);
+    if (o.table) {
+        std::string why;
+        if (!cliTableCanShow(&why)) return badParameter(r, why);
+        if (o.json) return badParameter(r, "--table shows the table instead of the log: leave out --json");
+    }
     for (const std::string& name : o.unitGiven) {
         const std::string& text = name == "--serial"    ? o.serial
                                   : name == "--station" ? o.station
@@ -617,7 +654,15 @@ int setUp(Run* r, const std::string& planError) {
     }
     report.port = r->params.port;
 
-    outStdout = outOpen(stdout, 0);
+    FILE* out = stdout;
+    if (o.table) {
+        std::string why;
+        out = fopen("/dev/null", "w");
+        if (!out) return badParameter(r, "--table: cannot open /dev/null for the log");
+        if (!cliTableOpen(&why)) return badParameter(r, why);
+        summaryToTerminal = true;
+    }
+    outStdout = outOpen(out, 0);
     if (o.trace) {
         traceOut = outOpen(stderr, TRACE_BUFFER);
         dbgSetSink(traceToStderr);
@@ -643,6 +688,10 @@ int setUp(Run* r, const std::string& planError) {
     if (opened != 0) {
         const char* why = opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED;
         uiAddLog(why);
+        if (o.table) {
+            cliTableClose();
+            cliPrintError(why);
+        }
         int status = setupError(r, gbkToUtf8(why));
         auto endBy = Clock::now() + END_WITHIN;
         if (r->broker) {
@@ -695,6 +744,7 @@ void run(Run* r) {
         }
         outFlushSoon(outStdout);
         if (traceOut) outFlushSoon(traceOut);
+        if (r->o.table) cliTableStep(fillTable);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

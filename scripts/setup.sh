@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
-  libcli11-dev nlohmann-json3-dev libxml2-dev
+  libcli11-dev nlohmann-json3-dev libxml2-dev libncurses-dev
   dpkg-dev help2man lintian man-db tmux
   libmosquitto-dev mosquitto mosquitto-clients
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -1,6 +1,11 @@
 // The real vorstal.exe under test, driven through window messages from this process,
 // with this process's own gateway client over loopback. Every text is compared as a
 // wide string with the exact Chinese, whatever the system's code page is.
+// commctrl.h needs windows.h first.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -660,3 +665,109 @@ TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers)
 }
 
 }  // namespace
+
+namespace {
+
+// A cell of a list view in another process, read through memory of that process (the
+// message carries a pointer, which Windows does not carry over).
+std::wstring listCell(HWND list, int row, int column) {
+    struct Remote {
+        LVITEMW item;
+        wchar_t text[64];
+    };
+    DWORD pid = 0;
+    GetWindowThreadProcessId(list, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return L"<no process>";
+    auto* remote = (Remote*)VirtualAllocEx(process, nullptr, sizeof(Remote), MEM_COMMIT, PAGE_READWRITE);
+    Remote local = {};
+    local.item.mask = LVIF_TEXT;
+    local.item.iSubItem = column;
+    local.item.cchTextMax = 64;
+    local.item.pszText = remote->text;
+    std::wstring text = L"<no answer>";
+    if (remote && WriteProcessMemory(process, remote, &local, sizeof(local), nullptr)) {
+        SendMessageW(list, LVM_GETITEMTEXTW, row, (LPARAM)&remote->item);
+        if (ReadProcessMemory(process, remote, &local, sizeof(local), nullptr)) {
+            local.text[63] = 0;
+            text = local.text;
+        }
+    }
+    if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return text;
+}
+
+int listRows(HWND list) { return (int)SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); }
+
+// Clicks the header of column, as the mouse would.
+void clickColumn(HWND list, int column) {
+    HWND header = (HWND)SendMessageW(list, LVM_GETHEADER, 0, 0);
+    int x = 0;
+    for (int c = 0; c < column; c++) x += (int)SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0);
+    x += (int)SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0) / 2;
+    SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 5));
+    SendMessageW(header, WM_LBUTTONUP, 0, MAKELPARAM(x, 5));
+}
+
+}  // namespace
+
+// The transmitter list from the system menu: 500 transmitters, each a row, the faulty
+// sensor first, battery sorted as numbers, the panel untouched and answering, and the list
+// empty again after Clear.
+TEST_F(WindowConsoleTest, TransmitterListFromTheSystemMenuShowsEveryTransmitter) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    PostMessageW(console.main, WM_SYSCOMMAND, 0x0110, 0);
+    HWND table = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        table = FindWindowW(L"VORSTAL_TABLE", nullptr);
+        DWORD pid = 0;
+        if (table) GetWindowThreadProcessId(table, &pid);
+        return table && pid == console.process.dwProcessId;
+    }));
+    EXPECT_EQ(L"变送器列表", windowText(table));
+    HWND list = FindWindowExW(table, nullptr, L"SysListView32", nullptr);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(0, listRows(list));
+
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    // Transmitter 1's sensor is not connected; the batteries go 0, 10, ... 100 percent.
+    for (uint32_t id = 1; id <= 500; id++)
+        report(&gw, id, (uint8_t)((id % 11) << 4), 0xC4, {0x00, 0xFA, (uint8_t)(id == 1 ? 0x80 : 0x37)});
+    ASSERT_TRUE(waitFor([&] { return listRows(list) == 500; }, 15000)) << listRows(list);
+    EXPECT_EQ(L"500", console.text(IDC_STATIC_COUNT));
+    // Attention first: the sensor fault on top, then the others by id.
+    EXPECT_EQ(L"1", listCell(list, 0, 0));
+    EXPECT_EQ(L"传感器故障", listCell(list, 0, 9));
+    EXPECT_EQ(L"-", listCell(list, 0, 2));
+    EXPECT_EQ(L"2", listCell(list, 1, 0));
+    EXPECT_EQ(L"正常", listCell(list, 1, 9));
+    EXPECT_EQ(L"25.0", listCell(list, 1, 2));
+    EXPECT_EQ(L"-60", listCell(list, 1, 5));
+
+    clickColumn(list, 4);  // battery, ascending
+    ASSERT_TRUE(waitFor([&] { return listCell(list, 499, 4) == L"100"; })) << listCell(list, 499, 4);
+    int previous = -1;
+    for (int row = 0; row < 500; row += 7) {
+        int battery = _wtoi(listCell(list, row, 4).c_str());
+        EXPECT_LE(previous, battery) << "row " << row;
+        previous = battery;
+    }
+    EXPECT_EQ(L"0", listCell(list, 0, 4));
+    clickColumn(list, 4);  // again: descending
+    ASSERT_TRUE(waitFor([&] { return listCell(list, 0, 4) == L"100"; })) << listCell(list, 0, 4);
+
+    double ms = answerMs(console.main, 1000);
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 100);
+    // Beside the panel's screenshot, when one is asked for: the list as sorted above.
+    if (const char* shot = getenv("VORSTAL_SCREENSHOT")) {
+        std::wstring path(shot, shot + strlen(shot));
+        path.insert(path.size() - 4, L"-table");
+        EXPECT_TRUE(saveWindowBitmap(table, path));
+    }
+    console.press(IDC_BTN_CLEAR);
+    EXPECT_TRUE(waitFor([&] { return listRows(list) == 0; })) << listRows(list);
+    EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
+}

@@ -21,6 +21,7 @@
 #include "server/net_server.h"
 #include "settings/settings.h"
 #include "settings/text_wide_win.h"
+#include "window/table_win.h"
 
 enum {
     WM_UI_EVENT = WM_APP + 1,  // lParam: const NetEvent*
@@ -100,6 +101,7 @@ static void viewShowEvent(void*, const NetEvent* e) {
     char line[UI_LINE_SIZE];
     uiFormatEventLine(e, line);
     addLogLine(line);
+    tableWinReport(e);
 }
 static void viewAddLine(void*, int64_t timeMs, const char* text) {
     char line[UI_LINE_SIZE];
@@ -110,7 +112,11 @@ static void viewClearLines(void*) { SendMessageW(logList, LB_RESETCONTENT, 0, 0)
 static void viewSetStatus(void*, bool connected) {
     setText(linkText, connected ? TXT_STATUS_CONNECTED : TXT_STATUS_DISCONNECTED);
 }
-static void viewSetCount(void*, int count) { SetWindowTextW(countText, std::to_wstring(count).c_str()); }
+static void viewSetCount(void*, int count) {
+    SetWindowTextW(countText, std::to_wstring(count).c_str());
+    // The count goes back to 0 on Start and Clear only: the transmitter list empties with it.
+    if (count == 0) tableWinClear();
+}
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
 // The link facts (heartbeats, drops) show nothing: they are not carried over.
