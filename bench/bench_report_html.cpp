@@ -161,7 +161,7 @@ struct ChartSpec {
 // A chart: the trace visits each point's min and max, so every excursion shows; it breaks
 // at a silence longer than breakMs; silences longer than silenceMs are shaded; faults are
 // ticks at the bottom.
-std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartSpec& spec,
+std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartSpec& look,
                   double breakMs, double silenceMs, const std::string& label) {
     double lo = 0, hi = 0;
     bool any = false;
@@ -172,30 +172,30 @@ std::string chart(const std::vector<Sample>& samples, double durationMs, const C
         any = true;
     }
     std::string out = "<figure class=\"chart\"><figcaption><b>";
-    out += spec.name;
+    out += look.name;
     out += "</b> ";
-    out += spec.unit;
+    out += look.unit;
     if (any) {
-        out += " <span class=\"range\">" + fixed(lo, spec.decimals) + " \xE2\x80\xA6 " +
-               fixed(hi, spec.decimals) + "</span>";
+        out += " <span class=\"range\">" + fixed(lo, look.decimals) + " \xE2\x80\xA6 " +
+               fixed(hi, look.decimals) + "</span>";
     }
-    if (spec.limitGiven) {
-        out += std::string(" <span class=\"limit-label\">") + spec.limitIs + " " +
-               fixed(spec.limit, spec.decimals) + "</span>";
+    if (look.limitGiven) {
+        out += std::string(" <span class=\"limit-label\">") + look.limitIs + " " +
+               fixed(look.limit, look.decimals) + "</span>";
     }
     if (!any) return out + "</figcaption><div class=\"none\">no reading</div></figure>";
     out +=
         "</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"";
     out += esc(label);
     out += "\">";
-    if (spec.limitGiven) {
-        lo = std::min(lo, spec.limit);
-        hi = std::max(hi, spec.limit);
+    if (look.limitGiven) {
+        lo = std::min(lo, look.limit);
+        hi = std::max(hi, look.limit);
     }
-    if (hi - lo < spec.minSpan) {
+    if (hi - lo < look.minSpan) {
         double mid = (hi + lo) / 2;
-        lo = mid - spec.minSpan / 2;
-        hi = mid + spec.minSpan / 2;
+        lo = mid - look.minSpan / 2;
+        hi = mid + look.minSpan / 2;
     }
     Axis a{lo - (hi - lo) * 0.05, hi + (hi - lo) * 0.05};
     // Silences past the limit, and the one still open at the end.
@@ -215,8 +215,8 @@ std::string chart(const std::vector<Sample>& samples, double durationMs, const C
                    std::to_string(std::max(W - x0, 1)) + "\" height=\"100\"/>";
         }
     }
-    if (spec.limitGiven) {
-        int y = a.y(spec.limit);
+    if (look.limitGiven) {
+        int y = a.y(look.limit);
         out += "<path class=\"limit\" d=\"M0 " + std::to_string(y) + "H600\"/>";
     }
     std::string d, faults;
@@ -548,14 +548,14 @@ void appendLink(std::string* out, const json& rec, int64_t startMs, double durat
                     " more links are not kept (the first 63 and the last are).</p>";
     }
 
-    ChartSpec spec = {"Heartbeat gaps",
+    ChartSpec look = {"Heartbeat gaps",
                       "s",
                       1,
                       2,
                       limits.given("max-heartbeat-gap"),
                       limits.real("max-heartbeat-gap"),
                       "max"};
-    *out += "<div class=\"wide\">" + chart(gaps, durationMs, spec, 0, 0, "heartbeat gaps") + "</div>";
+    *out += "<div class=\"wide\">" + chart(gaps, durationMs, look, 0, 0, "heartbeat gaps") + "</div>";
     appendAxis(out, durationMs);
 }
 
