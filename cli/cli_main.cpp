@@ -16,13 +16,13 @@
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
 #include "bench/bench_report_html.h"
+#include "bench/bench_station.h"
 #include "bench/bench_table.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_platform.h"
-#include "cli/cli_station.h"
 #include "cli/cli_table.h"
 #include "cli/cli_view.h"
 #include "display/display_model.h"
@@ -38,8 +38,6 @@
 namespace {
 
 enum { EXIT_DONE = 0, EXIT_EXPECTATION_UNMET = 1, EXIT_BAD_SETUP = 2 };
-
-constexpr double MAX_TIMEOUT_SECONDS = 365.0 * 24 * 3600;  // one year
 
 // How long an ending run may go on writing out: a service manager waits some seconds for
 // a stop, and a reader far behind would otherwise hold the end for minutes.
@@ -341,12 +339,11 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 // Everything the command line (and a plan) asked for.
 struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string idsText, recordPath, junitPath, reportPath, planPath, planSha256;
+    std::string recordPath, junitPath, reportPath, planPath, planSha256;
     std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false, table = false;
-    BenchPlan plan;
-    double timeout = 0;
-    bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
+    BenchPlanOptions checks;
+    std::string checksError;             // why the checks asked for cannot be used; empty when they can
     std::vector<std::string> unitGiven;  // --serial, --station, --operator as given, by name
     MqttOptions mqtt;
     std::vector<std::string> mqttGiven;  // the MQTT options given, by name
@@ -363,22 +360,10 @@ bool applyPlan(CLI::App& app, const std::string& path, std::string* sha256, std:
         *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
         return false;
     }
-    *sha256 = cliSha256Hex(text);
-    std::vector<std::pair<std::string, std::string>> items;
-    if (!benchPlanRead(text, &items, &error)) {
+    *sha256 = benchSha256Hex(text);
+    if (!benchPlanApply(&app, text, &error)) {
         *why = "--plan " + path + ": " + error;
         return false;
-    }
-    for (const auto& item : items) {
-        CLI::Option* o = app.get_option_no_throw("--" + item.first);
-        if (!o || o->count() > 0) continue;
-        try {
-            o->add_result(item.second);
-            o->run_callback();
-        } catch (const CLI::Error& e) {
-            *why = "--plan " + path + ": " + item.first + ": " + e.what();
-            return false;
-        }
     }
     return true;
 }
@@ -400,7 +385,6 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "time-out or on Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
         "and counts on standard error the lines a slow reader did not take; a second signal\n"
         "ends at once."};
-    BenchPlan& plan = o->plan;
     app.add_option("--port", o->port, "listening port, 1 to 65535")->capture_default_str();
     app.add_option("--name", o->name,
                    "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
@@ -421,56 +405,12 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--trace", o->trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
                  "the password can be tested offline: keep it private");
-    app.add_option("--timeout", o->timeout,
+    app.add_option("--timeout", o->checks.timeout,
                    "seconds to run (more than 0, at most one year); a check still undecided then fails");
     app.add_flag("--store-password", o->store,
                  "store a new default device password in the settings file and exit");
     const char* checks = "Checks (each optional; any of them makes the exit status the verdict)";
-    app.add_flag("--exit-on-online", plan.online, "a gateway authenticates")->group(checks);
-    app.add_option("--expect-transmitters", plan.transmitters, "N distinct transmitters report")
-        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS))
-        ->group(checks);
-    app.add_option("--expect-ids", o->idsText,
-                   "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")
-        ->type_name("LIST")
-        ->group(checks);
-    app.add_flag("--only-expected-ids", plan.onlyExpected,
-                 "a report from a transmitter not in --expect-ids fails the run")
-        ->group(checks);
-    app.add_option("--reports-per-transmitter", plan.reportsEach,
-                   "each expected transmitter (without --expect-ids: each one heard, judged at the end) "
-                   "reports at least K times")
-        ->check(CLI::Range(1, 1000000000))
-        ->group(checks);
-    app.add_option("--min-battery", plan.minBattery,
-                   "a report below PCT percent battery, or flagged low battery, fails the run")
-        ->type_name("PCT")
-        ->check(CLI::Range(0, 150))
-        ->group(checks);
-    app.add_flag("--no-sensor-faults", plan.noSensorFaults,
-                 "a report of a sensor not connected or not detected fails the run")
-        ->group(checks);
-    app.add_option(
-           "--max-heartbeat-gap", plan.maxHeartbeatGap,
-           "once authenticated, a gap between heartbeats (or to the first) above SECONDS fails the run")
-        ->type_name("SECONDS")
-        ->group(checks);
-    app.add_flag("--no-bad-frames", plan.noBadFrames,
-                 "a frame dropped on the gateway's connection fails the run")
-        ->group(checks);
-    app.add_flag("--no-link-drop", plan.noLinkDrop,
-                 "losing the authenticated link before the run ends fails it")
-        ->group(checks);
-    app.add_option("--min-rssi", plan.minRssi, "a report with a signal below DBM fails the run")
-        ->type_name("DBM")
-        ->check(CLI::Range(-128, 127))
-        ->group(checks);
-    app.add_option("--max-report-gap", plan.maxReportGap,
-                   "each expected transmitter (without --expect-ids: each one heard) reports at least every "
-                   "SECONDS once it has, and an expected one within SECONDS of the authentication; a longer "
-                   "silence fails the run")
-        ->type_name("SECONDS")
-        ->group(checks);
+    benchAddCheckOptions(&app, &o->checks, checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
                    "only checks, timeout, name, port, station and operator, at least one check; the command "
@@ -531,10 +471,7 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
     if (!o->planPath.empty()) applyPlan(app, o->planPath, &o->planSha256, planError);
-    plan.idsGiven = app.count("--expect-ids") > 0 || !o->idsText.empty();
-    o->timeoutGiven = app.count("--timeout") > 0 || o->timeout != 0;
-    o->gapGiven = app.count("--max-heartbeat-gap") > 0 || plan.maxHeartbeatGap != 0;
-    o->reportGapGiven = app.count("--max-report-gap") > 0 || plan.maxReportGap != 0;
+    benchPlanSettle(app, &o->checks, &o->checksError);
     for (const char* u : {"--serial", "--station", "--operator"})
         if (app.count(u)) o->unitGiven.push_back(u);
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
@@ -571,27 +508,27 @@ int badParameter(Run* r, const std::string& why) {
 // once the server listens, else the exit status (every error leaves its record).
 int setUp(Run* r, const std::string& planError) {
     Options& o = r->o;
-    BenchPlan& plan = o.plan;
+    BenchPlan& plan = o.checks.plan;
     BenchReport& report = r->report;
     report.version = VORSTAL_VERSION;
     report.device = o.name;
     report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
     report.serial = o.serial;
-    report.station = o.station.empty() ? cliHostName() : o.station;
+    report.station = o.station.empty() ? benchHostName() : o.station;
     report.operatorName = o.operatorName;
     if (!o.planPath.empty()) {
         report.planFile = o.planPath;
         report.planSha256 = o.planSha256;
     }
     // Started before the checks on the parameters, so that an error record lists the checks
-    // asked for; started again below with the ids read.
+    // asked for.
     benchStart(&bench, plan);
 
     if (!planError.empty()) return badParameter(r, planError);
     if (o.table) {
         std::string why;
-        if (!cliTableCanShow(&why)) return badParameter(r, why);
+        if (!cliTableCanShow(o.trace, &why)) return badParameter(r, why);
         if (o.json) return badParameter(r, "--table shows the table instead of the log: leave out --json");
     }
     for (const std::string& name : o.unitGiven) {
@@ -601,21 +538,7 @@ int setUp(Run* r, const std::string& planError) {
         std::string why;
         if (!benchUnitTextUsable(text, &why)) return badParameter(r, name + ": " + why);
     }
-    if (o.reportGapGiven && !(plan.maxReportGap > 0 && plan.maxReportGap <= MAX_TIMEOUT_SECONDS))
-        return badParameter(r, "--max-report-gap must be a number of seconds above 0 and at most one year");
-    if (o.timeoutGiven && !(o.timeout > 0 && o.timeout <= MAX_TIMEOUT_SECONDS))
-        return badParameter(r, "--timeout must be a number of seconds above 0 and at most " +
-                                   std::to_string((long long)MAX_TIMEOUT_SECONDS) + " (one year)");
-    if (o.gapGiven && !(plan.maxHeartbeatGap > 0 && plan.maxHeartbeatGap <= MAX_TIMEOUT_SECONDS))
-        return badParameter(r,
-                            "--max-heartbeat-gap must be a number of seconds above 0 and at most one year");
-    if (plan.idsGiven) {
-        std::string why;
-        if (!benchParseIds(o.idsText, &plan.ids, &why)) return badParameter(r, "--expect-ids: " + why);
-    }
-    if (plan.onlyExpected && plan.ids.empty())
-        return badParameter(r, "--only-expected-ids needs --expect-ids");
-    benchStart(&bench, plan);
+    if (!o.checksError.empty()) return badParameter(r, o.checksError);
     r->checking = benchAnyRequested(plan);
     if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
         return badParameter(r,
@@ -714,8 +637,8 @@ int setUp(Run* r, const std::string& planError) {
 // one-second supervision tick runs here, like the window's timer.
 void run(Run* r) {
     auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
-    auto deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(r->o.timeout));
+    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(r->o.checks.timeout));
     for (;;) {
         if (cliStopRequested()) {
             r->report.endedBy = BENCH_END_SIGNAL;
@@ -734,7 +657,7 @@ void run(Run* r) {
             return;
         }
         auto now = Clock::now();
-        if (r->o.timeout > 0 && now >= deadline) {
+        if (r->o.checks.timeout > 0 && now >= deadline) {
             r->report.endedBy = BENCH_END_TIMEOUT;
             return;
         }

@@ -16,9 +16,10 @@ struct CliTableTop {
     std::vector<std::pair<std::string, int>> checks;  // name and BenchOutcome, as requested
 };
 
-// Whether the table can be shown: this build has it and standard output is a terminal.
+// Whether the table can be shown: this build has it, standard output is a terminal and,
+// with the trace on, standard error is not one (the trace would write over the table).
 // False with *why.
-bool cliTableCanShow(std::string* why);
+bool cliTableCanShow(bool trace, std::string* why);
 
 // Takes over the terminal (alternate screen, keys without echo). False with *why.
 bool cliTableOpen(std::string* why);

@@ -152,10 +152,18 @@ void onKey(int key) {
 
 }  // namespace
 
-bool cliTableCanShow(std::string* why) {
-    if (isatty(STDOUT_FILENO)) return true;
-    *why = "--table needs a terminal: standard output is not one (leave --table out to write the log)";
-    return false;
+bool cliTableCanShow(bool trace, std::string* why) {
+    if (!isatty(STDOUT_FILENO)) {
+        *why = "--table needs a terminal: standard output is not one (leave --table out to write the log)";
+        return false;
+    }
+    if (trace && isatty(STDERR_FILENO)) {
+        *why =
+            "--trace with --table needs standard error redirected (2>FILE): the trace would write over "
+            "the table";
+        return false;
+    }
+    return true;
 }
 
 bool cliTableOpen(std::string* why) {

@@ -202,3 +202,27 @@ TEST(CliTable, RefusedWhenStandardOutputIsNotATerminal) {
               cli.stderrText().find("--table needs a terminal: standard output is not one"));
     EXPECT_TRUE(cli.allLines().empty());
 }
+
+// The trace on the table's terminal would write over it: refused unless standard error
+// goes elsewhere, where it is written while the table shows.
+TEST(CliTable, TheTraceNeedsStandardErrorRedirected) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::ofstream(dir.path + "/password") << "bench-pass\n";
+    std::string base = std::string(VORSTAL_CLI_PATH) +
+                       " --table --trace --exit-on-online --password-stdin --port " +
+                       std::to_string(freePort()) + " < '" + dir.path + "/password'";
+    {
+        Terminal term(dir.path);
+        term.start(base);
+        std::string s = term.waitFor([](const std::string& s) { return has(s, {"EXIT="}); });
+        EXPECT_TRUE(has(s, {"--trace with --table needs standard error redirected", "EXIT=2"})) << s;
+    }
+    Terminal term(dir.path);
+    term.start(base + " 2>'" + dir.path + "/trace'");
+    std::string s = term.waitFor([](const std::string& s) { return has(s, {"waiting", "q quit"}); });
+    EXPECT_TRUE(has(s, {"waiting", "q quit"})) << s;
+    term.keys("q");
+    s = term.waitFor([](const std::string& s) { return has(s, {"EXIT="}); });
+    EXPECT_TRUE(has(s, {"EXIT=1"})) << s;
+}

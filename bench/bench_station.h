@@ -5,7 +5,7 @@
 #include <string>
 
 // The host name (UTF-8), or "" when the system gives none.
-std::string cliHostName();
+std::string benchHostName();
 
 // The SHA-256 of bytes as 64 lowercase hex digits, or "" when the system's hash failed.
-std::string cliSha256Hex(const std::string& bytes);
+std::string benchSha256Hex(const std::string& bytes);

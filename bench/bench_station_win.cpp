@@ -3,17 +3,17 @@
 
 #include <bcrypt.h>
 
-#include "cli/cli_station.h"
+#include "bench/bench_station.h"
 #include "settings/text_wide_win.h"
 
-std::string cliHostName() {
+std::string benchHostName() {
     wchar_t name[256];
     DWORD n = sizeof(name) / sizeof(name[0]);
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &n)) return "";
     return wideToUtf8(name);
 }
 
-std::string cliSha256Hex(const std::string& bytes) {
+std::string benchSha256Hex(const std::string& bytes) {
     BCRYPT_ALG_HANDLE alg = nullptr;
     BCRYPT_HASH_HANDLE hash = nullptr;
     unsigned char digest[32];

@@ -2,15 +2,15 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "cli/cli_station.h"
+#include "bench/bench_station.h"
 
-std::string cliHostName() {
+std::string benchHostName() {
     char name[256] = {};
     if (gethostname(name, sizeof(name) - 1) != 0) return "";
     return name;
 }
 
-std::string cliSha256Hex(const std::string& bytes) {
+std::string benchSha256Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr)) return "";
