@@ -15,7 +15,7 @@
 #include "bench/bench_checks.h"
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
-#include "bench/bench_report_html.h"
+#include "bench/bench_record_files.h"
 #include "bench/bench_station.h"
 #include "bench/bench_table.h"
 #include "cli/cli_format.h"
@@ -31,7 +31,6 @@
 #include "protocol/dbg.h"
 #include "server/net_events.h"
 #include "server/net_server.h"
-#include "settings/file_replace.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
 
@@ -260,26 +259,14 @@ void benchOnLink(const NetEvent* e) {
     benchEvent(&bench, e);
 }
 
-// Writes the record, the JUnit file and the HTML report, each whole or not at all (readable
-// by others, as reports are). The report is drawn from the record's text, as vorstal-report
-// draws it from a saved one. False when one could not be written (said on standard error).
+// Writes the records asked for; false when one could not be written (said on standard error).
 bool writeRecords(const std::string& recordPath, const std::string& junitPath, const std::string& reportPath,
                   const BenchReport& report) {
-    bool ok = true;
     std::string record = recordPath.empty() && reportPath.empty() ? "" : benchRecordJson(report, bench);
-    for (int i = 0; i < 3; i++) {
-        const std::string& path = i == 0 ? recordPath : i == 1 ? junitPath : reportPath;
-        if (path.empty()) continue;
-        static const char* const what[] = {"record", "JUnit file", "report"};
-        std::string error, content;
-        if (i == 0) content = record;
-        if (i == 1) content = benchJunitXml(report, bench);
-        if ((i < 2 || benchReportHtml(record, &content, &error)) && fileReplace(path, content, false, &error))
-            continue;
-        fprintf(stderr, "vorstal-cli: the %s was not written: %s\n", what[i], error.c_str());
-        ok = false;
-    }
-    return ok;
+    std::string junit = junitPath.empty() ? "" : benchJunitXml(report, bench);
+    std::vector<std::string> faults = benchWriteRecords({recordPath, junitPath, reportPath}, record, junit);
+    for (const std::string& f : faults) fprintf(stderr, "vorstal-cli: %s\n", f.c_str());
+    return faults.empty();
 }
 
 // With --table the log is not written: the table has the terminal until the run ends,
