@@ -72,6 +72,36 @@ static int loadSecret(const std::string& path, const char* section, std::string*
     return SETTINGS_OK;
 }
 
+// Writes entry ("key=value") under [section] in place of the lines of keyA and keyB there,
+// keeping the file's other lines. Returns 0, or 1 with *error set.
+static int storeEntry(const std::string& path, const char* section, const char* keyA, const char* keyB,
+                      const std::string& entry, std::string* error) {
+    // A file that is there but cannot be read is not replaced: its other lines would be lost.
+    std::vector<std::string> lines;
+    int r = readLines(path, &lines, error);
+    if (r == SETTINGS_BAD_FILE) {
+        *error += "; nothing stored";
+        return 1;
+    }
+    error->clear();
+    std::ostringstream out;
+    bool inSection = false, written = false;
+    for (const std::string& line : lines) {
+        std::string key, value;
+        bool header = sectionHeader(line, section, &inSection);
+        if (!header && sectionKey(line, inSection, &key, &value) && (key == keyA || key == keyB))
+            continue;  // replaced below
+        out << line << "\n";
+        if (header && inSection && !written) {
+            out << entry << "\n";
+            written = true;
+        }
+    }
+    if (!written) out << "[" << section << "]\n" << entry << "\n";
+    if (!settingsWritePrivate(path, out.str(), error)) return 1;
+    return 0;
+}
+
 // Stores secret under [section], sealed where the platform can (else plainUtf8, protected
 // by the file's mode), keeping the file's other lines. Returns 0, or 1 with *error set.
 static int storeSecret(const std::string& path, const char* section, const std::string& secret,
@@ -89,31 +119,7 @@ static int storeSecret(const std::string& path, const char* section, const std::
     else
         entry = "password=" + plainUtf8;
 
-    // A file that is there but cannot be read is not replaced: its other lines would be lost.
-    std::vector<std::string> lines;
-    int r = readLines(path, &lines, error);
-    if (r == SETTINGS_BAD_FILE) {
-        *error += "; nothing stored";
-        return 1;
-    }
-    error->clear();
-    std::ostringstream out;
-    bool inSection = false, written = false;
-    for (const std::string& line : lines) {
-        std::string key, value;
-        bool header = sectionHeader(line, section, &inSection);
-        if (!header && sectionKey(line, inSection, &key, &value) &&
-            (key == "password" || key == "password_protected"))
-            continue;  // replaced below
-        out << line << "\n";
-        if (header && inSection && !written) {
-            out << entry << "\n";
-            written = true;
-        }
-    }
-    if (!written) out << "[" << section << "]\n" << entry << "\n";
-    if (!settingsWritePrivate(path, out.str(), error)) return 1;
-    return 0;
+    return storeEntry(path, section, "password", "password_protected", entry, error);
 }
 
 bool settingsPasswordUsable(const std::string& password, std::string* why) {
@@ -191,4 +197,26 @@ int settingsStoreBrokerPassword(const std::string& path, const std::string& pass
         return 1;
     }
     return storeSecret(path, "mqtt", password, password, error);
+}
+
+std::string settingsLoadRecordsFolder(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string error, folder;
+    if (readLines(path, &lines, &error) != SETTINGS_OK) return "";
+    bool inSection = false;
+    for (const std::string& line : lines) {
+        std::string key, value;
+        if (sectionHeader(line, "station", &inSection)) continue;
+        if (sectionKey(line, inSection, &key, &value) && key == "records") folder = value;
+    }
+    return folder;
+}
+
+int settingsStoreRecordsFolder(const std::string& path, const std::string& folder, std::string* error) {
+    if (folder.empty() || folder.find_first_of("\r\n") != std::string::npos || trim(folder) != folder) {
+        *error =
+            "the folder's name is empty, starts or ends with a blank or holds a line break; nothing stored";
+        return 1;
+    }
+    return storeEntry(path, "station", "records", "records", "records=" + folder, error);
 }

@@ -7,6 +7,8 @@
 //   password_protected=BASE64    Windows: the user's data protection (DPAPI)
 //   [mqtt]
 //   password=... / password_protected=BASE64
+//   [station]
+//   records=FOLDER               where the window console files each unit's records
 //
 // Paths are UTF-8 (on POSIX, the bytes of the name as they are); the Windows part opens
 // them by their UTF-16 names, so a folder named in any language works on any Windows.
@@ -58,6 +60,12 @@ constexpr size_t SETTINGS_MAX_BROKER_PASSWORD = 65535;
 // file's other lines. Returns 0, or 1 with *error set (an empty password, one longer than
 // SETTINGS_MAX_BROKER_PASSWORD, one with a NUL byte, and as settingsStorePassword).
 int settingsStoreBrokerPassword(const std::string& path, const std::string& password, std::string* error);
+
+// The window console's records folder ([station] records=, UTF-8); "" when none is set or
+// the file cannot be read.
+std::string settingsLoadRecordsFolder(const std::string& path);
+// Stores it, keeping the file's other lines. Returns 0, or 1 with *error set.
+int settingsStoreRecordsFolder(const std::string& path, const std::string& folder, std::string* error);
 
 // Platform parts (settings_unix.cpp / settings_win.cpp).
 // vorstal.ini in the running program's folder (in the current folder when the program's

@@ -346,3 +346,22 @@ TEST(Settings, WritingRefusesLinksAndForeignFilesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(0, rmdir(dir.c_str())) << "a temporary file was left behind";
 }
 #endif
+
+// The window console's records folder is kept beside the passwords, which stay.
+TEST(Settings, RecordsFolderIsRememberedBesideThePasswords) {
+    std::string path = tempPath("vorstal-records-") + processId() + ".ini", error, password, warning;
+    writeFile(path, "; bench 7\n[device]\npassword=531642\n");
+    EXPECT_EQ("", settingsLoadRecordsFolder(path));
+    const std::string folder = "D:\\\xe8\xae\xb0\xe5\xbd\x95 line 3";  // D:\记录 line 3
+    ASSERT_EQ(0, settingsStoreRecordsFolder(path, folder, &error)) << error;
+    ASSERT_EQ(0, settingsStoreRecordsFolder(path, folder + "b", &error)) << error;
+    EXPECT_EQ(folder + "b", settingsLoadRecordsFolder(path));
+    EXPECT_EQ(SETTINGS_OK, settingsLoadPassword(path, &password, &warning, &error)) << error;
+    EXPECT_EQ("531642", password);
+    EXPECT_EQ(0u, readFile(path).find("; bench 7\n"));
+    for (const std::string& bad : {std::string(""), std::string(" x"), std::string("a\nb")}) {
+        EXPECT_EQ(1, settingsStoreRecordsFolder(path, bad, &error));
+        EXPECT_EQ(folder + "b", settingsLoadRecordsFolder(path));
+    }
+    std::remove(path.c_str());
+}
