@@ -47,6 +47,15 @@ void benchUnitUnload(BenchStation* s) {
     s->state = BENCH_UNIT_NO_PLAN;
 }
 
+void benchUnitSetDevice(BenchStation* s, const std::string& device, int port) {
+    std::lock_guard<std::mutex> g(s->lock);
+    s->base.device = device;
+    s->base.port = port;
+    if (s->state != BENCH_UNIT_TESTING) return;
+    s->report.device = device;
+    s->report.port = port;
+}
+
 void benchUnitSetSerial(BenchStation* s, const std::string& serial) {
     std::lock_guard<std::mutex> g(s->lock);
     s->nextSerial = serial;

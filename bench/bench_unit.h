@@ -40,6 +40,9 @@ struct BenchStation {
 void benchUnitLoad(BenchStation* s, const BenchPlanOptions& plan, const BenchReport& base);
 // No plan: the station judges nothing more (a unit in progress is dropped unjudged).
 void benchUnitUnload(BenchStation* s);
+// The device name (UTF-8) and port the console serves, for the records of the unit in
+// progress and of the next.
+void benchUnitSetDevice(BenchStation* s, const std::string& device, int port);
 // The serial number for the next unit (a scanner's text; "" for none).
 void benchUnitSetSerial(BenchStation* s, const std::string& serial);
 

@@ -771,3 +771,176 @@ TEST_F(WindowConsoleTest, TransmitterListFromTheSystemMenuShowsEveryTransmitter)
     EXPECT_TRUE(waitFor([&] { return listRows(list) == 0; })) << listRows(list);
     EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
 }
+
+namespace {
+
+// A folder of this test's own in the temporary folder, removed with its files at the end.
+struct TempFolder {
+    std::wstring path;  // with a trailing backslash
+
+    explicit TempFolder(const wchar_t* name) {
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        path = std::wstring(tmp) + name + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(path.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        for (const std::wstring& f : files(L"*")) DeleteFileW((path + f).c_str());
+        RemoveDirectoryW(path.c_str());
+    }
+    std::vector<std::wstring> files(const std::wstring& pattern) const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW d;
+        HANDLE h = FindFirstFileW((path + pattern).c_str(), &d);
+        if (h == INVALID_HANDLE_VALUE) return names;
+        do {
+            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(d.cFileName);
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+// The test plan window, driven as an operator drives it: a plan loaded, a records folder set,
+// a serial scanned before each unit; a passing and a failing unit judged large on screen,
+// each filed as a record, a JUnit file and a report; the panel as before throughout.
+class WindowPlanTest : public WindowConsoleTest {
+   protected:
+    HWND planWnd = nullptr;
+    std::wstring iniPath = testProgramDir() + L"..\\vorstal.ini";
+    std::string iniBefore;
+
+    void SetUp() override {
+        WindowConsoleTest::SetUp();
+        iniBefore = readFile(iniPath);
+    }
+    void TearDown() override { writeFile(iniPath, iniBefore); }
+
+    void openPlanWindow() {
+        PostMessageW(console.main, WM_SYSCOMMAND, 0x0120, 0);
+        ASSERT_TRUE(waitFor([&] {
+            planWnd = FindWindowW(L"VORSTAL_PLAN", nullptr);
+            DWORD pid = 0;
+            if (planWnd) GetWindowThreadProcessId(planWnd, &pid);
+            return planWnd && pid == console.process.dwProcessId;
+        }));
+        EXPECT_EQ(L"测试计划", windowText(planWnd));
+    }
+    HWND item(int id) const { return GetDlgItem(planWnd, id); }
+    std::wstring text(int id) const { return windowText(item(id)); }
+    void setText(int id, const std::wstring& t) const {
+        SendMessageTimeoutW(item(id), WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, kDriverWaitMs,
+                            nullptr);
+    }
+    void press(int id) const {
+        SendMessageTimeoutW(item(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+    }
+    // A barcode scanner types the serial and Enter.
+    void scan(const std::wstring& serial) const {
+        setText(104, serial);
+        SendMessageTimeoutW(item(104), WM_KEYDOWN, VK_RETURN, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+    }
+    bool verdictIs(const std::wstring& v, int ms = kDriverWaitMs) const {
+        return waitFor([&] { return text(110) == v; }, ms);
+    }
+    void loadPlan(const TempFolder& dir, const std::string& plan) {
+        ASSERT_TRUE(writeFile(dir.path + L"plan.toml", plan));
+        setText(101, dir.path + L"plan.toml");
+        press(103);
+    }
+};
+
+TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
+    TempFolder dir(L"vorstal-plan-");
+    TempFolder records(L"vorstal-records-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    EXPECT_EQ(L"未载入计划", text(110));
+    // A plan the terminal console refuses is refused here too, and nothing is judged.
+    ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 2\nconfig = \"x.ini\"\n"));
+    EXPECT_NE(std::wstring::npos, text(112).find(L"a plan may not set \"config\"")) << text(112);
+    EXPECT_EQ(L"未载入计划", text(110));
+
+    ASSERT_NO_FATAL_FAILURE(
+        loadPlan(dir, "expect-transmitters = 2\nmin-battery = 30\ntimeout = 2\nstation = \"line 3\"\n"));
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    setText(106, records.path);
+    press(108);
+    EXPECT_NE(std::string::npos, readFile(iniPath).find("records=" + narrow(records.path)))
+        << readFile(iniPath);
+
+    // A passing unit: both transmitters report with a good battery, which is judged when the
+    // unit's time is up.
+    scan(L"SN-PASS-1");
+    {
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+        for (uint32_t id : {1u, 2u}) report(&gw, id, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+        EXPECT_TRUE(verdictIs(L"测试中")) << text(110);
+        ASSERT_TRUE(verdictIs(L"合格", 10000)) << text(110) << " " << text(111);
+        EXPECT_EQ(L"", text(111));
+        EXPECT_EQ(L"", text(104));  // the serial was taken by the unit
+        EXPECT_NE(std::wstring::npos, text(112).find(L"SN-PASS-1")) << text(112);
+        ASSERT_TRUE(waitFor([&] { return text(112).find(L"记录已保存") != std::wstring::npos; }));
+        // The verdict stays while nothing authenticates.
+        gwClose(&gw);
+        ASSERT_TRUE(waitFor([&] { return console.text(IDC_STATIC_LINK) == L"未连接"; }));
+        EXPECT_EQ(L"合格", text(110));
+    }
+    // A failing unit: a low battery fails it at once, with the check named.
+    scan(L"SN-FAIL-2");
+    {
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+        report(&gw, 7, 0x10, 0xC4, {0x00, 0xFA, 0x37});
+        ASSERT_TRUE(verdictIs(L"不合格")) << text(110);
+        EXPECT_EQ(0u, text(111).find(L"min-battery: ")) << text(111);
+        EXPECT_EQ(L"", text(104));
+        ASSERT_TRUE(waitFor([&] { return records.files(L"SN-FAIL-2_*").size() == 3; }));
+        gwClose(&gw);
+    }
+    // Each unit's three files, named by its serial; the records say what happened.
+    auto passFiles = records.files(L"SN-PASS-1_*");
+    ASSERT_EQ(3u, passFiles.size());
+    EXPECT_EQ(L".html", passFiles[0].substr(passFiles[0].size() - 5));
+    EXPECT_EQ(L".json", passFiles[1].substr(passFiles[1].size() - 5));
+    EXPECT_EQ(L".xml", passFiles[2].substr(passFiles[2].size() - 4));
+    std::string pass = readFile(records.path + passFiles[1]);
+    for (const char* s : {"\"verdict\": \"pass\"", "\"serial\": \"SN-PASS-1\"", "\"station\": \"line 3\"",
+                          "\"tool\": \"vorstal\"", "\"device\": \"dev001\""})
+        EXPECT_NE(std::string::npos, pass.find(s)) << s << "\n" << pass;
+    std::string fail = readFile(records.path + records.files(L"SN-FAIL-2_*.json").at(0));
+    EXPECT_NE(std::string::npos, fail.find("\"verdict\": \"fail\"")) << fail;
+    std::string junit = readFile(records.path + records.files(L"SN-FAIL-2_*.xml").at(0));
+    EXPECT_NE(std::string::npos, junit.find("<failure")) << junit;
+    EXPECT_NE(std::string::npos,
+              readFile(records.path + records.files(L"SN-FAIL-2_*.html").at(0)).find("<svg"));
+
+    double ms = answerMs(console.main, 1000);
+    EXPECT_GE(ms, 0);
+    EXPECT_LE(ms, 100);
+    if (const char* shot = getenv("VORSTAL_SCREENSHOT")) {
+        std::wstring path(shot, shot + strlen(shot));
+        path.insert(path.size() - 4, L"-plan");
+        EXPECT_TRUE(saveWindowBitmap(planWnd, path));
+    }
+    // Closing the window unloads the plan: the console judges nothing more.
+    PostMessageW(planWnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(planWnd); }));
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    report(&gw, 9, 0x10, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 9; }));
+    EXPECT_EQ(L"4", console.text(IDC_STATIC_COUNT));
+    EXPECT_EQ(2u, records.files(L"*.json").size());
+}

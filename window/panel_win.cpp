@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "settings/text_wide_win.h"
 #include "window/table_win.h"
+#include "window/unit_win.h"
 
 enum {
     WM_UI_EVENT = WM_APP + 1,  // lParam: const NetEvent*
@@ -119,8 +120,10 @@ static void viewSetCount(void*, int count) {
 }
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
-// The link facts (heartbeats, drops) show nothing: they are not carried over.
+// The link facts (heartbeats, drops) show nothing: they are not carried over. A test plan's
+// unit takes every event first.
 static void seamEvent(void*, const NetEvent* e) {
+    unitWinEvent(e);
     if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP) return;
     SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e);
 }
@@ -205,6 +208,7 @@ static void onStart(HWND dlg) {
 static void onStop(HWND dlg) {
     serverStarted = 0;
     uiModelConnectionsEnded(netServerClose());
+    unitWinStopped();
     KillTimer(dlg, TIMER_TICK);
     enableFields(dlg, TRUE);
     setText(startBtn, TXT_BUTTON_START);

@@ -5,6 +5,7 @@
 #include "resources/resource.h"
 #include "window/panel_win.h"
 #include "window/table_win.h"
+#include "window/unit_win.h"
 
 static const wchar_t WINDOW_PROPERTY[] = L"Palvirin__20190109_QL";
 constexpr int TEXT_SIZE = 100;
@@ -32,6 +33,7 @@ static INT_PTR CALLBACK aboutDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) 
 static void onCreate(HWND wnd) {
     SetPropW(wnd, WINDOW_PROPERTY, (HANDLE)1);
     tableWinAddMenuItem(wnd);
+    unitWinAddMenuItem(wnd);
     CreateDialogW(appInstance, MAKEINTRESOURCEW(IDD_PANEL), wnd, panelDlgProc);
 }
 
@@ -59,6 +61,10 @@ static LRESULT CALLBACK mainWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lP
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == TABLE_SYSCOMMAND) {
                 tableWinOpen(appInstance, wnd);
+                return 0;
+            }
+            if ((wParam & 0xFFF0) == UNIT_SYSCOMMAND) {
+                unitWinOpen(appInstance, wnd);
                 return 0;
             }
             break;

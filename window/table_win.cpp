@@ -22,6 +22,7 @@ BenchSummary summary;
 bool summaryReady;
 HWND tableWnd, listWnd;
 std::vector<BenchRow> rows;
+BenchPlan plan;                    // the limits and expected ids; without a plan, none
 int sortColumn = BENCH_COL_STATE;  // the rows that need attention first
 bool descending;
 
@@ -95,7 +96,7 @@ int64_t wallNowMs() {
 // Rebuilds the rows and shows them; the ages move on even without reports.
 void refresh() {
     ensureSummary();
-    benchTableRows(&summary, {}, wallNowMs(), benchTableLimits(BenchPlan()), &rows);
+    benchTableRows(&summary, plan.ids, wallNowMs(), benchTableLimits(plan), &rows);
     benchTableSort(&rows, sortColumn, descending);
     ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
     InvalidateRect(listWnd, nullptr, FALSE);
@@ -215,5 +216,10 @@ void tableWinReport(const NetEvent* e) {
 void tableWinClear() {
     benchSummaryClear(&summary, 0);
     summaryReady = true;
+    if (tableWnd) refresh();
+}
+
+void tableWinSetPlan(const BenchPlan* p) {
+    plan = p ? *p : BenchPlan();
     if (tableWnd) refresh();
 }

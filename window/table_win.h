@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "bench/bench_checks.h"
 #include "server/net_events.h"
 
 // The system menu item that opens it (WM_SYSCOMMAND ids keep their low four bits clear).
@@ -18,3 +19,6 @@ void tableWinOpen(HINSTANCE instance, HWND owner);
 void tableWinReport(const NetEvent* e);
 // Start and Clear: the table is emptied, as the count is reset.
 void tableWinClear();
+// The plan loaded (null: none): its expected ids get rows before they report, and its
+// limits decide the states.
+void tableWinSetPlan(const BenchPlan* plan);
