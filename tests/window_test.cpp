@@ -101,6 +101,14 @@ long long transmitterOf(const std::wstring& text) {
     return std::wcstoll(text.c_str() + head.size(), nullptr, 10);
 }
 
+// The processor time a process has used, user and kernel, in seconds.
+double processCpuSeconds(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    auto s = [](const FILETIME& f) { return (((uint64_t)f.dwHighDateTime << 32) | f.dwLowDateTime) / 1e7; };
+    return s(kernel) + s(user);
+}
+
 INT_PTR CALLBACK quietDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // The client size in pixels of a 170 x 62 modal box declared here in 9 pt of this face.
@@ -133,6 +141,46 @@ class WindowConsoleTest : public ::testing::Test {
         netStartup();
         port = freePort();
         ASSERT_NE(0, port);
+        // The panel must behave the same with the operator's station open: the transmitter
+        // list and the test plan window, a plan loaded (a separate run of these tests).
+        if (getenv("VORSTAL_OPEN_STATION")) {
+            ASSERT_NO_FATAL_FAILURE(openStation());
+        }
+    }
+
+    // Opens a window of the console's from the main window's system menu.
+    HWND openFromSystemMenu(UINT command, const wchar_t* windowClass) {
+        PostMessageW(console.main, WM_SYSCOMMAND, command, 0);
+        HWND wnd = nullptr;
+        waitFor([&] {
+            // Shown once made: found earlier, its controls may not all be there yet.
+            wnd = FindWindowW(windowClass, nullptr);
+            DWORD pid = 0;
+            if (wnd) GetWindowThreadProcessId(wnd, &pid);
+            return wnd && pid == console.process.dwProcessId && IsWindowVisible(wnd);
+        });
+        return wnd;
+    }
+
+    void openStation() {
+        // "table" or "plan" opens only that one, to measure each on its own.
+        std::string which = getenv("VORSTAL_OPEN_STATION");
+        if (which != "plan") {
+            ASSERT_NE(nullptr, openFromSystemMenu(0x0110, L"VORSTAL_TABLE"));
+        }
+        if (which == "table") return;
+        HWND plan = openFromSystemMenu(0x0120, L"VORSTAL_PLAN");
+        ASSERT_NE(nullptr, plan);
+        wchar_t tmp[MAX_PATH];
+        GetTempPathW(MAX_PATH, tmp);
+        std::wstring path =
+            std::wstring(tmp) + L"vorstal-station-" + std::to_wstring(GetCurrentProcessId()) + L".toml";
+        ASSERT_TRUE(writeFile(path, "expect-transmitters = 500\nno-sensor-faults = true\n"));
+        SendMessageW(GetDlgItem(plan, 101), WM_SETTEXT, 0, (LPARAM)path.c_str());
+        SendMessageW(plan, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED), (LPARAM)GetDlgItem(plan, 103));
+        EXPECT_TRUE(waitFor([&] { return windowText(GetDlgItem(plan, 110)) == L"等待网关"; }))
+            << windowText(GetDlgItem(plan, 110)) << " " << windowText(GetDlgItem(plan, 112));
+        DeleteFileW(path.c_str());
     }
 
     // Types this test's port and presses Start; the console is then listening.
@@ -624,6 +672,7 @@ TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers)
     std::set<int> tops;
     ASSERT_TRUE(waitFor([&] { return console.lineCount() >= 3; }, 15000));
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = processCpuSeconds(console.process.hProcess);
     int firstCount = console.lineCount();
     bool all = waitFor(
         [&] {
@@ -634,6 +683,7 @@ TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers)
         },
         120000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = processCpuSeconds(console.process.hProcess) - cpu0;
     EXPECT_TRUE(all) << console.lineCount() << " of " << total << " lines shown";
     // Checked while the gateway is still connected: its end would add the lost-connection line.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -659,9 +709,9 @@ TEST_F(WindowConsoleTest, TwentyThousandReportsAreAllShownWhileTheWindowAnswers)
     EXPECT_GE(answers.front(), 0) << "the window did not answer WM_NULL within 5 s";
     printf(
         "[ figures  ] %d reports shown in %.2f s after the first: %.0f lines/s; WM_NULL answered in "
-        "median %.2f ms, max %.2f ms over %zu probes\n",
+        "median %.2f ms, max %.2f ms over %zu probes; the console's processor time %.2f s\n",
         total - firstCount, seconds, (total - firstCount) / seconds, answers[answers.size() / 2],
-        answers.back(), answers.size());
+        answers.back(), answers.size(), cpu);
 }
 
 }  // namespace
@@ -717,14 +767,8 @@ void clickColumn(HWND list, int column) {
 // empty again after Clear.
 TEST_F(WindowConsoleTest, TransmitterListFromTheSystemMenuShowsEveryTransmitter) {
     ASSERT_NO_FATAL_FAILURE(startServer());
-    PostMessageW(console.main, WM_SYSCOMMAND, 0x0110, 0);
-    HWND table = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        table = FindWindowW(L"VORSTAL_TABLE", nullptr);
-        DWORD pid = 0;
-        if (table) GetWindowThreadProcessId(table, &pid);
-        return table && pid == console.process.dwProcessId;
-    }));
+    HWND table = openFromSystemMenu(0x0110, L"VORSTAL_TABLE");
+    ASSERT_NE(nullptr, table);
     EXPECT_EQ(L"变送器列表", windowText(table));
     HWND list = FindWindowExW(table, nullptr, L"SysListView32", nullptr);
     ASSERT_NE(nullptr, list);
@@ -827,13 +871,8 @@ class WindowPlanTest : public WindowConsoleTest {
     void TearDown() override { writeFile(iniPath, iniBefore); }
 
     void openPlanWindow() {
-        PostMessageW(console.main, WM_SYSCOMMAND, 0x0120, 0);
-        ASSERT_TRUE(waitFor([&] {
-            planWnd = FindWindowW(L"VORSTAL_PLAN", nullptr);
-            DWORD pid = 0;
-            if (planWnd) GetWindowThreadProcessId(planWnd, &pid);
-            return planWnd && pid == console.process.dwProcessId;
-        }));
+        planWnd = openFromSystemMenu(0x0120, L"VORSTAL_PLAN");
+        ASSERT_NE(nullptr, planWnd);
         EXPECT_EQ(L"测试计划", windowText(planWnd));
     }
     HWND item(int id) const { return GetDlgItem(planWnd, id); }
@@ -842,8 +881,11 @@ class WindowPlanTest : public WindowConsoleTest {
         SendMessageTimeoutW(item(id), WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, kDriverWaitMs,
                             nullptr);
     }
+    // What a click on the button tells its window (a BM_CLICK needs the mouse capture,
+    // which a window just opened may not get at once).
     void press(int id) const {
-        SendMessageTimeoutW(item(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+        SendMessageTimeoutW(planWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)item(id),
+                            SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
     }
     // A barcode scanner types the serial and Enter.
     void scan(const std::wstring& serial) const {
@@ -943,4 +985,36 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
     ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 9; }));
     EXPECT_EQ(L"4", console.text(IDC_STATIC_COUNT));
     EXPECT_EQ(2u, records.files(L"*.json").size());
+}
+
+// A plan's expected ids have rows before they report, and its report gap decides when a
+// transmitter is quiet: the list and the verdict say the same.
+TEST_F(WindowPlanTest, ThePlansIdsAndReportGapShowInTheTransmitterList) {
+    TempFolder dir(L"vorstal-plan-");
+    TempFolder records(L"vorstal-records-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    HWND table = openFromSystemMenu(0x0110, L"VORSTAL_TABLE");
+    ASSERT_NE(nullptr, table);
+    HWND list = FindWindowExW(table, nullptr, L"SysListView32", nullptr);
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    setText(106, records.path);
+    press(108);
+    ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-ids = \"1-3\"\nmax-report-gap = 1\n"));
+    ASSERT_TRUE(waitFor([&] { return listRows(list) == 3; })) << listRows(list);
+    for (int row = 0; row < 3; row++) EXPECT_EQ(L"未收到", listCell(list, row, 9));
+
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    for (uint32_t id : {1u, 2u}) report(&gw, id, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    // 3 is not heard within a second of the authentication: the unit fails for it, and 1
+    // and 2, silent since, go quiet.
+    ASSERT_TRUE(verdictIs(L"不合格", 10000)) << text(110);
+    EXPECT_EQ(0u, text(111).find(L"max-report-gap: ")) << text(111);
+    EXPECT_TRUE(
+        waitFor([&] { return listCell(list, 1, 9) == L"静默" && listCell(list, 2, 9) == L"静默"; }, 10000))
+        << listCell(list, 1, 9) << " " << listCell(list, 2, 9);
+    EXPECT_EQ(L"3", listCell(list, 0, 0));
+    EXPECT_EQ(L"未收到", listCell(list, 0, 9));
+    EXPECT_EQ(L"1", listCell(list, 1, 1));  // one report each
+    ASSERT_TRUE(waitFor([&] { return records.files(L"*.json").size() == 1; }));
 }

@@ -1,10 +1,14 @@
 // The transmitter list window. The rows are built from the summary on a timer, four times
 // a second at most, never per report: the cost stays the same at any report rate, and the
 // list view asks only for the cells it shows (LVS_OWNERDATA), so 500 rows cost nothing.
+// Painting is what costs (some 20 ms a time under Wine, while the panel's log waits for the
+// UI thread): the list is repainted only when a cell in view changed, and never for more
+// than a twentieth of the time.
 #include "window/table_win.h"
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,12 @@ std::vector<BenchRow> rows;
 BenchPlan plan;                    // the limits and expected ids; without a plan, none
 int sortColumn = BENCH_COL_STATE;  // the rows that need attention first
 bool descending;
+std::vector<std::wstring> shownCells;  // the cells in view as last painted, row after row
+int shownTop = -1;
+WNDPROC listProc;
+int64_t paintCostUs;             // the last paint's
+int64_t paintedAtUs;             // when it ended
+constexpr int PAINT_SHARE = 20;  // at most 1/20 of the time goes to painting
 
 // Column titles, widths, in column order.
 const wchar_t* const kTitles[BENCH_COLUMNS] = {
@@ -73,9 +83,8 @@ std::wstring cell(const BenchRow& r, int column) {
             return std::to_wstring(r.battery);
         case BENCH_COL_RSSI:
             return std::to_wstring(r.rssi);
-        case BENCH_COL_AGE:
-            swprintf(b, 32, L"%lld.%lld", r.ageMs / 1000, r.ageMs % 1000 / 100);
-            return b;
+        case BENCH_COL_AGE:  // whole seconds: a quiet list changes once a second at most
+            return std::to_wstring(r.ageMs / 1000);
         case BENCH_COL_MIN_BATTERY:
             return std::to_wstring(r.minBattery);
         case BENCH_COL_MIN_RSSI:
@@ -93,13 +102,47 @@ int64_t wallNowMs() {
     return (int64_t)(t.QuadPart / 10000) - 11644473600000LL;
 }
 
-// Rebuilds the rows and shows them; the ages move on even without reports.
-void refresh() {
+int64_t nowUs() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return (int64_t)(c.QuadPart / (double)f.QuadPart * 1e6);
+}
+
+// The cells of the rows in view, as they would be painted now.
+std::vector<std::wstring> cellsInView(int top) {
+    std::vector<std::wstring> cells;
+    int last = std::min((int)rows.size(), top + ListView_GetCountPerPage(listWnd) + 1);
+    for (int i = top; i < last; i++)
+        for (int c = 0; c < BENCH_COLUMNS; c++) cells.push_back(cell(rows[i], c));
+    return cells;
+}
+
+// Rebuilds the rows, and repaints the list when a cell in view changed (at once when the
+// operator asked for it, else when painting has not had its share of the time).
+void refresh(bool now = false) {
     ensureSummary();
     benchTableRows(&summary, plan.ids, wallNowMs(), benchTableLimits(plan), &rows);
     benchTableSort(&rows, sortColumn, descending);
-    ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    if (ListView_GetItemCount(listWnd) != (int)rows.size())
+        ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    if (!now && nowUs() - paintedAtUs < paintCostUs * PAINT_SHARE) return;
+    int top = ListView_GetTopIndex(listWnd);
+    std::vector<std::wstring> cells = cellsInView(top);
+    if (!now && top == shownTop && cells == shownCells) return;
+    shownTop = top;
+    shownCells.swap(cells);
     InvalidateRect(listWnd, nullptr, FALSE);
+}
+
+// Times the list's paints, for the pace above.
+LRESULT CALLBACK timedListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_PAINT) return CallWindowProcW(listProc, wnd, msg, wParam, lParam);
+    int64_t start = nowUs();
+    LRESULT r = CallWindowProcW(listProc, wnd, msg, wParam, lParam);
+    paintedAtUs = nowUs();
+    paintCostUs = paintedAtUs - start;
+    return r;
 }
 
 LRESULT onNotify(NMHDR* n) {
@@ -116,7 +159,7 @@ LRESULT onNotify(NMHDR* n) {
         int column = ((NMLISTVIEW*)n)->iSubItem;
         descending = column == sortColumn ? !descending : false;
         sortColumn = column;
-        refresh();
+        refresh(true);
         return 0;
     }
     if (n->code == NM_CUSTOMDRAW) {
@@ -153,7 +196,10 @@ LRESULT CALLBACK tableProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SendMessageW(listWnd, LVM_INSERTCOLUMNW, c, (LPARAM)&col);
             }
             SendMessageW(listWnd, WM_SETFONT, (WPARAM)GetStockObject(DEFAULT_GUI_FONT), TRUE);
-            refresh();
+            listProc = (WNDPROC)SetWindowLongPtrW(listWnd, GWLP_WNDPROC, (LONG_PTR)timedListProc);
+            shownTop = -1;
+            paintCostUs = 0;
+            refresh(true);
             SetTimer(wnd, TIMER_REFRESH, REFRESH_MS, nullptr);
             return 0;
         }
@@ -216,10 +262,10 @@ void tableWinReport(const NetEvent* e) {
 void tableWinClear() {
     benchSummaryClear(&summary, 0);
     summaryReady = true;
-    if (tableWnd) refresh();
+    if (tableWnd) refresh(true);
 }
 
 void tableWinSetPlan(const BenchPlan* p) {
     plan = p ? *p : BenchPlan();
-    if (tableWnd) refresh();
+    if (tableWnd) refresh(true);
 }
