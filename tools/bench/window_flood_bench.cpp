@@ -4,6 +4,8 @@
 // reports, the rate over that step and the process's memory.
 //
 //   window_flood_bench [reports] [step] [path of vorstal.exe]
+//
+// With VORSTAL_OPEN_TABLE set, the transmitter list is open throughout.
 #include <windows.h>
 
 #include <atomic>
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     netStartup();
+    if (getenv("VORSTAL_OPEN_TABLE")) {
+        PostMessageW(console.main, WM_SYSCOMMAND, 0x0110, 0);  // the system menu's "变送器列表"
+        if (!waitFor([] { return FindWindowW(L"VORSTAL_TABLE", nullptr) != nullptr; }))
+            fprintf(stderr, "the transmitter list did not open\n");
+    }
     uint16_t port = freePort();
     console.setText(1199, std::to_wstring(port));  // IDC_EDIT_PORT
     console.setText(1201, L"bench-password");      // IDC_EDIT_PASSWORD: the bench's own
