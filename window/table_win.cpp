@@ -14,6 +14,7 @@
 
 #include "bench/bench_summary.h"
 #include "bench/bench_table.h"
+#include "window/owned_win.h"
 
 namespace {
 
@@ -229,25 +230,10 @@ void tableWinAddMenuItem(HWND wnd) {
 }
 
 void tableWinOpen(HINSTANCE instance, HWND owner) {
-    if (tableWnd) {
-        ShowWindow(tableWnd, SW_RESTORE);
-        SetForegroundWindow(tableWnd);
-        return;
-    }
-    static bool registered;
-    if (!registered) {
-        INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_LISTVIEW_CLASSES};
-        InitCommonControlsEx(&icc);
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = tableProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-        wc.lpszClassName = kClass;
-        registered = RegisterClassExW(&wc) != 0;
-    }
-    // Owned by the main window: it stays above it and closes with it, and never blocks it.
+    if (ownedWinRaise(tableWnd)) return;
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&icc);
+    if (!ownedWinRegister(instance, kClass, tableProc, COLOR_WINDOW)) return;
     tableWnd = CreateWindowExW(0, kClass, L"\u53d8\u9001\u5668\u5217\u8868", WS_OVERLAPPEDWINDOW,
                                CW_USEDEFAULT, 0, 900, 500, owner, nullptr, instance, nullptr);
     if (tableWnd) ShowWindow(tableWnd, SW_SHOW);

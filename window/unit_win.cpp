@@ -17,6 +17,7 @@
 #include "server/net_server.h"
 #include "settings/settings.h"
 #include "settings/text_wide_win.h"
+#include "window/owned_win.h"
 #include "window/table_win.h"
 
 namespace {
@@ -371,29 +372,13 @@ void unitWinAddMenuItem(HWND wnd) {
 }
 
 void unitWinOpen(HINSTANCE instance, HWND owner) {
-    if (unitWnd) {
-        ShowWindow(unitWnd, SW_RESTORE);
-        SetForegroundWindow(unitWnd);
-        return;
-    }
-    static bool registered;
-    if (!registered) {
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = unitProc;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
-        wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kClass;
-        registered = RegisterClassExW(&wc) != 0;
-    }
+    if (ownedWinRaise(unitWnd) || !ownedWinRegister(instance, kClass, unitProc, COLOR_BTNFACE)) return;
     ownerWnd = owner;
     std::string folder = settingsLoadRecordsFolder(settingsBesideProgram());
     recordsFolder = folder.empty() ? defaultFolder() : folder;
     RECT r = {0, 0, 565, 360};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&r, style, FALSE);
-    // Owned by the main window: it stays above it and closes with it, and never blocks it.
     unitWnd =
         CreateWindowExW(0, kClass, L"\u6d4b\u8bd5\u8ba1\u5212", style, CW_USEDEFAULT, 0, r.right - r.left,
                         r.bottom - r.top, owner, nullptr, instance, nullptr);  // 测试计划
