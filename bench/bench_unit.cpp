@@ -9,6 +9,7 @@ void startUnit(BenchStation* s, const NetEvent* e) {
     s->report.serial = s->nextSerial;
     s->nextSerial.clear();  // one scan names one unit: a unit not scanned is named by its device
     s->report.startedMs = e->timeMs;
+    s->startClockMs = e->link.clockMs;
     benchStart(&s->run, s->plan.plan);
     s->firstConn = e->conn;
     s->decided = false;
@@ -88,8 +89,9 @@ bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSt
                 localStamp, done);
         return true;
     }
-    // Compared in ms, so that a time-out of a year cannot overflow.
-    if (s->plan.timeout > 0 && (double)(wallMs - s->report.startedMs) >= s->plan.timeout * 1000) {
+    // On the session's clock, which a change of the wall clock does not move; in double, so
+    // that a time-out of a year cannot overflow.
+    if (s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000) {
         endUnit(s, clockMs, wallMs, BENCH_END_TIMEOUT, link, localStamp, done);
         return true;
     }

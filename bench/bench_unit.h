@@ -26,13 +26,14 @@ struct BenchStation {
     std::mutex lock;
     int state = BENCH_UNIT_NO_PLAN;
     BenchPlanOptions plan;
-    BenchReport base;        // who, where and with what plan: each unit's report starts from it
-    std::string nextSerial;  // for the next unit; a unit takes it and leaves it empty
-    BenchReport report;      // the current or last unit's
-    BenchRun run;            // likewise
-    uint32_t firstConn = 0;  // the unit's first connection: events of earlier ones are not its own
-    bool decided = false;    // its checks are decided: the next tick ends it
-    uint64_t units = 0;      // units started since the plan was loaded
+    BenchReport base;          // who, where and with what plan: each unit's report starts from it
+    std::string nextSerial;    // for the next unit; a unit takes it and leaves it empty
+    BenchReport report;        // the current or last unit's
+    BenchRun run;              // likewise
+    uint32_t firstConn = 0;    // the unit's first connection: events of earlier ones are not its own
+    int64_t startClockMs = 0;  // netNowMs of its authentication: the time-out is counted on it
+    bool decided = false;      // its checks are decided: the next tick ends it
+    uint64_t units = 0;        // units started since the plan was loaded
 };
 
 // Loads a plan: no unit until the next authentication. base holds the tool, version, device,

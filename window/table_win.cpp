@@ -94,15 +94,6 @@ std::wstring cell(const BenchRow& r, int column) {
     return L"";
 }
 
-int64_t wallNowMs() {
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
-    ULARGE_INTEGER t;
-    t.LowPart = ft.dwLowDateTime;
-    t.HighPart = ft.dwHighDateTime;
-    return (int64_t)(t.QuadPart / 10000) - 11644473600000LL;
-}
-
 int64_t nowUs() {
     LARGE_INTEGER f, c;
     QueryPerformanceFrequency(&f);
@@ -123,7 +114,7 @@ std::vector<std::wstring> cellsInView(int top) {
 // operator asked for it, else when painting has not had its share of the time).
 void refresh(bool now = false) {
     ensureSummary();
-    benchTableRows(&summary, plan.ids, wallNowMs(), benchTableLimits(plan), &rows);
+    benchTableRows(&summary, plan.ids, netWallMs(), benchTableLimits(plan), &rows);
     benchTableSort(&rows, sortColumn, descending);
     if (ListView_GetItemCount(listWnd) != (int)rows.size())
         ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);

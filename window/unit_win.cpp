@@ -107,7 +107,7 @@ void fileRecords(const BenchUnitDone& done) {
             L"\u8bb0\u5f55\u672a\u4fdd\u5b58: cannot make the folder " + utf8ToWide(folder);  // 记录未保存
         return;
     }
-    if (folder.back() != '\\' && folder.back() != '/') folder += "\\";
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += "\\";
     std::string name = done.name;
     for (int n = 2; exists(folder + name + ".json") && n < 1000; n++)
         name = done.name + "-" + std::to_string(n);
