@@ -3,7 +3,7 @@
 # DLL beyond those every Windows has (the mingw runtime is linked in).
 set -euo pipefail
 dir=$1
-allowed='^(KERNEL32|msvcrt|WS2_32|bcrypt|CRYPT32|USER32|GDI32|COMCTL32|ADVAPI32|SHELL32)\.dll$'
+allowed='^(KERNEL32|msvcrt|WS2_32|bcrypt|CRYPT32|USER32|GDI32|COMCTL32|COMDLG32|ADVAPI32|SHELL32|ole32)\.dll$'
 status=0
 for exe in "$dir"/*.exe "$dir"/tests/*.exe; do
   [ -f "$exe" ] || continue
