@@ -218,7 +218,10 @@ TEST(CliTable, TheTraceNeedsStandardErrorRedirected) {
         std::string s = term.waitFor([](const std::string& s) { return has(s, {"EXIT="}); });
         EXPECT_TRUE(has(s, {"--trace with --table needs standard error redirected", "EXIT=2"})) << s;
     }
-    Terminal term(dir.path);
+    // A tmux server of its own: the first one may still be ending on its socket.
+    TempDir second;
+    ASSERT_FALSE(second.path.empty());
+    Terminal term(second.path);
     term.start(base + " 2>'" + dir.path + "/trace'");
     std::string s = term.waitFor([](const std::string& s) { return has(s, {"waiting", "q quit"}); });
     EXPECT_TRUE(has(s, {"waiting", "q quit"})) << s;
