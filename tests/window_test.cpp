@@ -148,6 +148,19 @@ class WindowConsoleTest : public ::testing::Test {
         }
     }
 
+    // The main window answers within 100 ms; and beside the panel's screenshot, when one
+    // is asked for, one of wnd with suffix in its name.
+    void expectAnswerAndShoot(HWND wnd, const wchar_t* suffix) {
+        double ms = answerMs(console.main, 1000);
+        EXPECT_GE(ms, 0);
+        EXPECT_LE(ms, 100);
+        if (const char* shot = getenv("VORSTAL_SCREENSHOT")) {
+            std::wstring path(shot, shot + strlen(shot));
+            path.insert(path.size() - 4, suffix);
+            EXPECT_TRUE(saveWindowBitmap(wnd, path));
+        }
+    }
+
     // Opens a window of the console's from the main window's system menu.
     HWND openFromSystemMenu(UINT command, const wchar_t* windowClass) {
         PostMessageW(console.main, WM_SYSCOMMAND, command, 0);
@@ -802,15 +815,7 @@ TEST_F(WindowConsoleTest, TransmitterListFromTheSystemMenuShowsEveryTransmitter)
     clickColumn(list, 4);  // again: descending
     ASSERT_TRUE(waitFor([&] { return listCell(list, 0, 4) == L"100"; })) << listCell(list, 0, 4);
 
-    double ms = answerMs(console.main, 1000);
-    EXPECT_GE(ms, 0);
-    EXPECT_LE(ms, 100);
-    // Beside the panel's screenshot, when one is asked for: the list as sorted above.
-    if (const char* shot = getenv("VORSTAL_SCREENSHOT")) {
-        std::wstring path(shot, shot + strlen(shot));
-        path.insert(path.size() - 4, L"-table");
-        EXPECT_TRUE(saveWindowBitmap(table, path));
-    }
+    expectAnswerAndShoot(table, L"-table");  // the list as sorted above
     console.press(IDC_BTN_CLEAR);
     EXPECT_TRUE(waitFor([&] { return listRows(list) == 0; })) << listRows(list);
     EXPECT_EQ(L"0", console.text(IDC_STATIC_COUNT));
@@ -968,14 +973,7 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
     EXPECT_NE(std::string::npos,
               readFile(records.path + records.files(L"SN-FAIL-2_*.html").at(0)).find("<svg"));
 
-    double ms = answerMs(console.main, 1000);
-    EXPECT_GE(ms, 0);
-    EXPECT_LE(ms, 100);
-    if (const char* shot = getenv("VORSTAL_SCREENSHOT")) {
-        std::wstring path(shot, shot + strlen(shot));
-        path.insert(path.size() - 4, L"-plan");
-        EXPECT_TRUE(saveWindowBitmap(planWnd, path));
-    }
+    expectAnswerAndShoot(planWnd, L"-plan");
     // Closing the window unloads the plan: the console judges nothing more.
     PostMessageW(planWnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(waitFor([&] { return !IsWindow(planWnd); }));

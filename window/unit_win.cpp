@@ -146,22 +146,16 @@ void showView() {
     setText(infoText, info);
 }
 
-// The operator, Stop or a new plan ends the unit in progress: judged now, records filed.
-void endUnitNow() {
-    NetStats stats;
-    netServerStats(&stats);
-    BenchUnitDone done;
-    tellDevice();
-    if (benchUnitEnd(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done)) fileRecords(done);
-    showView();
-}
-
-void onTick() {
+// The timer's pass (now false): ends the unit whose checks are decided or whose time-out has
+// come. The operator, Stop or a new plan (now true): ends the unit in progress now. Either
+// way an ended unit's records are filed.
+void judge(bool now) {
     tellDevice();
     NetStats stats;
     netServerStats(&stats);
     BenchUnitDone done;
-    if (benchUnitTick(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done)) fileRecords(done);
+    auto end = now ? benchUnitEnd : benchUnitTick;
+    if (end(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done)) fileRecords(done);
     showView();
 }
 
@@ -179,7 +173,7 @@ void loadPlan() {
         showView();
         return;
     }
-    endUnitNow();  // judged by the plan it started with
+    judge(true);  // judged by the plan it started with
     BenchReport base;
     base.tool = "vorstal";
     base.version = VORSTAL_VERSION;
@@ -306,7 +300,7 @@ void onCreate(HWND wnd) {
 
 // Closing the window unloads the plan: the unit in progress is judged and filed first.
 void onClose(HWND wnd) {
-    endUnitNow();
+    judge(true);
     benchUnitUnload(&station);
     tableWinSetPlan(nullptr);
     DestroyWindow(wnd);
@@ -326,7 +320,7 @@ LRESULT CALLBACK unitProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     loadPlan();
                     return 0;
                 case UNIT_ID_END:
-                    endUnitNow();
+                    judge(true);
                     return 0;
                 case UNIT_ID_FOLDER_BROWSE:
                     browseFolder();
@@ -346,7 +340,7 @@ LRESULT CALLBACK unitProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_TIMER:
-            if (wParam == TIMER_TICK) onTick();
+            if (wParam == TIMER_TICK) judge(false);
             return 0;
         case WM_CLOSE:
             onClose(wnd);
@@ -387,4 +381,4 @@ void unitWinOpen(HINSTANCE instance, HWND owner) {
 
 void unitWinEvent(const NetEvent* e) { benchUnitEvent(&station, e); }
 
-void unitWinStopped() { endUnitNow(); }
+void unitWinStopped() { judge(true); }
