@@ -93,6 +93,23 @@ class ChildProcess {
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
+    // True once the child has a handler of its own for sig (the kernel's SigCgt).
+    bool catches(int sig, int ms = 5000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::string caught = statusField("SigCgt:");
+            if (!caught.empty() && (std::stoull(caught, nullptr, 16) >> (sig - 1) & 1)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // The kernel's view of the child's state and signals, for a failure message.
+    std::string signalState() const {
+        std::string text;
+        for (const char* f : {"State:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigIgn:", "SigCgt:"})
+            text += std::string(f) + " " + statusField(f) + "\n";
+        return text;
+    }
     // Standard output as it is, for a test that reads it at a pace of its own.
     int stdoutFd() const { return stdout_; }
 
@@ -171,6 +188,16 @@ class ChildProcess {
     }
 
    private:
+    std::string statusField(const char* name) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line, key = name;
+        while (std::getline(status, line))
+            if (line.compare(0, key.size(), key) == 0) {
+                size_t at = line.find_first_not_of(" \t", key.size());
+                return at == std::string::npos ? "" : line.substr(at);
+            }
+        return "";
+    }
     static bool readMore(int fd, std::string* buf, int ms) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;

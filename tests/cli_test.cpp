@@ -727,9 +727,13 @@ TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
         ChildProcess cli(cliArgs(
             freePort(), {"--exit-on-online", "--timeout", "60", "--record", record, "--junit", junit}));
         ASSERT_NE("", cli.waitLine("等待网关接入"));
+        ASSERT_TRUE(cli.catches(sig)) << cli.signalState();
         cli.signal(sig);
-        EXPECT_EQ(1, cli.wait(10000));
+        int status = cli.wait(10000);
         const auto& lines = cli.allLines();
+        std::string shown;
+        for (const std::string& line : lines) shown += line + "\n";
+        EXPECT_EQ(1, status) << cli.signalState() << "output:\n" << shown;
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
                     lines.end());
         std::ifstream r(record);
@@ -877,8 +881,9 @@ TEST(Cli, RecordsAndSettingsGetTheirModesWhateverTheUmask) {
                                               "sh"};
         std::vector<std::string> args = underMask;
         // A check, without which a JUnit file is refused; no gateway comes, so it fails.
-        for (const std::string& a : cliArgs(freePort(), {"--config", config, "--timeout", "0.2", "--no-link-drop",
-                                                         "--record", record, "--junit", junit}))
+        for (const std::string& a :
+             cliArgs(freePort(), {"--config", config, "--timeout", "0.2", "--no-link-drop", "--record",
+                                  record, "--junit", junit}))
             args.push_back(a);
         ChildProcess run(args);
         EXPECT_EQ(1, run.wait(10000)) << run.stderrText();
