@@ -22,6 +22,7 @@
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
+#include "cli/cli_passwords.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_table.h"
 #include "cli/cli_view.h"
@@ -91,137 +92,6 @@ int finish(int status, Clock::time_point until) {
     // So too when the broker's thread was left in a lookup that does not answer.
     if (!written || mqttLeftBehind()) std::_Exit(status);
     return status;
-}
-
-// Reads the device password from standard input (or the terminal, asking) as exact GBK;
-// an empty line gives an empty password. False, with the reason shown, for a password that
-// cannot go to the gateway as it was given.
-bool readPassword(bool prompt, const char* question, std::string* password) {
-    std::string typed, why;
-    password->clear();
-    if (!(prompt ? cliReadSecret(question, &typed) : cliReadLine(&typed))) {
-        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
-                cliStopRequested() ? "stopped" : "end of input");
-        return false;
-    }
-    if (typed.empty()) return true;
-    // A line cut at the reading limit is refused as too long, whatever its bytes.
-    bool converted = typed.size() <= CLI_MAX_LINE && cliTextToGbk(typed, password);
-    std::fill(typed.begin(), typed.end(), '\0');
-    if (typed.size() > CLI_MAX_LINE)
-        why = "the password is longer than 31 bytes, more than the gateway's password can be";
-    else if (!converted)
-        why =
-            "the password is not text that converts exactly to code page 936 (GBK): bytes that are not "
-            "text in the terminal's encoding, or a character GBK cannot hold";
-    else if (settingsPasswordUsable(*password, &why))
-        return true;
-    std::fill(password->begin(), password->end(), '\0');
-    fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
-    return false;
-}
-
-// Reads the broker password as it is typed (its bytes go to the broker as they are).
-bool readBrokerPassword(bool prompt, std::string* password) {
-    if (!(prompt ? cliReadSecret("New MQTT broker password: ", password) : cliReadLine(password))) {
-        fprintf(stderr, "vorstal-cli: no password given (%s)\n",
-                cliStopRequested() ? "stopped" : "end of input");
-        return false;
-    }
-    return true;
-}
-
-// Stores the device password, or with broker the MQTT broker's.
-int storePassword(const std::string& config, bool fromStdin, bool broker) {
-    std::string password, error;
-    bool prompt = !fromStdin && cliStdinIsTerminal();
-    bool given = broker ? readBrokerPassword(prompt, &password)
-                        : readPassword(prompt, "New device password: ", &password);
-    if (given && password.empty()) fprintf(stderr, "vorstal-cli: no password given\n");
-    if (!given || password.empty()) {
-        fprintf(stderr, "vorstal-cli: nothing stored\n");
-        return EXIT_BAD_SETUP;
-    }
-    bool wasOpen = settingsReadableByOthers(config);
-    int stored = broker ? settingsStoreBrokerPassword(config, password, &error)
-                        : settingsStorePassword(config, password, &error);
-    std::fill(password.begin(), password.end(), '\0');
-    if (stored != 0) {
-        fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
-        return EXIT_BAD_SETUP;
-    }
-    // Said only now: a refused store leaves the file as it was.
-    if (wasOpen)
-        fprintf(stderr, "vorstal-cli: warning: %s was readable by other users; it is now private\n",
-                config.c_str());
-    fprintf(stderr, "vorstal-cli: stored the %s password in %s\n", broker ? "MQTT broker" : "device",
-            config.c_str());
-    return EXIT_DONE;
-}
-
-// Checks the MQTT options before anything opens and finds the broker password: the file
-// named by --mqtt-password-file, else the settings file's, else none. False with *why.
-bool setUpBroker(const std::string& config, MqttOptions* o, std::string* why) {
-    std::string warning, error;
-    MqttUrl url;
-    if (!mqttParseUrl(o->url, &url, why) || (o->topicGiven && !mqttTopicUsable(o->topic, why))) {
-        *why = "--mqtt: " + *why;
-        return false;
-    }
-    if (!o->caFile.empty() && !url.tls) {
-        *why = "--mqtt-ca is for an mqtts:// broker";
-        return false;
-    }
-    if (!o->passwordFile.empty() && o->user.empty()) {
-        *why = "--mqtt-password-file needs --mqtt-user";
-        return false;
-    }
-    if (o->user.empty()) return true;
-    if (o->passwordFile.empty()) {
-        int r = settingsLoadBrokerPassword(config, &o->password, &warning, &error);
-        if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
-        if (r == SETTINGS_UNREADABLE)
-            *why = "the protected broker password in " + config + " cannot be opened by this user";
-        if (r == SETTINGS_BAD_FILE) *why = error;
-        return r != SETTINGS_UNREADABLE && r != SETTINGS_BAD_FILE;
-    }
-    std::string text;
-    if (settingsReadFile(o->passwordFile, &text, &error) != SETTINGS_OK) {
-        *why = error.empty() ? "cannot read " + o->passwordFile : error;
-        return false;
-    }
-    o->password = text.substr(0, text.find('\n'));
-    if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
-    std::fill(text.begin(), text.end(), '\0');
-    if (o->password.empty()) {
-        *why = "the first line of " + o->passwordFile + " is empty: no broker password";
-        return false;
-    }
-    if (settingsReadableByOthers(o->passwordFile))
-        fprintf(stderr, "vorstal-cli: warning: %s holds the broker password and other users can read it\n",
-                o->passwordFile.c_str());
-    return true;
-}
-
-// Finds the device password: standard input, the settings file, or a prompt.
-bool resolvePassword(const std::string& config, bool fromStdin, std::string* password) {
-    if (fromStdin) return readPassword(false, nullptr, password);
-    std::string warning, error;
-    int r = settingsLoadPassword(config, password, &warning, &error);
-    if (!warning.empty()) fprintf(stderr, "vorstal-cli: warning: %s\n", warning.c_str());
-    if (r == SETTINGS_OK) return true;
-    if (r == SETTINGS_BAD_FILE || r == SETTINGS_BAD_PASSWORD) {
-        fprintf(stderr, "vorstal-cli: %s\n", error.c_str());
-        return false;
-    }
-    if (r == SETTINGS_UNREADABLE) {
-        fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n",
-                config.c_str());
-        return false;
-    }
-    if (cliStdinIsTerminal()) return readPassword(true, "Device password: ", password);
-    password->clear();  // the panel check reports the empty password
-    return true;
 }
 
 // The device name as the gateway sends it: exact GBK of at most 31 bytes. An empty name
@@ -537,14 +407,16 @@ int setUp(Run* r, const std::string& planError) {
         if (o.mqtt.url.empty() && m != kMqttOptions[5]) return badParameter(r, m + " needs --mqtt");
     }
     std::string brokerWhy;
-    if (!o.mqtt.url.empty() && !setUpBroker(o.config, &o.mqtt, &brokerWhy)) return badParameter(r, brokerWhy);
+    if (!o.mqtt.url.empty() && !cliSetUpBroker(o.config, &o.mqtt, &brokerWhy))
+        return badParameter(r, brokerWhy);
 
     cliPlatformInit();
-    if (o.store || o.storeMqtt) return storePassword(o.config, o.passwordStdin, o.storeMqtt);
+    if (o.store || o.storeMqtt)
+        return cliStorePassword(o.config, o.passwordStdin, o.storeMqtt) ? EXIT_DONE : EXIT_BAD_SETUP;
 
     std::string gbkName, password;
     if (!convertName(o.name, &gbkName)) return setupError(r, "the device name cannot be used");
-    if (!resolvePassword(o.config, o.passwordStdin, &password)) {
+    if (!cliResolvePassword(o.config, o.passwordStdin, &password)) {
         if (!cliStopRequested()) return setupError(r, "no usable device password");
         // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
         report.endedMs = wallNowMs();

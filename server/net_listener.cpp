@@ -202,7 +202,6 @@ static void admit(NetSock listener, NetSock s, uint32_t addr) {
     c->serial = ++netServer.connSerial;
     c->peerAddr = addr;
     c->linkTimeout = NET_LINK_TICKS_ACCEPT;
-    c->acceptedMs = netNowMs();
     c->connectedWallMs = netWallMs();
     filledThisPass[c - netServer.conns] = true;
     netServer.stats.connsAccepted++;

@@ -58,7 +58,6 @@ struct NetConn {
     int32_t loginAnswered;                       // a challenge was sent on this connection
     int64_t challengedMs;                        // when the first was (clock ms)
     int32_t loginWaiting;                        // a login came while its address was paced
-    int64_t acceptedMs;                          // when it was accepted (clock ms)
     int64_t connectedWallMs;                     // when it was accepted, wall clock for the statistics
     uint64_t framesDropped;                      // frames dropped on this connection, every reason
     uint64_t bytesSkipped;                       // bytes before a frame start on this connection

@@ -985,6 +985,32 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
     EXPECT_EQ(2u, records.files(L"*.json").size());
 }
 
+// Quitting the console mid-unit ends the unit as the operator's end does, and files it.
+TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
+    TempFolder dir(L"vorstal-plan-");
+    TempFolder records(L"vorstal-records-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    setText(106, records.path);
+    press(108);
+    ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 2\ntimeout = 60\n"));
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    scan(L"SN-QUIT-3");
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    report(&gw, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(verdictIs(L"测试中")) << text(110);
+    ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 1; }));
+    DWORD code = 99;
+    ASSERT_TRUE(console.close(&code));
+    EXPECT_EQ(0u, code);
+    auto files = records.files(L"SN-QUIT-3_*");
+    ASSERT_EQ(3u, files.size());
+    std::string record = readFile(records.path + files[1]);
+    for (const char* s : {"\"verdict\": \"fail\"", "\"serial\": \"SN-QUIT-3\"", "\"ended_by\": \"signal\""})
+        EXPECT_NE(std::string::npos, record.find(s)) << s << "\n" << record;
+}
+
 // A plan's expected ids have rows before they report, and its report gap decides when a
 // transmitter is quiet: the list and the verdict say the same.
 TEST_F(WindowPlanTest, ThePlansIdsAndReportGapShowInTheTransmitterList) {

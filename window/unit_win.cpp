@@ -298,12 +298,19 @@ void onCreate(HWND wnd) {
     SetTimer(wnd, TIMER_TICK, TICK_MS, nullptr);
 }
 
-// Closing the window unloads the plan: the unit in progress is judged and filed first.
-void onClose(HWND wnd) {
+// The window's end unloads the plan, the unit in progress judged and filed first: whether
+// the window is closed or goes with the main window, no unit ends unfiled.
+void onDestroy(HWND wnd) {
     judge(true);
     benchUnitUnload(&station);
     tableWinSetPlan(nullptr);
-    DestroyWindow(wnd);
+    KillTimer(wnd, TIMER_TICK);
+    for (HBRUSH& b : verdictBrushes) {
+        DeleteObject(b);
+        b = nullptr;
+    }
+    DeleteObject(verdictFont);
+    unitWnd = nullptr;
 }
 
 LRESULT CALLBACK unitProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -342,17 +349,8 @@ LRESULT CALLBACK unitProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam == TIMER_TICK) judge(false);
             return 0;
-        case WM_CLOSE:
-            onClose(wnd);
-            return 0;
         case WM_DESTROY:
-            KillTimer(wnd, TIMER_TICK);
-            for (HBRUSH& b : verdictBrushes) {
-                DeleteObject(b);
-                b = nullptr;
-            }
-            DeleteObject(verdictFont);
-            unitWnd = nullptr;
+            onDestroy(wnd);
             return 0;
     }
     return DefWindowProcW(wnd, msg, wParam, lParam);
