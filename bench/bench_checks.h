@@ -36,7 +36,8 @@ enum BenchEnd {
     BENCH_END_VIOLATION,
     BENCH_END_TIMEOUT,
     BENCH_END_SIGNAL,
-    BENCH_END_ERROR
+    BENCH_END_ERROR,
+    BENCH_END_OPERATOR  // the window console's operator ended the unit
 };
 
 constexpr int BENCH_RSSI_UNCHECKED = -1000;  // below any signal a report can carry

@@ -412,6 +412,8 @@ const char* benchEndName(int endedBy) {
             return "timeout";
         case BENCH_END_SIGNAL:
             return "signal";
+        case BENCH_END_OPERATOR:
+            return "operator";
         default:
             return "error";
     }

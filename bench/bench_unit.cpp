@@ -102,7 +102,7 @@ bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSta
                   const std::string& localStamp, BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
     if (s->state != BENCH_UNIT_TESTING) return false;
-    endUnit(s, clockMs, wallMs, BENCH_END_SIGNAL, link, localStamp, done);
+    endUnit(s, clockMs, wallMs, BENCH_END_OPERATOR, link, localStamp, done);
     return true;
 }
 

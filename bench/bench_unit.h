@@ -63,8 +63,8 @@ struct BenchUnitDone {
 // listener's statistics for its record, localStamp the local time for its name.
 bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
                    const std::string& localStamp, BenchUnitDone* done);
-// The operator ends the unit in progress now (Stop, or the end button), as a signal ends a
-// run of the terminal console. False when none is in progress.
+// The operator ends the unit in progress now (Stop, the end button, closing the window), judged
+// as a signal ends a run of the terminal console. False when none is in progress.
 bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
                   const std::string& localStamp, BenchUnitDone* done);
 

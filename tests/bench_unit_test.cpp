@@ -101,7 +101,7 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
         {"the operator's end judges the unit as a stop does",
          threeTx,
          {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
-         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"signal\""}},
+         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
          BENCH_UNIT_FAIL,
          "expect-transmitters: "},
         {"between units nothing counts; the next authentication starts a unit of its own, and the last "

@@ -1007,7 +1007,7 @@ TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
     auto files = records.files(L"SN-QUIT-3_*");
     ASSERT_EQ(3u, files.size());
     std::string record = readFile(records.path + files[1]);
-    for (const char* s : {"\"verdict\": \"fail\"", "\"serial\": \"SN-QUIT-3\"", "\"ended_by\": \"signal\""})
+    for (const char* s : {"\"verdict\": \"fail\"", "\"serial\": \"SN-QUIT-3\"", "\"ended_by\": \"operator\""})
         EXPECT_NE(std::string::npos, record.find(s)) << s << "\n" << record;
 }
 
