@@ -106,13 +106,17 @@ bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSta
     return true;
 }
 
+void benchUnitNotFiled(BenchStation* s) {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->state == BENCH_UNIT_PASS) s->state = BENCH_UNIT_UNFILED;
+}
+
 BenchUnitView benchUnitView(BenchStation* s) {
     std::lock_guard<std::mutex> g(s->lock);
     BenchUnitView v;
     v.state = s->state;
     v.units = s->units;
-    if (s->state == BENCH_UNIT_TESTING || s->state == BENCH_UNIT_PASS || s->state == BENCH_UNIT_FAIL)
-        v.serial = s->report.serial;
+    if (s->state >= BENCH_UNIT_TESTING) v.serial = s->report.serial;
     if (s->state == BENCH_UNIT_FAIL) {
         int c = s->run.violated;
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)

@@ -19,7 +19,8 @@ enum BenchUnitState {
     BENCH_UNIT_WAITING,      // a plan, no unit yet
     BENCH_UNIT_TESTING,
     BENCH_UNIT_PASS,
-    BENCH_UNIT_FAIL
+    BENCH_UNIT_FAIL,
+    BENCH_UNIT_UNFILED  // it passed, but its records could not be written: no pass for a line
 };
 
 struct BenchStation {
@@ -67,6 +68,10 @@ bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSt
 // as a signal ends a run of the terminal console. False when none is in progress.
 bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
                   const std::string& localStamp, BenchUnitDone* done);
+
+// The unit that just ended could not be filed: a pass becomes BENCH_UNIT_UNFILED, since a
+// unit must not leave the line without its record; a fail stays a fail.
+void benchUnitNotFiled(BenchStation* s);
 
 // What the verdict area shows.
 struct BenchUnitView {

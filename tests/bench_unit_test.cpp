@@ -40,9 +40,10 @@ NetEvent report(uint32_t conn, int64_t atMs, uint32_t id, int batteryTens) {
 
 BenchStation station;  // large: not on the stack
 
-// A step of a station's life: an event, a tick, the operator's end, or a serial scanned.
+// A step of a station's life: an event, a tick, the operator's end, a serial scanned, or the
+// records of the unit that ended not written.
 struct Step {
-    enum { EVENT, TICK, END, SERIAL } what;
+    enum { EVENT, TICK, END, SERIAL, NOT_FILED } what;
     NetEvent e;
     int64_t atMs;
     std::string serial;
@@ -51,6 +52,7 @@ Step ev(const NetEvent& e) { return {Step::EVENT, e, 0, ""}; }
 Step tick(int64_t atMs) { return {Step::TICK, {}, atMs, ""}; }
 Step endNow(int64_t atMs) { return {Step::END, {}, atMs, ""}; }
 Step scan(const std::string& s) { return {Step::SERIAL, {}, 0, s}; }
+Step notFiled() { return {Step::NOT_FILED, {}, 0, ""}; }
 
 }  // namespace
 
@@ -114,6 +116,26 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
           {BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"serial\": null"}},
          BENCH_UNIT_PASS,
          ""},
+        {"a pass whose records could not be written is no pass, until the next unit starts",
+         twoTx,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)), tick(250),
+          notFiled()},
+         {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"verdict\": \"pass\""}},
+         BENCH_UNIT_UNFILED,
+         ""},
+        {"a fail whose records could not be written stays a fail",
+         battery,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250), notFiled()},
+         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"verdict\": \"fail\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: "},
+        {"the next authentication after an unfiled pass starts a unit of its own",
+         twoTx,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)), tick(250),
+          notFiled(), ev(event(NET_EVENT_ONLINE, 7, 1000))},
+         {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"verdict\": \"pass\""}},
+         BENCH_UNIT_TESTING,
+         ""},
         {"a unit's own link lost fails --no-link-drop",
          battery,
          {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(event(NET_EVENT_OFFLINE, 5, 500)), tick(600)},
@@ -134,6 +156,7 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
             bool over = false;
             if (s.what == Step::EVENT) benchUnitEvent(&station, &s.e);
             if (s.what == Step::SERIAL) benchUnitSetSerial(&station, s.serial);
+            if (s.what == Step::NOT_FILED) benchUnitNotFiled(&station);
             if (s.what == Step::TICK)
                 over = benchUnitTick(&station, s.atMs, T0 + s.atMs, nullptr, "20261217-195601", &done);
             if (s.what == Step::END)

@@ -1011,6 +1011,23 @@ TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
         EXPECT_NE(std::string::npos, record.find(s)) << s << "\n" << record;
 }
 
+// A unit that passes but cannot be filed is no pass for the line: the verdict says so, large.
+TEST_F(WindowPlanTest, APassThatCannotBeFiledIsNoPass) {
+    TempFolder dir(L"vorstal-plan-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 1\n"));
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    setText(106, dir.path + L"plan.toml\\records");  // under a file: the folder cannot be made
+    press(108);
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    report(&gw, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(verdictIs(L"记录未保存")) << text(110) << " " << text(112);
+    EXPECT_NE(std::wstring::npos, text(112).find(L"记录未保存: cannot make the folder")) << text(112);
+    EXPECT_EQ(L"", text(111));
+}
+
 // A plan's expected ids have rows before they report, and its report gap decides when a
 // transmitter is quiet: the list and the verdict say the same.
 TEST_F(WindowPlanTest, ThePlansIdsAndReportGapShowInTheTransmitterList) {

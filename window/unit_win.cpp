@@ -42,8 +42,9 @@ const COLORREF kVerdictColours[] = {
     RGB(255, 225, 120),  // testing
     RGB(120, 210, 120),  // pass
     RGB(240, 110, 110),  // fail
+    RGB(240, 110, 110),  // passed, records not written
 };
-HBRUSH verdictBrushes[5];
+HBRUSH verdictBrushes[6];
 
 const wchar_t* const kVerdicts[] = {
     L"\u672a\u8f7d\u5165\u8ba1\u5212",  // 未载入计划
@@ -51,6 +52,7 @@ const wchar_t* const kVerdicts[] = {
     L"\u6d4b\u8bd5\u4e2d",              // 测试中
     L"\u5408\u683c",                    // 合格
     L"\u4e0d\u5408\u683c",              // 不合格
+    L"\u8bb0\u5f55\u672a\u4fdd\u5b58",  // 记录未保存
 };
 
 std::string textOf(HWND ctl) {
@@ -99,13 +101,14 @@ bool exists(const std::string& path) {
 }
 
 // Files a unit's record, JUnit file and report in the records folder, the folder made when
-// it is not there; a name already taken gets "-2", "-3", ...
-void fileRecords(const BenchUnitDone& done) {
+// it is not there; a name already taken gets "-2", "-3", ... False when they were not all
+// written.
+bool fileRecords(const BenchUnitDone& done) {
     std::string folder = recordsFolder;
     if (!CreateDirectoryW(utf8ToWide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         recordsNote =
             L"\u8bb0\u5f55\u672a\u4fdd\u5b58: cannot make the folder " + utf8ToWide(folder);  // 记录未保存
-        return;
+        return false;
     }
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += "\\";
     std::string name = done.name;
@@ -119,6 +122,7 @@ void fileRecords(const BenchUnitDone& done) {
             L"\u8bb0\u5f55\u5df2\u4fdd\u5b58: " + utf8ToWide(name) + L".json/.xml/.html";  // 记录已保存
     else
         recordsNote = L"\u8bb0\u5f55\u672a\u4fdd\u5b58: " + utf8ToWide(faults[0]);
+    return faults.empty();
 }
 
 void showView() {
@@ -155,7 +159,9 @@ void judge(bool now) {
     netServerStats(&stats);
     BenchUnitDone done;
     auto end = now ? benchUnitEnd : benchUnitTick;
-    if (end(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done)) fileRecords(done);
+    // A unit that leaves without its record is no pass for the line.
+    if (end(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done) && !fileRecords(done))
+        benchUnitNotFiled(&station);
     showView();
 }
 
@@ -292,7 +298,7 @@ void onCreate(HWND wnd) {
     SendMessageW(verdictText, WM_SETFONT, (WPARAM)verdictFont, TRUE);
     failingText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 268, 545, 40, UNIT_ID_FAILING);
     infoText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 312, 545, 40, UNIT_ID_INFO);
-    for (int i = 0; i < 5; i++) verdictBrushes[i] = CreateSolidBrush(kVerdictColours[i]);
+    for (int i = 0; i < 6; i++) verdictBrushes[i] = CreateSolidBrush(kVerdictColours[i]);
     shownState = -1;
     showView();
     SetTimer(wnd, TIMER_TICK, TICK_MS, nullptr);
