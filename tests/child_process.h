@@ -80,29 +80,9 @@ class ChildProcess {
     void signal(int sig) { kill(pid_, sig); }
     // True once the process has taken every sig sent to it (its handler has run): a second
     // one sent then is not merged into the first.
-    bool signalTaken(int sig, int ms = 2000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.compare(0, 7, "ShdPnd:") == 0 &&
-                    !(std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
-                    return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
+    bool signalTaken(int sig, int ms = 2000) { return waitForSignalBit("ShdPnd:", sig, false, ms); }
     // True once the child has a handler of its own for sig (the kernel's SigCgt).
-    bool catches(int sig, int ms = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            std::string caught = statusField("SigCgt:");
-            if (!caught.empty() && (std::stoull(caught, nullptr, 16) >> (sig - 1) & 1)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
+    bool catches(int sig, int ms = 5000) { return waitForSignalBit("SigCgt:", sig, true, ms); }
     // The kernel's view of the child's state and signals, for a failure message.
     std::string signalState() const {
         std::string text;
@@ -188,6 +168,17 @@ class ChildProcess {
     }
 
    private:
+    // Waits until sig's bit in a signal mask of /proc/PID/status is as wanted.
+    bool waitForSignalBit(const char* field, int sig, bool set, int ms) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::string mask = statusField(field);
+            if (!mask.empty() && (std::stoull(mask, nullptr, 16) >> (sig - 1) & 1) == (set ? 1u : 0u))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     std::string statusField(const char* name) const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         std::string line, key = name;

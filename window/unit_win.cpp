@@ -7,6 +7,7 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <iterator>
 #include <string>
 
 #include "bench/bench_plan.h"
@@ -44,7 +45,7 @@ const COLORREF kVerdictColours[] = {
     RGB(240, 110, 110),  // fail
     RGB(240, 110, 110),  // passed, records not written
 };
-HBRUSH verdictBrushes[6];
+HBRUSH verdictBrushes[std::size(kVerdictColours)];
 
 const wchar_t* const kVerdicts[] = {
     L"\u672a\u8f7d\u5165\u8ba1\u5212",  // 未载入计划
@@ -54,6 +55,9 @@ const wchar_t* const kVerdicts[] = {
     L"\u4e0d\u5408\u683c",              // 不合格
     L"\u8bb0\u5f55\u672a\u4fdd\u5b58",  // 记录未保存
 };
+static_assert(std::size(kVerdicts) == BENCH_UNIT_UNFILED + 1 &&
+                  std::size(kVerdictColours) == std::size(kVerdicts),
+              "a text and a colour for every state of the station");
 
 std::string textOf(HWND ctl) {
     int n = GetWindowTextLengthW(ctl);
@@ -298,7 +302,8 @@ void onCreate(HWND wnd) {
     SendMessageW(verdictText, WM_SETFONT, (WPARAM)verdictFont, TRUE);
     failingText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 268, 545, 40, UNIT_ID_FAILING);
     infoText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 312, 545, 40, UNIT_ID_INFO);
-    for (int i = 0; i < 6; i++) verdictBrushes[i] = CreateSolidBrush(kVerdictColours[i]);
+    for (size_t i = 0; i < std::size(kVerdictColours); i++)
+        verdictBrushes[i] = CreateSolidBrush(kVerdictColours[i]);
     shownState = -1;
     showView();
     SetTimer(wnd, TIMER_TICK, TICK_MS, nullptr);
