@@ -892,6 +892,11 @@ class WindowPlanTest : public WindowConsoleTest {
         SendMessageTimeoutW(planWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)item(id),
                             SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
     }
+    // Keys typed into the serial field one by one, as a slow scanner or a person types them.
+    void typeChars(const std::wstring& keys) const {
+        for (wchar_t k : keys)
+            SendMessageTimeoutW(item(104), WM_CHAR, k, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+    }
     // A barcode scanner types the serial and Enter.
     void scan(const std::wstring& serial) const {
         setText(104, serial);
@@ -1081,13 +1086,16 @@ TEST_F(WindowPlanTest, TheNextUnitIsTheNextGatewayNotTheOneStillOnTheBench) {
     ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 1\n"));
     ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
 
-    // A gateway that logs in before the serial is scanned is no unit.
+    // A gateway that logs in while the serial is being typed is no unit, and takes none of it.
+    typeChars(L"S-");
     GwClient s1;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&s1));
     report(&s1, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
     ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 1; }));
     EXPECT_EQ(L"扫描序列号", text(110));
-    scan(L"S1");
+    typeChars(L"1");
+    EXPECT_EQ(L"S-1", text(104));
+    SendMessageTimeoutW(item(104), WM_KEYDOWN, VK_RETURN, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
     ASSERT_TRUE(verdictIs(L"请取下上一单元")) << text(110);
     gwClose(&s1);
     ASSERT_TRUE(verdictIs(L"等待网关")) << text(110);
@@ -1096,7 +1104,7 @@ TEST_F(WindowPlanTest, TheNextUnitIsTheNextGatewayNotTheOneStillOnTheBench) {
     ASSERT_NO_FATAL_FAILURE(connectGateway(&again));
     report(&again, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
     ASSERT_TRUE(verdictIs(L"合格")) << text(110) << " " << text(111);
-    ASSERT_TRUE(waitFor([&] { return records.files(L"S1_*.json").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return records.files(L"S-1_*.json").size() == 1; }));
 
     // S2 is scanned while S1 is still on the bench; S1 logs in again on its connection.
     scan(L"S2");
