@@ -4,126 +4,293 @@
 
 namespace {
 
-void startUnit(BenchStation* s, const NetEvent* e) {
+void startUnit(BenchStation* s, uint32_t firstConn, int64_t clockMs, int64_t wallMs) {
     s->report = s->base;
-    s->report.serial = s->nextSerial;
-    s->nextSerial.clear();  // one scan names one unit: a unit not scanned is named by its device
-    s->report.startedMs = e->timeMs;
-    s->startClockMs = e->link.clockMs;
+    s->report.serial = s->armedSerial;
+    s->report.startedMs = wallMs;
+    s->startClockMs = clockMs;
+    // One arming, one unit: a later gateway waits for the operator.
+    s->armed = false;
+    s->armedSerial.clear();
+    s->holding = false;
     benchStart(&s->run, s->plan.plan);
-    s->firstConn = e->conn;
+    s->firstConn = firstConn;
     s->decided = false;
+    s->testing = true;
     s->units++;
-    s->state = BENCH_UNIT_TESTING;
 }
 
-void endUnit(BenchStation* s, int64_t clockMs, int64_t wallMs, int endedBy, const NetStats* link,
-             const std::string& localStamp, BenchUnitDone* done) {
-    int outcome = benchFinish(&s->run, clockMs, wallMs);
+void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done) {
+    int outcome = benchFinish(&s->run, now.clockMs, now.wallMs);
+    bool checking = benchAnyRequested(s->plan.plan);
     BenchReport& r = s->report;
-    r.endedMs = wallMs;
+    r.endedMs = now.wallMs;
     r.endedBy = endedBy;
-    r.verdict = outcome == BENCH_PASS ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
-    r.link = link;
-    s->state = outcome == BENCH_PASS ? BENCH_UNIT_PASS : BENCH_UNIT_FAIL;
+    r.verdict = !checking               ? BENCH_VERDICT_NONE
+                : outcome == BENCH_PASS ? BENCH_VERDICT_PASS
+                                        : BENCH_VERDICT_FAIL;
+    r.link = now.link;
+    r.broker = now.broker;
+    r.brokerEvents = now.brokerEvents;
+    r.brokerDropped = now.brokerDropped;
+    s->testing = false;
+    s->last = r.verdict == BENCH_VERDICT_FAIL ? BENCH_UNIT_FAIL : BENCH_UNIT_PASS;
     done->verdict = r.verdict;
-    done->name = benchUnitFileName(r.serial, r.device, localStamp);
+    done->endedBy = endedBy;
+    done->name = benchUnitFileName(r.serial, r.device, now.localStamp);
     done->recordJson = benchRecordJson(r, s->run);
-    done->junitXml = benchJunitXml(r, s->run);
+    done->junitXml = checking ? benchJunitXml(r, s->run) : "";
+    done->resultJson = benchRecordJson(r, s->run, false);
+    done->summaryLines = benchSummaryLines(r, s->run);
+    done->verdictJson = benchVerdictJson(r, s->run);
     r.link = nullptr;  // the caller's, valid for this call only
+}
+
+int dueLocked(BenchStation* s, int64_t clockMs, int64_t wallMs) {
+    if (!s->testing) return -1;
+    if (!s->decided) {
+        benchClock(&s->run, clockMs);
+        benchWallClock(&s->run, wallMs);
+        s->decided = benchAnyRequested(s->plan.plan) && benchDecided(&s->run);
+    }
+    if (s->decided) return s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
+    // On the session's clock, which a change of the wall clock does not move; in double, so
+    // that a time-out of a year cannot overflow.
+    if (s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000)
+        return BENCH_END_TIMEOUT;
+    return -1;
+}
+
+bool isLive(const BenchStation* s, uint32_t conn) {
+    for (int i = 0; i < s->liveCount; i++)
+        if (s->live[i] == conn) return true;
+    return false;
+}
+
+void addLive(BenchStation* s, uint32_t conn) {
+    if (isLive(s, conn)) return;
+    if (s->liveCount == BENCH_LIVE_MAX) {  // the oldest has surely ended, its end not yet seen
+        std::copy(s->live + 1, s->live + BENCH_LIVE_MAX, s->live);
+        s->liveCount--;
+    }
+    s->live[s->liveCount++] = conn;
+}
+
+bool removeLive(BenchStation* s, uint32_t conn) {
+    for (int i = 0; i < s->liveCount; i++) {
+        if (s->live[i] != conn) continue;
+        std::copy(s->live + i + 1, s->live + s->liveCount, s->live + i);
+        s->liveCount--;
+        return true;
+    }
+    return false;
+}
+
+// The gateway that authenticated on e->conn starts the armed unit when its connection came
+// after the arming and after every earlier gateway's end; an authentication that only waits
+// for an older gateway's end, still on its way from another thread, is held until then.
+void maybeStart(BenchStation* s, const NetEvent* e) {
+    if (!s->armed || s->testing || !netConnAtOrBefore(s->startAfter + 1, e->conn)) return;
+    if (s->liveCount > 1 || (s->liveCount == 1 && s->live[0] != e->conn)) {
+        s->heldOnline = *e;
+        s->holding = true;
+        return;
+    }
+    startUnit(s, e->conn, e->link.clockMs, e->timeMs);
+}
+
+// Until the unit ends, its events count, also once its checks are decided: a decided check
+// stays decided, and what came before the end is the unit's (the rest of a batch of reports
+// that carried a violation must not read as missing).
+void judge(BenchStation* s, const NetEvent* e) {
+    if (!s->testing || !netConnAtOrBefore(s->firstConn, e->conn)) return;
+    benchEvent(&s->run, e);
+    s->decided = benchAnyRequested(s->plan.plan) && benchDecided(&s->run);
+}
+
+void endInProgress(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done, bool* ended) {
+    *ended = s->testing;
+    if (s->testing) endUnit(s, BENCH_END_OPERATOR, now, done);
 }
 
 }  // namespace
 
-void benchUnitLoad(BenchStation* s, const BenchPlanOptions& plan, const BenchReport& base) {
+bool benchUnitLoad(BenchStation* s, const BenchPlanOptions& plan, const BenchReport& base, int startsAt,
+                   const BenchUnitNow& now, BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
+    bool ended;
+    endInProgress(s, now, done, &ended);  // judged by the plan it started with
+    s->planned = true;
+    s->startsAt = startsAt;
     s->plan = plan;
     s->base = base;
-    s->state = BENCH_UNIT_WAITING;
+    s->armed = false;
+    s->armedSerial.clear();
+    s->holding = false;
+    s->last = BENCH_UNIT_IDLE;
     s->units = 0;
+    // The run stands for the plan until a unit starts: a table shows its expected ids, and
+    // an error record lists its checks.
+    benchStart(&s->run, plan.plan);
+    s->report = base;
+    return ended;
 }
 
-void benchUnitUnload(BenchStation* s) {
+bool benchUnitUnload(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
-    s->state = BENCH_UNIT_NO_PLAN;
+    bool ended;
+    endInProgress(s, now, done, &ended);
+    s->planned = false;
+    s->armed = false;
+    s->holding = false;
+    return ended;
 }
 
 void benchUnitSetDevice(BenchStation* s, const std::string& device, int port) {
     std::lock_guard<std::mutex> g(s->lock);
     s->base.device = device;
     s->base.port = port;
-    if (s->state != BENCH_UNIT_TESTING) return;
+    if (!s->testing) return;
     s->report.device = device;
     s->report.port = port;
 }
 
-void benchUnitSetSerial(BenchStation* s, const std::string& serial) {
+int benchUnitArm(BenchStation* s, const std::string& serial, uint32_t lastAccepted, int64_t clockMs,
+                 int64_t wallMs) {
     std::lock_guard<std::mutex> g(s->lock);
-    s->nextSerial = serial;
+    if (!s->planned) return 2;
+    if (s->testing) return 1;
+    s->armed = true;
+    s->armedSerial = serial;
+    s->startAfter = lastAccepted;
+    s->holding = false;
+    if (s->startsAt == BENCH_UNIT_AT_ARMING) startUnit(s, lastAccepted + 1, clockMs, wallMs);
+    return 0;
 }
 
 void benchUnitEvent(BenchStation* s, const NetEvent* e) {
     std::lock_guard<std::mutex> g(s->lock);
-    if (s->state == BENCH_UNIT_NO_PLAN) return;
-    if (s->state != BENCH_UNIT_TESTING) {
-        if (e->kind != NET_EVENT_ONLINE) return;  // between units: only an authentication counts
-        startUnit(s, e);
+    if (netEndedHas(&s->ended, e->conn)) {
+        // A late report or login of a connection that has ended is no one's; the facts of
+        // its link (its drops, its last heartbeat) still count for a unit that had it.
+        if (e->kind == NET_EVENT_REPORT || e->kind == NET_EVENT_ONLINE || e->kind == NET_EVENT_OFFLINE)
+            return;
+        if (s->planned) judge(s, e);
+        return;
     }
-    // Serials only grow: an earlier connection is the last unit's, ending late.
-    if (e->conn < s->firstConn || s->decided) return;
-    benchEvent(&s->run, e);
-    s->decided = benchDecided(&s->run);
+    switch (e->kind) {
+        case NET_EVENT_ONLINE:
+            addLive(s, e->conn);
+            if (s->planned) maybeStart(s, e);
+            break;
+        case NET_EVENT_OFFLINE:
+            netEndedAdd(&s->ended, e->conn);
+            // A gateway left: only a connection accepted after its end can be the next unit.
+            if (removeLive(s, e->conn) && netConnAtOrBefore(s->startAfter, e->link.acceptedUpTo))
+                s->startAfter = e->link.acceptedUpTo;
+            if (s->planned) judge(s, e);
+            if (s->holding && netEndedHas(&s->ended, s->heldOnline.conn)) s->holding = false;
+            if (s->holding && s->planned) {
+                NetEvent held = s->heldOnline;
+                s->holding = false;
+                maybeStart(s, &held);
+            }
+            return;
+    }
+    if (s->planned) judge(s, e);
 }
 
-bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
-                   const std::string& localStamp, BenchUnitDone* done) {
+void benchUnitConnectionsEnded(BenchStation* s, uint32_t lastConn) {
     std::lock_guard<std::mutex> g(s->lock);
-    if (s->state != BENCH_UNIT_TESTING) return false;
-    if (!s->decided) {
-        benchClock(&s->run, clockMs);
-        benchWallClock(&s->run, wallMs);
-        s->decided = benchDecided(&s->run);
-    }
-    if (s->decided) {
-        endUnit(s, clockMs, wallMs, s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS, link,
-                localStamp, done);
-        return true;
-    }
-    // On the session's clock, which a change of the wall clock does not move; in double, so
-    // that a time-out of a year cannot overflow.
-    if (s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000) {
-        endUnit(s, clockMs, wallMs, BENCH_END_TIMEOUT, link, localStamp, done);
-        return true;
-    }
-    return false;
+    netEndedStop(&s->ended, lastConn);
+    s->liveCount = 0;
+    s->holding = false;
+    if (netConnAtOrBefore(s->startAfter, lastConn)) s->startAfter = lastConn;
 }
 
-bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
-                  const std::string& localStamp, BenchUnitDone* done) {
+int benchUnitDue(BenchStation* s, int64_t clockMs, int64_t wallMs) {
     std::lock_guard<std::mutex> g(s->lock);
-    if (s->state != BENCH_UNIT_TESTING) return false;
-    endUnit(s, clockMs, wallMs, BENCH_END_OPERATOR, link, localStamp, done);
+    return dueLocked(s, clockMs, wallMs);
+}
+
+bool benchUnitTick(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done) {
+    std::lock_guard<std::mutex> g(s->lock);
+    int why = dueLocked(s, now.clockMs, now.wallMs);
+    if (why < 0) return false;
+    endUnit(s, why, now, done);
     return true;
+}
+
+bool benchUnitEnd(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done) {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (!s->testing) return false;
+    endUnit(s, endedBy, now, done);
+    return true;
+}
+
+void benchUnitError(BenchStation* s, const std::string& why, const BenchUnitNow& now, BenchUnitDone* done) {
+    std::lock_guard<std::mutex> g(s->lock);
+    s->testing = false;
+    s->armed = false;
+    benchStart(&s->run, s->plan.plan);
+    BenchReport& r = s->report;
+    r = s->base;
+    if (!s->armedSerial.empty()) r.serial = s->armedSerial;
+    r.endedMs = now.wallMs;
+    r.endedBy = BENCH_END_ERROR;
+    r.verdict = BENCH_VERDICT_ERROR;
+    r.error = why;
+    r.link = now.link;
+    r.broker = now.broker;
+    r.brokerEvents = now.brokerEvents;
+    r.brokerDropped = now.brokerDropped;
+    s->last = BENCH_UNIT_FAIL;
+    done->verdict = r.verdict;
+    done->endedBy = r.endedBy;
+    done->name = benchUnitFileName(r.serial, r.device, now.localStamp);
+    done->recordJson = benchRecordJson(r, s->run);
+    done->junitXml = benchJunitXml(r, s->run);
+    done->resultJson = benchRecordJson(r, s->run, false);
+    done->summaryLines = benchSummaryLines(r, s->run);
+    done->verdictJson = benchVerdictJson(r, s->run);
+    r.link = nullptr;
 }
 
 void benchUnitNotFiled(BenchStation* s) {
     std::lock_guard<std::mutex> g(s->lock);
-    if (s->state == BENCH_UNIT_PASS) s->state = BENCH_UNIT_UNFILED;
+    if (s->last == BENCH_UNIT_PASS) s->last = BENCH_UNIT_UNFILED;
 }
 
 BenchUnitView benchUnitView(BenchStation* s) {
     std::lock_guard<std::mutex> g(s->lock);
     BenchUnitView v;
-    v.state = s->state;
     v.units = s->units;
-    if (s->state >= BENCH_UNIT_TESTING) v.serial = s->report.serial;
-    if (s->state == BENCH_UNIT_FAIL) {
+    if (!s->planned) return v;
+    if (s->testing) {
+        v.state = BENCH_UNIT_TESTING;
+    } else if (s->armed) {
+        v.state = s->liveCount > 0 ? BENCH_UNIT_REMOVE : BENCH_UNIT_WAITING;
+        v.serial = s->armedSerial;
+        return v;
+    } else {
+        v.state = s->last;
+    }
+    if (v.state == BENCH_UNIT_IDLE) return v;
+    v.serial = s->report.serial;
+    v.address = benchGatewayAddress(s->run);
+    if (v.state == BENCH_UNIT_FAIL) {
         int c = s->run.violated;
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)
             if (s->run.outcome[k] == BENCH_FAIL) c = k;
         if (c >= 0) v.failing = std::string(benchCheckName(c)) + ": " + benchResult(&s->run, c).message;
     }
     return v;
+}
+
+void benchUnitRead(BenchStation* s, void (*read)(const BenchReport& report, const BenchRun& run, void* ctx),
+                   void* ctx) {
+    std::lock_guard<std::mutex> g(s->lock);
+    read(s->report, s->run, ctx);
 }
 
 std::string benchUnitFileName(const std::string& serial, const std::string& device,

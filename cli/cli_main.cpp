@@ -18,6 +18,7 @@
 #include "bench/bench_record_files.h"
 #include "bench/bench_station.h"
 #include "bench/bench_table.h"
+#include "bench/bench_unit.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
@@ -112,29 +113,18 @@ bool convertName(const std::string& name, std::string* gbk) {
     return true;
 }
 
-// The bench run: fed with each report the display shows and with every link event as the
-// session reports it; read by the main loop. Lock order: the display model's lock, then
-// this one.
-std::mutex benchLock;
-BenchRun bench;
+// The run: a station of one unit, armed when the port opens, as the window's station is
+// armed for each unit. The session hands it every event before the display sees it; the
+// main loop gives it the time and ends it.
+BenchStation station;
 
-void benchOnShown(const NetEvent* e) {
-    if (e->kind != NET_EVENT_REPORT) return;  // the link's events come straight from the session
-    std::lock_guard<std::mutex> g(benchLock);
-    benchEvent(&bench, e);
-}
-
-void benchOnLink(const NetEvent* e) {
-    std::lock_guard<std::mutex> g(benchLock);
-    benchEvent(&bench, e);
-}
+void judgeEvent(const NetEvent* e) { benchUnitEvent(&station, e); }
 
 // Writes the records asked for; false when one could not be written (said on standard error).
 bool writeRecords(const std::string& recordPath, const std::string& junitPath, const std::string& reportPath,
-                  const BenchReport& report) {
-    std::string record = recordPath.empty() && reportPath.empty() ? "" : benchRecordJson(report, bench);
-    std::string junit = junitPath.empty() ? "" : benchJunitXml(report, bench);
-    std::vector<std::string> faults = benchWriteRecords({recordPath, junitPath, reportPath}, record, junit);
+                  const BenchUnitDone& done) {
+    std::vector<std::string> faults =
+        benchWriteRecords({recordPath, junitPath, reportPath}, done.recordJson, done.junitXml);
     for (const std::string& f : faults) fprintf(stderr, "vorstal-cli: %s\n", f.c_str());
     return faults.empty();
 }
@@ -144,12 +134,12 @@ bool writeRecords(const std::string& recordPath, const std::string& junitPath, c
 bool summaryToTerminal = false;
 
 // The summary lines (or the verdict object) after the log.
-void showSummary(bool json, const BenchReport& report) {
+void showSummary(bool json, const BenchUnitDone& done) {
     std::string text;
     if (json) {
-        text = benchVerdictJson(report, bench) + "\n";
+        text = done.verdictJson + "\n";
     } else {
-        for (const std::string& line : benchSummaryLines(report, bench)) text += line + "\n";
+        for (const std::string& line : done.summaryLines) text += line + "\n";
     }
     if (summaryToTerminal) {
         cliTableClose();
@@ -160,20 +150,31 @@ void showSummary(bool json, const BenchReport& report) {
     outAppend(outStdout, text.data(), text.size());
 }
 
-// The table's rows and top lines, from the bench run as it stands.
-void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
-    std::lock_guard<std::mutex> g(benchLock);
-    benchTableRows(&bench.summary, bench.plan.ids, netWallMs(), benchTableLimits(bench.plan), rows);
-    const BenchLink* latest = bench.linkCount ? &bench.links[bench.linkCount - 1] : nullptr;
+// The table's rows and top lines, from the unit as it stands.
+struct TableFill {
+    std::vector<BenchRow>* rows;
+    CliTableTop* top;
+};
+
+void fillTableFrom(const BenchReport&, const BenchRun& run, void* ctx) {
+    TableFill* f = (TableFill*)ctx;
+    CliTableTop* top = f->top;
+    benchTableRows(&run.summary, run.plan.ids, netWallMs(), benchTableLimits(run.plan), f->rows);
+    const BenchLink* latest = run.linkCount ? &run.links[run.linkCount - 1] : nullptr;
     top->connected = latest && latest->authenticatedMs != 0 && latest->endedMs == 0;
-    top->count = uiModelTransmitterCount();
     top->checks.clear();
     for (int c = 0; c < BENCH_CHECKS; c++)
-        if (benchRequested(bench.plan, c)) top->checks.emplace_back(benchCheckName(c), bench.outcome[c]);
-    top->verdict = top->checks.empty()    ? "no checks"
-                   : bench.violated >= 0  ? "FAIL"
-                   : benchDecided(&bench) ? "PASS"
-                                          : "testing";
+        if (benchRequested(run.plan, c)) top->checks.emplace_back(benchCheckName(c), run.outcome[c]);
+    top->verdict = top->checks.empty()  ? "no checks"
+                   : run.violated >= 0  ? "FAIL"
+                   : benchDecided(&run) ? "PASS"
+                                        : "testing";
+}
+
+void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
+    TableFill f = {rows, top};
+    benchUnitRead(&station, fillTableFrom, &f);
+    top->count = uiModelTransmitterCount();
 }
 
 int64_t wallNowMs() { return netWallMs(); }
@@ -340,19 +341,40 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
 // The run's state from set-up to end.
 struct Run {
     Options o;
-    BenchReport report;
+    BenchReport report;  // the run's who, where and with what: the unit's report starts from it
     bool checking = false, broker = false;
     PanelParams params;
     NetStats stats;
+    int endedBy = BENCH_END_SIGNAL;
 };
 
-// Writes the records of a run that could not start, with the verdict "error".
-int setupError(Run* r, const std::string& why) {
-    r->report.endedMs = wallNowMs();
-    r->report.endedBy = BENCH_END_ERROR;
-    r->report.verdict = BENCH_VERDICT_ERROR;
-    r->report.error = why;
-    writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, r->report);
+// The exit status of a judged run.
+int exitStatus(const BenchUnitDone& done) {
+    return done.verdict == BENCH_VERDICT_PASS || done.verdict == BENCH_VERDICT_NONE ? EXIT_DONE
+           : done.verdict == BENCH_VERDICT_ERROR                                    ? EXIT_BAD_SETUP
+                                                                                    : EXIT_EXPECTATION_UNMET;
+}
+
+BenchUnitNow nowFor(const Run* r, bool link) {
+    BenchUnitNow now;
+    now.clockMs = netNowMs();
+    now.wallMs = wallNowMs();
+    if (link) now.link = &r->stats;
+    if (r->broker) {
+        now.broker = true;
+        now.brokerEvents = mqttEvents();
+        now.brokerDropped = mqttDropped();
+    }
+    return now;
+}
+
+// Writes the records of a run that could not start, with the verdict "error"; *done, when
+// given, gets them.
+int setupError(Run* r, const std::string& why, BenchUnitDone* done = nullptr) {
+    BenchUnitDone mine;
+    if (!done) done = &mine;
+    benchUnitError(&station, why, nowFor(r, false), done);
+    writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, *done);
     return EXIT_BAD_SETUP;
 }
 
@@ -378,9 +400,10 @@ int setUp(Run* r, const std::string& planError) {
         report.planFile = o.planPath;
         report.planSha256 = o.planSha256;
     }
-    // Started before the checks on the parameters, so that an error record lists the checks
+    // Loaded before the checks on the parameters, so that an error record lists the checks
     // asked for.
-    benchStart(&bench, plan);
+    BenchUnitDone none;
+    benchUnitLoad(&station, o.checks, report, BENCH_UNIT_AT_ARMING, BenchUnitNow(), &none);
 
     if (!planError.empty()) return badParameter(r, planError);
     if (o.table) {
@@ -419,12 +442,12 @@ int setUp(Run* r, const std::string& planError) {
     if (!cliResolvePassword(o.config, o.passwordStdin, &password)) {
         if (!cliStopRequested()) return setupError(r, "no usable device password");
         // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
-        report.endedMs = wallNowMs();
-        report.endedBy = BENCH_END_SIGNAL;
-        bool pass = benchFinish(&bench, netNowMs(), report.endedMs) == BENCH_PASS;
-        report.verdict = !r->checking ? BENCH_VERDICT_NONE : pass ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
-        int status = !r->checking || pass ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
-        if (!writeRecords(o.recordPath, o.junitPath, o.reportPath, report) && status == EXIT_DONE)
+        BenchUnitNow now = nowFor(r, false);
+        BenchUnitDone done;
+        benchUnitArm(&station, o.serial, netServerLastAccepted(), now.clockMs, now.wallMs);
+        benchUnitEnd(&station, BENCH_END_SIGNAL, now, &done);
+        int status = exitStatus(done);
+        if (!writeRecords(o.recordPath, o.junitPath, o.reportPath, done) && status == EXIT_DONE)
             status = EXIT_BAD_SETUP;
         return status;
     }
@@ -435,6 +458,7 @@ int setUp(Run* r, const std::string& planError) {
         return setupError(r, gbkToUtf8(panelParamMessage(check)));
     }
     report.port = r->params.port;
+    benchUnitSetDevice(&station, report.device, report.port);
 
     FILE* out = stdout;
     if (o.table) {
@@ -460,12 +484,13 @@ int setUp(Run* r, const std::string& planError) {
             return setupError(r, "--mqtt: " + why);
         }
     }
-    cliViewSetEventSink(benchOnShown);
-    cliViewSetLinkSink(benchOnLink);
+    cliViewSetJudge(judgeEvent);
     cliViewInstall(o.json, r->broker);
     netServerReset();
     netStartup();
     uiModelClearLog();
+    // Taken before the port opens: every connection accepted after it is the run's.
+    uint32_t lastAccepted = netServerLastAccepted();
     int opened = netServerOpen(r->params.port, r->params.name, r->params.password);
     if (opened != 0) {
         const char* why = opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED;
@@ -474,52 +499,36 @@ int setUp(Run* r, const std::string& planError) {
             cliTableClose();
             cliPrintError(why);
         }
-        int status = setupError(r, gbkToUtf8(why));
+        BenchUnitDone done;
+        int status = setupError(r, gbkToUtf8(why), &done);
         auto endBy = Clock::now() + END_WITHIN;
-        if (r->broker) {
-            report.broker = true;
-            report.brokerEvents = mqttEvents();
-            report.brokerDropped = mqttDropped();
-            endBroker(o.json, 0, benchRecordJson(report, bench, false), endBy);
-        }
-        if (r->checking) showSummary(o.json, report);
+        if (r->broker) endBroker(o.json, 0, done.resultJson, endBy);
+        if (r->checking) showSummary(o.json, done);
         return finish(status, endBy);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
     mqttStatus("listening", 0);
-    report.startedMs = wallNowMs();
+    benchUnitArm(&station, o.serial, lastAccepted, netNowMs(), wallNowMs());
     return -1;
 }
 
 // Serves the gateway until a signal, the time-out or the checks end the run; the
 // one-second supervision tick runs here, like the window's timer.
 void run(Run* r) {
-    auto start = Clock::now(), nextTick = start + std::chrono::seconds(1);
-    auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(r->o.checks.timeout));
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
     for (;;) {
         if (cliStopRequested()) {
-            r->report.endedBy = BENCH_END_SIGNAL;
+            r->endedBy = BENCH_END_SIGNAL;
             return;
         }
-        bool decided, violated;
-        {
-            std::lock_guard<std::mutex> g(benchLock);
-            benchClock(&bench, netNowMs());
-            benchWallClock(&bench, wallNowMs());
-            decided = benchDecided(&bench);
-            violated = bench.violated >= 0;
-        }
-        if (r->checking && decided) {
-            r->report.endedBy = violated ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
+        // The unit's checks decided or its time up: the station says which.
+        int due = benchUnitDue(&station, netNowMs(), wallNowMs());
+        if (due >= 0) {
+            r->endedBy = due;
             return;
         }
         auto now = Clock::now();
-        if (r->o.checks.timeout > 0 && now >= deadline) {
-            r->report.endedBy = BENCH_END_TIMEOUT;
-            return;
-        }
         if (now >= nextTick) {
             netServerTick();
             nextTick += std::chrono::seconds(1);
@@ -534,7 +543,6 @@ void run(Run* r) {
 // Shows what arrived before the end, closes the server, judges, and leaves the summary
 // and the records. Returns the exit status.
 int end(Run* r) {
-    BenchReport& report = r->report;
     // What the gateway sent before the end is shown before the connection is closed, as
     // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
     stopSignalsAtEnd = std::min(cliStopSignals(), 1);  // a second may have come while the loop slept
@@ -546,7 +554,9 @@ int end(Run* r) {
     endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
     outSetWaiting(outStdout, false);
     int64_t endClock = netNowMs(), endWall = wallNowMs();
-    uiModelConnectionsEnded(netServerClose());
+    uint32_t lastConn = netServerClose();
+    uiModelConnectionsEnded(lastConn);
+    benchUnitConnectionsEnded(&station, lastConn);
     // The thread is let go from any wait for room above, so it ends at once.
     while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
            !stopRepeated()) {
@@ -555,29 +565,21 @@ int end(Run* r) {
 
     // The verdict, once nothing more can come; then the summary and the records.
     netServerStats(&r->stats);
-    int verdict;
-    {
-        std::lock_guard<std::mutex> g(benchLock);
-        verdict = benchFinish(&bench, endClock, endWall);
-    }
-    report.endedMs = wallNowMs();
-    report.verdict = !r->checking            ? BENCH_VERDICT_NONE
-                     : verdict == BENCH_PASS ? BENCH_VERDICT_PASS
-                                             : BENCH_VERDICT_FAIL;
-    report.link = &r->stats;
+    BenchUnitNow now = nowFor(r, true);
+    now.clockMs = endClock;
+    now.wallMs = endWall;
+    BenchUnitDone done;
+    if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", now, &done);
     if (r->broker) {
-        report.broker = true;
-        report.brokerEvents = mqttEvents();
-        report.brokerDropped = mqttDropped();
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(r->o.json, uiModelTransmitterCount(), benchRecordJson(report, bench, false),
+        endBroker(r->o.json, uiModelTransmitterCount(), done.resultJson,
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
-    showSummary(r->o.json, report);
-    int result = !r->checking ? EXIT_DONE : verdict == BENCH_PASS ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
+    showSummary(r->o.json, done);
+    int result = exitStatus(done);
     // A pass without its record is no pass for a production line; a failed unit stays failed.
-    if (!writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, report) && result == EXIT_DONE)
+    if (!writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, done) && result == EXIT_DONE)
         result = EXIT_BAD_SETUP;
     return finish(result, endBy);
 }

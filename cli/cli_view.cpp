@@ -21,8 +21,7 @@ namespace {
 bool jsonOutput = false;
 bool brokerOn = false;  // every event also goes to the MQTT publisher (cli_mqtt.h)
 std::atomic<uint64_t> networkIdles{0};
-void (*eventSink)(const NetEvent* e);
-void (*linkSink)(const NetEvent* e);
+void (*judgeSink)(const NetEvent* e);
 // The connection whose login made the broker's status "online": only its end makes it
 // "offline". A connection that never logged in (a port scan, a wrong password) ends too,
 // and the status must not say a gateway went away. The model calls the view under its
@@ -53,7 +52,6 @@ void publish(MqttRecord::Kind kind, int64_t timeMs, int value = 0, const char* t
 }
 
 void onEvent(void*, const NetEvent* e) {
-    if (eventSink) eventSink(e);
     if (brokerOn) {
         if (e->kind == NET_EVENT_ONLINE) {
             brokerOnlineConn = e->conn;
@@ -128,7 +126,7 @@ void cliViewInstall(bool asJson, bool toBroker) {
 
     NetEventSink d;
     d.event = [](void*, const NetEvent* e) {
-        if (e->kind != NET_EVENT_REPORT && linkSink) linkSink(e);
+        if (judgeSink) judgeSink(e);
         if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP) return;  // nothing to show
         // Before the model's lock, which the main thread's tick may want.
         if (e->kind == NET_EVENT_REPORT) outWaitForRoom(outStdout);
@@ -141,9 +139,7 @@ void cliViewInstall(bool asJson, bool toBroker) {
     netSetEventSink(&d);
 }
 
-void cliViewSetEventSink(void (*sink)(const NetEvent* e)) { eventSink = sink; }
-
-void cliViewSetLinkSink(void (*sink)(const NetEvent* e)) { linkSink = sink; }
+void cliViewSetJudge(void (*sink)(const NetEvent* e)) { judgeSink = sink; }
 
 void cliWaitNetworkCaughtUp(std::chrono::steady_clock::time_point until, bool (*giveUp)()) {
     // First everything that had reached this machine: the network thread handles input

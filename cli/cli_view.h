@@ -10,13 +10,9 @@
 // with toBroker, every event also goes to the MQTT publisher (cli_mqtt.h).
 void cliViewInstall(bool asJson, bool toBroker = false);
 
-// Hands every event the display shows (stale ones are dropped before) to sink as well,
-// on the thread that shows it, under the display model's lock. Call before the server starts.
-void cliViewSetEventSink(void (*sink)(const NetEvent* e));
-// Hands every link event (online, offline, heartbeat, drop) to sink as the session reports
-// it, stale or not, before the display sees it: the link's facts do not depend on what the
-// display shows or when. Call before the server starts.
-void cliViewSetLinkSink(void (*sink)(const NetEvent* e));
+// Hands every event to sink as the session reports it, before the display sees it: the run
+// driver decides itself which events are its unit's. Call before the server starts.
+void cliViewSetJudge(void (*sink)(const NetEvent* e));
 
 // Returns once the network thread has shown everything that had reached this machine
 // when called (unless standard output has stalled), so that ending the run loses no

@@ -8,6 +8,7 @@
 
 #include "display/texts.h"
 #include "display/transmitter_index.h"
+#include "server/net_ended.h"
 #include "server/net_server.h"
 
 static std::mutex uiLock;   // serialises the display operations and the view
@@ -19,16 +20,10 @@ static TransmitterIndex transmitterIndex;  // over transmitterIds
 // transmitterCount for readers that must not wait for the lock (a view may be slow).
 static std::atomic<int32_t> countShown{0};
 
-// Which connections have ended, so that their late events are dropped: Stop ended every
-// one up to stoppedThrough (serials only grow), and the last few whose offline event was
-// shown are remembered (no more connections than that are open at once).
-static uint32_t stoppedThrough;
-static uint32_t endedShown[2 * NET_CONN_MAX];
-static int endedNext;
+// Which connections have ended (Stop, or their offline event shown), so that their late
+// events are dropped.
+static NetEndedConns ended;
 static uint32_t onlineConn;  // the connection shown online and not ended since; 0 = none
-
-// Serial order that survives the 32-bit wrap.
-static bool connAtOrBefore(uint32_t a, uint32_t b) { return (int32_t)(a - b) <= 0; }
 
 static void viewSetCount(int count) {
     countShown.store(count, std::memory_order_relaxed);
@@ -98,12 +93,7 @@ static void showEventLocked(const NetEvent* e) {
     if (uiView.showEvent) uiView.showEvent(uiView.ctx, e);
 }
 
-static bool staleLocked(const NetEvent* e) {
-    if (connAtOrBefore(e->conn, stoppedThrough)) return true;
-    for (uint32_t ended : endedShown)
-        if (ended == e->conn) return true;
-    return false;
-}
+static bool staleLocked(const NetEvent* e) { return netEndedHas(&ended, e->conn); }
 
 void uiGatewayOnline(const NetEvent* e) {
     showEventLocked(e);
@@ -112,8 +102,7 @@ void uiGatewayOnline(const NetEvent* e) {
 }
 
 void uiGatewayOffline(const NetEvent* e) {
-    endedShown[endedNext] = e->conn;
-    endedNext = (endedNext + 1) % (int)(sizeof(endedShown) / sizeof(endedShown[0]));
+    netEndedAdd(&ended, e->conn);
     showEventLocked(e);
     // The line says this connection ended; the status belongs to the gateway shown online,
     // which may be another connection (a pending login that timed out, or an older
@@ -158,7 +147,7 @@ void uiModelEvent(const NetEvent* e) {
 
 void uiModelConnectionsEnded(uint32_t lastConn) {
     std::lock_guard<std::mutex> g(uiLock);
-    if (connAtOrBefore(stoppedThrough, lastConn)) stoppedThrough = lastConn;
+    netEndedStop(&ended, lastConn);
     onlineConn = 0;
 }
 
@@ -189,8 +178,7 @@ void uiModelSetView(const DisplayView* view) {
     // Nothing is on its way to a new view; every connection from now on counts.
     NetServer s;
     netServerSnapshot(&s);
-    stoppedThrough = s.connSerial;
-    memset(endedShown, 0, sizeof(endedShown));
+    netEndedReset(&ended, s.connSerial);
     onlineConn = 0;
 }
 

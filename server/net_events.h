@@ -33,6 +33,9 @@ struct NetLinkFact {
     int32_t cause;        // offline: the NetEndCause
     int32_t wasOnline;    // offline: the connection had authenticated
     uint32_t peerAddr;    // online: the gateway's IPv4 source address, host order
+    // offline: the serial of the last connection accepted when this one ended, so that a
+    // judge can tell a reconnect made before the end from a gateway that came after it
+    uint32_t acceptedUpTo;
     // online: frames dropped on the connection before it authenticated; drop: the frames
     // dropped now; offline: any not yet reported.
     uint32_t drops[NET_DROP_REASONS];

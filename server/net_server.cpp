@@ -124,6 +124,7 @@ void netEndConnLocked(NetConn* c, NetEvent* offline, int cause) {
         offline->link.clockMs = netNowMs();
         offline->link.cause = cause;
         offline->link.wasOnline = c->loggedIn;
+        offline->link.acceptedUpTo = netServer.connSerial;
         if (c->loggedIn) memcpy(offline->link.drops, c->dropsUnreported, sizeof(offline->link.drops));
     }
     netRetireSockLocked(c->sock);
@@ -239,6 +240,11 @@ uint32_t netServerClose() {
     netServer.listenSock = NET_INVALID_SOCK;
     netServer.threadRun = 0;
     // No connection is accepted until the next Open, so none after this one can exist yet.
+    return netServer.connSerial;
+}
+
+uint32_t netServerLastAccepted() {
+    NetLockGuard g;
     return netServer.connSerial;
 }
 

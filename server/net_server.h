@@ -116,6 +116,9 @@ int netServerOpen(uint16_t port, const char* name, const char* password);
 // which is stale from now on (the display drops such events still on their way).
 uint32_t netServerClose();
 
+// The serial of the last connection accepted: a connection with a later one came after now.
+uint32_t netServerLastAccepted();
+
 // Waits up to timeoutMs for the network thread to end after Close. Returns 0 when no
 // network thread is left, 1 on time-out. Only for callers whose display operations
 // never wait for the calling thread.

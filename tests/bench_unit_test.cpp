@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,25 +39,42 @@ NetEvent report(uint32_t conn, int64_t atMs, uint32_t id, int batteryTens) {
     return e;
 }
 
-BenchStation station;  // large: not on the stack
+NetEvent offline(uint32_t conn, int64_t atMs, uint32_t acceptedUpTo) {
+    NetEvent e = event(NET_EVENT_OFFLINE, conn, atMs);
+    e.link.acceptedUpTo = acceptedUpTo;
+    return e;
+}
 
-// A step of a station's life: an event, a tick, the operator's end, a serial scanned, or the
-// records of the unit that ended not written.
+// A step of a station's life: an event, a tick, the operator's end, the station armed (a
+// serial scanned, with the last connection accepted then), Stop (every connection up to
+// conn ended), or the records of the unit that ended not written.
 struct Step {
-    enum { EVENT, TICK, END, SERIAL, NOT_FILED } what;
+    enum { EVENT, TICK, END, ARM, STOP, NOT_FILED } what;
     NetEvent e;
     int64_t atMs;
     std::string serial;
+    uint32_t conn;
 };
-Step ev(const NetEvent& e) { return {Step::EVENT, e, 0, ""}; }
-Step tick(int64_t atMs) { return {Step::TICK, {}, atMs, ""}; }
-Step endNow(int64_t atMs) { return {Step::END, {}, atMs, ""}; }
-Step scan(const std::string& s) { return {Step::SERIAL, {}, 0, s}; }
-Step notFiled() { return {Step::NOT_FILED, {}, 0, ""}; }
+Step ev(const NetEvent& e) { return {Step::EVENT, e, 0, "", 0}; }
+Step tick(int64_t atMs) { return {Step::TICK, {}, atMs, "", 0}; }
+Step endNow(int64_t atMs) { return {Step::END, {}, atMs, "", 0}; }
+Step arm(const std::string& s, uint32_t lastAccepted, int64_t atMs = 0) {
+    return {Step::ARM, {}, atMs, s, lastAccepted};
+}
+Step stop(uint32_t lastConn) { return {Step::STOP, {}, 0, "", lastConn}; }
+Step notFiled() { return {Step::NOT_FILED, {}, 0, "", 0}; }
+
+BenchUnitNow at(int64_t ms) {
+    BenchUnitNow now;
+    now.clockMs = ms;
+    now.wallMs = T0 + ms;
+    now.localStamp = "20261217-195601";
+    return now;
+}
 
 }  // namespace
 
-TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
+TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
     struct Ended {
         int verdict;
         std::string name;       // the records' name
@@ -65,10 +83,12 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
     struct Case {
         const char* what;
         BenchPlanOptions plan;
+        int startsAt;
         std::vector<Step> steps;
         std::vector<Ended> ended;  // the units that ended, in order
         int state;                 // at the end
         std::string failing;       // how the view starts its failing check
+        std::string serial;        // the view's at the end
     };
     BenchPlanOptions twoTx;
     twoTx.plan.online = true;
@@ -80,87 +100,161 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
     BenchPlanOptions threeTx = twoTx;
     threeTx.plan.transmitters = 3;
     threeTx.timeout = 10;
+    const int LOGIN = BENCH_UNIT_AT_LOGIN;
     const Case cases[] = {
         {"the checks decided pass the unit at the next tick",
          twoTx,
-         {scan("SN-1"), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)),
-          tick(250)},
+         LOGIN,
+         {arm("SN-1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)),
+          ev(report(5, 200, 2, 9)), tick(250)},
          {{BENCH_VERDICT_PASS, "SN-1_20261217-195601", "\"serial\": \"SN-1\""}},
          BENCH_UNIT_PASS,
-         ""},
+         "",
+         "SN-1"},
         {"a violation fails it with the failing check",
          battery,
-         {scan("SN-2"), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250)},
+         LOGIN,
+         {arm("SN-2", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250)},
          {{BENCH_VERDICT_FAIL, "SN-2_20261217-195601", "\"verdict\": \"fail\""}},
          BENCH_UNIT_FAIL,
-         "min-battery: "},
+         "min-battery: ",
+         "SN-2"},
         {"the time-out fails what is still pending, not before",
          threeTx,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(9999), tick(10000)},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(9999), tick(10000)},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"timeout\""}},
          BENCH_UNIT_FAIL,
-         "expect-transmitters: 1 distinct"},
+         "expect-transmitters: 1 distinct",
+         ""},
         {"the operator's end judges the unit as a stop does",
          threeTx,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
          BENCH_UNIT_FAIL,
-         "expect-transmitters: "},
-        {"between units nothing counts; the next authentication starts a unit of its own, and the last "
-         "unit's connection ending late is not the new unit's",
-         battery,
-         {scan("A"), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(10000),
-          ev(report(5, 10100, 2, 1)), ev(event(NET_EVENT_ONLINE, 7, 11000)),
-          ev(event(NET_EVENT_OFFLINE, 5, 11001)), ev(report(7, 11100, 1, 9)), tick(21000)},
-         {{BENCH_VERDICT_PASS, "A_20261217-195601", "\"serial\": \"A\""},
-          {BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"serial\": null"}},
-         BENCH_UNIT_PASS,
+         "expect-transmitters: ",
          ""},
+        {"an authentication before any arming starts nothing",
+         twoTx,
+         LOGIN,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(250)},
+         {},
+         BENCH_UNIT_IDLE,
+         "",
+         ""},
+        {"the judged gateway stays: its login again on its connection, and a connection accepted before the "
+         "arming, start nothing and the next serial waits; a gateway after them is the next unit",
+         battery,
+         LOGIN,
+         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(10000),
+          arm("S2", 6), ev(event(NET_EVENT_ONLINE, 5, 10500)), ev(report(5, 10600, 2, 1)), tick(10700),
+          ev(offline(5, 11000, 6)), ev(event(NET_EVENT_ONLINE, 6, 11100)), tick(11200),
+          ev(offline(6, 11300, 6)), ev(event(NET_EVENT_ONLINE, 7, 12000)), ev(report(7, 12100, 3, 9)),
+          tick(22000)},
+         {{BENCH_VERDICT_PASS, "S1_20261217-195601", "\"serial\": \"S1\""},
+          {BENCH_VERDICT_PASS, "S2_20261217-195601", "\"serial\": \"S2\""}},
+         BENCH_UNIT_PASS,
+         "",
+         "S2"},
+        {"a reconnect made before the gateway left is not the next unit",
+         battery,
+         LOGIN,
+         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000), arm("S2", 5),
+          ev(offline(5, 10100, 6)), ev(event(NET_EVENT_ONLINE, 6, 10200)), tick(10300)},
+         {{BENCH_VERDICT_PASS, "S1_20261217-195601", "\"serial\": \"S1\""}},
+         BENCH_UNIT_REMOVE,
+         "",
+         "S2"},
+        {"a gateway that came after the last one left starts its unit, though the end is reported after its "
+         "login",
+         battery,
+         LOGIN,
+         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000), arm("S2", 5),
+          ev(event(NET_EVENT_ONLINE, 6, 10200)), ev(offline(5, 10100, 5)), ev(report(6, 10300, 1, 1)),
+          tick(10400)},
+         {{BENCH_VERDICT_PASS, "S1_20261217-195601", "\"serial\": \"S1\""},
+          {BENCH_VERDICT_FAIL, "S2_20261217-195601", "\"serial\": \"S2\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: ",
+         "S2"},
+        {"events that land after Stop start no unit and are judged by none",
+         twoTx,
+         LOGIN,
+         {arm("S1", 4), stop(5), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(250),
+          ev(event(NET_EVENT_ONLINE, 6, 300)), ev(report(6, 400, 1, 9)), ev(offline(6, 500, 6)),
+          ev(report(6, 600, 2, 9)), endNow(700)},
+         {{BENCH_VERDICT_FAIL, "S1_20261217-195601", "\"ended_by\": \"operator\""}},
+         BENCH_UNIT_FAIL,
+         "expect-transmitters: 1 distinct",
+         "S1"},
         {"a pass whose records could not be written is no pass, until the next unit starts",
          twoTx,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)), tick(250),
-          notFiled()},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)),
+          tick(250), notFiled()},
          {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"verdict\": \"pass\""}},
          BENCH_UNIT_UNFILED,
+         "",
          ""},
         {"a fail whose records could not be written stays a fail",
          battery,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250), notFiled()},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250), notFiled()},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"verdict\": \"fail\""}},
          BENCH_UNIT_FAIL,
-         "min-battery: "},
-        {"the next authentication after an unfiled pass starts a unit of its own",
+         "min-battery: ",
+         ""},
+        {"the next armed gateway after an unfiled pass starts a unit of its own",
          twoTx,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)), tick(250),
-          notFiled(), ev(event(NET_EVENT_ONLINE, 7, 1000))},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)),
+          tick(250), notFiled(), ev(offline(5, 900, 5)), arm("N", 6), ev(event(NET_EVENT_ONLINE, 7, 1000))},
          {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"verdict\": \"pass\""}},
          BENCH_UNIT_TESTING,
-         ""},
+         "",
+         "N"},
         {"a unit's own link lost fails --no-link-drop",
          battery,
-         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(event(NET_EVENT_OFFLINE, 5, 500)), tick(600)},
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(offline(5, 500, 5)), tick(600)},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"no-link-drop\""}},
          BENCH_UNIT_FAIL,
-         "no-link-drop: "},
+         "no-link-drop: ",
+         ""},
+        {"the terminal console's unit starts at the arming: its time-out counts from there, with or "
+         "without a gateway",
+         threeTx,
+         BENCH_UNIT_AT_ARMING,
+         {arm("T", 0, 1000), ev(event(NET_EVENT_ONLINE, 1, 5000)), ev(report(1, 5100, 1, 9)), tick(10999),
+          tick(11000)},
+         {{BENCH_VERDICT_FAIL, "T_20261217-195601", "\"ended_by\": \"timeout\""}},
+         BENCH_UNIT_FAIL,
+         "expect-transmitters: 1 distinct",
+         "T"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BenchReport base;
         base.tool = "vorstal";
         base.device = "dev001";
-        benchUnitLoad(&station, c.plan, base);
-        EXPECT_EQ(BENCH_UNIT_WAITING, benchUnitView(&station).state);
+        BenchUnitDone none;
+        auto fresh = std::make_unique<BenchStation>();  // large: not on the stack
+        BenchStation& station = *fresh;
+        EXPECT_FALSE(benchUnitLoad(&station, c.plan, base, c.startsAt, at(0), &none));
+        EXPECT_EQ(BENCH_UNIT_IDLE, benchUnitView(&station).state);
         std::vector<BenchUnitDone> ended;
         for (const Step& s : c.steps) {
             BenchUnitDone done;
             bool over = false;
             if (s.what == Step::EVENT) benchUnitEvent(&station, &s.e);
-            if (s.what == Step::SERIAL) benchUnitSetSerial(&station, s.serial);
+            if (s.what == Step::ARM) {
+                EXPECT_EQ(0, benchUnitArm(&station, s.serial, s.conn, s.atMs, T0 + s.atMs));
+            }
+            if (s.what == Step::STOP) benchUnitConnectionsEnded(&station, s.conn);
             if (s.what == Step::NOT_FILED) benchUnitNotFiled(&station);
-            if (s.what == Step::TICK)
-                over = benchUnitTick(&station, s.atMs, T0 + s.atMs, nullptr, "20261217-195601", &done);
-            if (s.what == Step::END)
-                over = benchUnitEnd(&station, s.atMs, T0 + s.atMs, nullptr, "20261217-195601", &done);
+            if (s.what == Step::TICK) over = benchUnitTick(&station, at(s.atMs), &done);
+            if (s.what == Step::END) over = benchUnitEnd(&station, BENCH_END_OPERATOR, at(s.atMs), &done);
             if (over) ended.push_back(done);
         }
         ASSERT_EQ(c.ended.size(), ended.size());
@@ -173,18 +267,54 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
         }
         BenchUnitView v = benchUnitView(&station);
         EXPECT_EQ(c.state, v.state);
+        EXPECT_EQ(c.serial, v.serial);
         EXPECT_EQ(0u, v.failing.rfind(c.failing, 0)) << v.failing;
         if (c.failing.empty()) {
             EXPECT_EQ("", v.failing);
         }
-        // The verdict stays: ticks after the end change nothing.
-        BenchUnitDone none;
-        EXPECT_FALSE(benchUnitTick(&station, 99000, T0 + 99000, nullptr, "x", &none));
-        EXPECT_EQ(c.state, benchUnitView(&station).state);
+        // A verdict stays: ticks after the end change nothing.
+        if (c.state >= BENCH_UNIT_PASS) {
+            EXPECT_FALSE(benchUnitTick(&station, at(99000), &none));
+            EXPECT_EQ(c.state, benchUnitView(&station).state);
+        }
+        benchUnitEnd(&station, BENCH_END_OPERATOR, at(99000), &none);
     }
-    benchUnitUnload(&station);
-    NetEvent online = event(NET_EVENT_ONLINE, 9, 0);
+}
+
+// Loading a plan or closing the window with a unit in progress ends that unit in the same
+// step, so a gateway's login between the two cannot slip in unjudged; a serial scanned while
+// a unit is tested is refused (it is for the one after), and without a plan there is nothing to arm.
+TEST(BenchUnit, LoadingAndUnloadingEndTheUnitInProgressInOneStep) {
+    BenchPlanOptions plan;
+    plan.plan.transmitters = 1;
+    BenchReport base;
+    base.device = "dev001";
+    BenchUnitDone done;
+    auto fresh = std::make_unique<BenchStation>();
+    BenchStation& station = *fresh;
+    EXPECT_EQ(2, benchUnitArm(&station, "X", 20, 0, T0));
+    EXPECT_FALSE(benchUnitLoad(&station, plan, base, BENCH_UNIT_AT_LOGIN, at(0), &done));
+    EXPECT_EQ(0, benchUnitArm(&station, "A", 20, 0, T0));
+    NetEvent online = event(NET_EVENT_ONLINE, 21, 100);
     benchUnitEvent(&station, &online);
+    EXPECT_EQ(BENCH_UNIT_TESTING, benchUnitView(&station).state);
+    EXPECT_EQ(1, benchUnitArm(&station, "B", 21, 200, T0 + 200));
+    EXPECT_TRUE(benchUnitLoad(&station, plan, base, BENCH_UNIT_AT_LOGIN, at(300), &done));
+    EXPECT_EQ(BENCH_END_OPERATOR, done.endedBy);
+    EXPECT_NE(std::string::npos, done.recordJson.find("\"serial\": \"A\"")) << done.recordJson;
+    EXPECT_EQ(BENCH_UNIT_IDLE, benchUnitView(&station).state);  // a new plan: not armed
+    EXPECT_EQ(0, benchUnitArm(&station, "C", 21, 400, T0 + 400));
+    EXPECT_EQ(BENCH_UNIT_REMOVE, benchUnitView(&station).state);  // gateway 21 is still online
+    NetEvent gone = offline(21, 500, 21), next = event(NET_EVENT_ONLINE, 22, 600);
+    benchUnitEvent(&station, &gone);
+    EXPECT_EQ(BENCH_UNIT_WAITING, benchUnitView(&station).state);
+    benchUnitEvent(&station, &next);
+    EXPECT_TRUE(benchUnitUnload(&station, at(700), &done));
+    EXPECT_NE(std::string::npos, done.recordJson.find("\"serial\": \"C\"")) << done.recordJson;
+    // Without a plan nothing is judged.
+    EXPECT_EQ(BENCH_UNIT_NO_PLAN, benchUnitView(&station).state);
+    NetEvent later = event(NET_EVENT_ONLINE, 23, 800);
+    benchUnitEvent(&station, &later);
     EXPECT_EQ(BENCH_UNIT_NO_PLAN, benchUnitView(&station).state);
 }
 

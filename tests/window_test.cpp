@@ -892,6 +892,11 @@ class WindowPlanTest : public WindowConsoleTest {
         SendMessageTimeoutW(planWnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)item(id),
                             SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
     }
+    // Keys typed into the serial field one by one, as a slow scanner or a person types them.
+    void typeChars(const std::wstring& keys) const {
+        for (wchar_t k : keys)
+            SendMessageTimeoutW(item(104), WM_CHAR, k, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+    }
     // A barcode scanner types the serial and Enter.
     void scan(const std::wstring& serial) const {
         setText(104, serial);
@@ -920,7 +925,7 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
 
     ASSERT_NO_FATAL_FAILURE(
         loadPlan(dir, "expect-transmitters = 2\nmin-battery = 30\ntimeout = 2\nstation = \"line 3\"\n"));
-    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
     setText(106, records.path);
     press(108);
     EXPECT_NE(std::string::npos, readFile(iniPath).find("records=" + narrow(records.path)))
@@ -929,6 +934,8 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
     // A passing unit: both transmitters report with a good battery, which is judged when the
     // unit's time is up.
     scan(L"SN-PASS-1");
+    EXPECT_TRUE(verdictIs(L"等待网关")) << text(110);
+    EXPECT_EQ(L"", text(104));  // the station holds the serial; the field waits for the next
     {
         GwClient gw;
         ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
@@ -936,8 +943,8 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
         EXPECT_TRUE(verdictIs(L"测试中")) << text(110);
         ASSERT_TRUE(verdictIs(L"合格", 10000)) << text(110) << " " << text(111);
         EXPECT_EQ(L"", text(111));
-        EXPECT_EQ(L"", text(104));  // the serial was taken by the unit
         EXPECT_NE(std::wstring::npos, text(112).find(L"SN-PASS-1")) << text(112);
+        EXPECT_NE(std::wstring::npos, text(112).find(L"网关: 127.0.0.1")) << text(112);
         ASSERT_TRUE(waitFor([&] { return text(112).find(L"记录已保存") != std::wstring::npos; }));
         // The verdict stays while nothing authenticates.
         gwClose(&gw);
@@ -952,7 +959,6 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
         report(&gw, 7, 0x10, 0xC4, {0x00, 0xFA, 0x37});
         ASSERT_TRUE(verdictIs(L"不合格")) << text(110);
         EXPECT_EQ(0u, text(111).find(L"min-battery: ")) << text(111);
-        EXPECT_EQ(L"", text(104));
         ASSERT_TRUE(waitFor([&] { return records.files(L"SN-FAIL-2_*").size() == 3; }));
         gwClose(&gw);
     }
@@ -994,7 +1000,7 @@ TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
     setText(106, records.path);
     press(108);
     ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 2\ntimeout = 60\n"));
-    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
     scan(L"SN-QUIT-3");
     GwClient gw;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
@@ -1017,9 +1023,11 @@ TEST_F(WindowPlanTest, APassThatCannotBeFiledIsNoPass) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(openPlanWindow());
     ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 1\n"));
-    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
+    ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
     setText(106, dir.path + L"plan.toml\\records");  // under a file: the folder cannot be made
     press(108);
+    press(109);  // a unit without a serial
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110) << " " << text(112);
     GwClient gw;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
     report(&gw, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
@@ -1044,6 +1052,7 @@ TEST_F(WindowPlanTest, ThePlansIdsAndReportGapShowInTheTransmitterList) {
     ASSERT_TRUE(waitFor([&] { return listRows(list) == 3; })) << listRows(list);
     for (int row = 0; row < 3; row++) EXPECT_EQ(L"未收到", listCell(list, row, 9));
 
+    press(109);
     GwClient gw;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
     for (uint32_t id : {1u, 2u}) report(&gw, id, 0x90, 0xC4, {0x00, 0xFA, 0x37});
@@ -1058,4 +1067,70 @@ TEST_F(WindowPlanTest, ThePlansIdsAndReportGapShowInTheTransmitterList) {
     EXPECT_EQ(L"未收到", listCell(list, 0, 9));
     EXPECT_EQ(L"1", listCell(list, 1, 1));  // one report each
     ASSERT_TRUE(waitFor([&] { return records.files(L"*.json").size() == 1; }));
+}
+
+// A unit is the gateway the station was armed for. The judged gateway left on the bench,
+// logging in again on its connection, starts nothing while the next serial waits; the next
+// unit starts with a gateway that connects after it left, and the transmitter list then
+// shows that unit's own table.
+TEST_F(WindowPlanTest, TheNextUnitIsTheNextGatewayNotTheOneStillOnTheBench) {
+    TempFolder dir(L"vorstal-plan-");
+    TempFolder records(L"vorstal-records-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    HWND table = openFromSystemMenu(0x0110, L"VORSTAL_TABLE");
+    ASSERT_NE(nullptr, table);
+    HWND list = FindWindowExW(table, nullptr, L"SysListView32", nullptr);
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    setText(106, records.path);
+    press(108);
+    ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 1\n"));
+    ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
+
+    // A gateway that logs in while the serial is being typed is no unit, and takes none of it.
+    typeChars(L"S-");
+    GwClient s1;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&s1));
+    report(&s1, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 1; }));
+    EXPECT_EQ(L"扫描序列号", text(110));
+    typeChars(L"1");
+    EXPECT_EQ(L"S-1", text(104));
+    SendMessageTimeoutW(item(104), WM_KEYDOWN, VK_RETURN, 0, SMTO_ABORTIFHUNG, kDriverWaitMs, nullptr);
+    ASSERT_TRUE(verdictIs(L"请取下上一单元")) << text(110);
+    gwClose(&s1);
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110);
+
+    GwClient again;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&again));
+    report(&again, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(verdictIs(L"合格")) << text(110) << " " << text(111);
+    ASSERT_TRUE(waitFor([&] { return records.files(L"S-1_*.json").size() == 1; }));
+
+    // S2 is scanned while S1 is still on the bench; S1 logs in again on its connection.
+    scan(L"S2");
+    ASSERT_TRUE(verdictIs(L"请取下上一单元")) << text(110);
+    uint32_t serial = 0;
+    ASSERT_EQ(GW_OK, gwLogin(&again, "dev001", kPassword, &serial));
+    report(&again, 2, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 2; }));
+    EXPECT_EQ(L"请取下上一单元", text(110));
+    EXPECT_EQ(1u, records.files(L"*.json").size());
+    ASSERT_TRUE(waitFor([&] { return listRows(list) == 1; })) << listRows(list);  // S1's own table
+    EXPECT_EQ(L"1", listCell(list, 0, 0));
+
+    // S1 leaves and the next gateway connects: S2's unit starts with an empty list.
+    gwClose(&again);
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110);
+    GwClient s2;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&s2));
+    ASSERT_TRUE(verdictIs(L"测试中")) << text(110);
+    EXPECT_TRUE(waitFor([&] { return listRows(list) == 0; })) << listRows(list);
+    report(&s2, 3, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+    ASSERT_TRUE(verdictIs(L"合格")) << text(110) << " " << text(111);
+    ASSERT_TRUE(waitFor([&] { return records.files(L"S2_*.json").size() == 1; }));
+    std::string s2Record = readFile(records.path + records.files(L"S2_*.json").at(0));
+    EXPECT_NE(std::string::npos, s2Record.find("\"serial\": \"S2\"")) << s2Record;
+    EXPECT_NE(std::string::npos, s2Record.find("\"id\": 3")) << s2Record;
+    EXPECT_EQ(std::string::npos, s2Record.find("\"id\": 2")) << s2Record;
+    EXPECT_TRUE(waitFor([&] { return listRows(list) == 1 && listCell(list, 0, 0) == L"3"; }));
 }

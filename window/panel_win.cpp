@@ -207,8 +207,9 @@ static void onStart(HWND dlg) {
 // connection still on their way are not shown.
 static void onStop(HWND dlg) {
     serverStarted = 0;
-    uiModelConnectionsEnded(netServerClose());
-    unitWinStopped();
+    uint32_t lastConn = netServerClose();
+    uiModelConnectionsEnded(lastConn);
+    unitWinStopped(lastConn);
     KillTimer(dlg, TIMER_TICK);
     enableFields(dlg, TRUE);
     setText(startBtn, TXT_BUTTON_START);

@@ -27,7 +27,9 @@ BenchSummary summary;
 bool summaryReady;
 HWND tableWnd, listWnd;
 std::vector<BenchRow> rows;
-BenchPlan plan;                    // the limits and expected ids; without a plan, none
+// With a test plan loaded, the unit's own table (its expected ids and limits); else null,
+// and the list shows every transmitter heard since Start or Clear.
+void (*unitRows)(int64_t nowMs, std::vector<BenchRow>* rows);
 int sortColumn = BENCH_COL_STATE;  // the rows that need attention first
 bool descending;
 std::vector<std::wstring> shownCells;  // the cells in view as last painted, row after row
@@ -113,8 +115,12 @@ std::vector<std::wstring> cellsInView(int top) {
 // Rebuilds the rows, and repaints the list when a cell in view changed (at once when the
 // operator asked for it, else when painting has not had its share of the time).
 void refresh(bool now = false) {
-    ensureSummary();
-    benchTableRows(&summary, plan.ids, netWallMs(), benchTableLimits(plan), &rows);
+    if (unitRows) {
+        unitRows(netWallMs(), &rows);
+    } else {
+        ensureSummary();
+        benchTableRows(&summary, {}, netWallMs(), BenchTableLimits(), &rows);
+    }
     benchTableSort(&rows, sortColumn, descending);
     if (ListView_GetItemCount(listWnd) != (int)rows.size())
         ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
@@ -242,7 +248,7 @@ void tableWinClear() {
     if (tableWnd) refresh(true);
 }
 
-void tableWinSetPlan(const BenchPlan* p) {
-    plan = p ? *p : BenchPlan();
+void tableWinSetUnit(void (*rows)(int64_t nowMs, std::vector<BenchRow>* rows)) {
+    unitRows = rows;
     if (tableWnd) refresh(true);
 }

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "bench/bench_checks.h"
+#include "bench/bench_table.h"
 #include "server/net_events.h"
 
 // The system menu item that opens it (WM_SYSCOMMAND ids keep their low four bits clear).
@@ -19,6 +22,7 @@ void tableWinOpen(HINSTANCE instance, HWND owner);
 void tableWinReport(const NetEvent* e);
 // Start and Clear: the table is emptied, as the count is reset.
 void tableWinClear();
-// The plan loaded (null: none): its expected ids get rows before they report, and its
-// limits decide the states.
-void tableWinSetPlan(const BenchPlan* plan);
+// A test plan's unit (null: none): rows fills the list with the unit's own table, emptied
+// when a unit starts, with the plan's expected ids before they report and its limits
+// deciding the states; nowMs is the wall clock.
+void tableWinSetUnit(void (*rows)(int64_t nowMs, std::vector<BenchRow>* rows));

@@ -31,7 +31,7 @@ BenchStation station;  // large: static storage
 HWND unitWnd, ownerWnd;
 HWND verdictText, failingText, infoText, serialEdit, planEdit, folderEdit;
 WNDPROC serialEditProc;
-HFONT verdictFont;
+HFONT verdictFont, verdictFontSmall;
 std::string recordsFolder;  // UTF-8, in use
 std::wstring recordsNote;   // what became of the last unit's records
 uint64_t unitsSeen;         // units started, as last shown
@@ -39,7 +39,9 @@ int shownState = -1;
 
 const COLORREF kVerdictColours[] = {
     RGB(225, 225, 225),  // no plan
-    RGB(205, 220, 240),  // waiting
+    RGB(205, 220, 240),  // not armed: scan a serial
+    RGB(255, 180, 90),   // the last unit's gateway is still there
+    RGB(205, 220, 240),  // waiting for the gateway
     RGB(255, 225, 120),  // testing
     RGB(120, 210, 120),  // pass
     RGB(240, 110, 110),  // fail
@@ -48,15 +50,16 @@ const COLORREF kVerdictColours[] = {
 HBRUSH verdictBrushes[std::size(kVerdictColours)];
 
 const wchar_t* const kVerdicts[] = {
-    L"\u672a\u8f7d\u5165\u8ba1\u5212",  // 未载入计划
-    L"\u7b49\u5f85\u7f51\u5173",        // 等待网关
-    L"\u6d4b\u8bd5\u4e2d",              // 测试中
-    L"\u5408\u683c",                    // 合格
-    L"\u4e0d\u5408\u683c",              // 不合格
-    L"\u8bb0\u5f55\u672a\u4fdd\u5b58",  // 记录未保存
+    L"\u672a\u8f7d\u5165\u8ba1\u5212",              // 未载入计划
+    L"\u626b\u63cf\u5e8f\u5217\u53f7",              // 扫描序列号
+    L"\u8bf7\u53d6\u4e0b\u4e0a\u4e00\u5355\u5143",  // 请取下上一单元
+    L"\u7b49\u5f85\u7f51\u5173",                    // 等待网关
+    L"\u6d4b\u8bd5\u4e2d",                          // 测试中
+    L"\u5408\u683c",                                // 合格
+    L"\u4e0d\u5408\u683c",                          // 不合格
+    L"\u8bb0\u5f55\u672a\u4fdd\u5b58",              // 记录未保存
 };
-static_assert(std::size(kVerdicts) == BENCH_UNIT_UNFILED + 1 &&
-                  std::size(kVerdictColours) == std::size(kVerdicts),
+static_assert(std::size(kVerdicts) == BENCH_UNIT_STATES && std::size(kVerdictColours) == std::size(kVerdicts),
               "a text and a colour for every state of the station");
 
 std::string textOf(HWND ctl) {
@@ -104,6 +107,16 @@ bool exists(const std::string& path) {
     return GetFileAttributesW(utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+BenchUnitNow nowForUnit(NetStats* stats) {
+    netServerStats(stats);
+    BenchUnitNow now;
+    now.clockMs = netNowMs();
+    now.wallMs = netWallMs();
+    now.link = stats;
+    now.localStamp = localStamp();
+    return now;
+}
+
 // Files a unit's record, JUnit file and report in the records folder, the folder made when
 // it is not there; a name already taken gets "-2", "-3", ... False when they were not all
 // written.
@@ -133,13 +146,14 @@ void showView() {
     if (!unitWnd) return;
     BenchUnitView v = benchUnitView(&station);
     if (v.units != unitsSeen) {
-        // A unit started and took the serial scanned for it: the field waits for the next.
         unitsSeen = v.units;
-        SetWindowTextW(serialEdit, L"");
         if (v.state == BENCH_UNIT_TESTING) recordsNote.clear();
     }
     if (v.state != shownState) {
         shownState = v.state;
+        // The long texts in a smaller size, so that they fit the area.
+        bool longText = wcslen(kVerdicts[v.state]) > 5;
+        SendMessageW(verdictText, WM_SETFONT, (WPARAM)(longText ? verdictFontSmall : verdictFont), FALSE);
         SetWindowTextW(verdictText, kVerdicts[v.state]);
         InvalidateRect(verdictText, nullptr, TRUE);
     }
@@ -147,8 +161,9 @@ void showView() {
     std::wstring info;
     if (v.state != BENCH_UNIT_NO_PLAN) {
         info = L"\u5355\u5143 " + std::to_wstring(v.units);  // 单元
-        if (v.state >= BENCH_UNIT_TESTING)
+        if (v.state != BENCH_UNIT_IDLE)
             info += L"  \u5e8f\u5217\u53f7: " + (v.serial.empty() ? L"-" : utf8ToWide(v.serial));  // 序列号
+        if (!v.address.empty()) info += L"  \u7f51\u5173: " + utf8ToWide(v.address);               // 网关
     }
     if (!recordsNote.empty()) info += (info.empty() ? L"" : L"\r\n") + recordsNote;
     setText(infoText, info);
@@ -157,16 +172,36 @@ void showView() {
 // The timer's pass (now false): ends the unit whose checks are decided or whose time-out has
 // come. The operator, Stop or a new plan (now true): ends the unit in progress now. Either
 // way an ended unit's records are filed.
+// A unit that leaves without its record is no pass for the line.
+void file(const BenchUnitDone& done) {
+    if (!fileRecords(done)) benchUnitNotFiled(&station);
+}
+
 void judge(bool now) {
     tellDevice();
     NetStats stats;
-    netServerStats(&stats);
+    BenchUnitNow at = nowForUnit(&stats);
     BenchUnitDone done;
-    auto end = now ? benchUnitEnd : benchUnitTick;
-    // A unit that leaves without its record is no pass for the line.
-    if (end(&station, netNowMs(), netWallMs(), &stats, localStamp(), &done) && !fileRecords(done))
-        benchUnitNotFiled(&station);
+    if (now ? benchUnitEnd(&station, BENCH_END_OPERATOR, at, &done) : benchUnitTick(&station, at, &done))
+        file(done);
     showView();
+}
+
+// The transmitter list's rows: the unit's own table.
+struct RowsFill {
+    int64_t nowMs;
+    std::vector<BenchRow>* rows;
+};
+
+void unitRows(int64_t nowMs, std::vector<BenchRow>* rows) {
+    RowsFill f = {nowMs, rows};
+    benchUnitRead(
+        &station,
+        [](const BenchReport&, const BenchRun& run, void* ctx) {
+            RowsFill* f = (RowsFill*)ctx;
+            benchTableRows(&run.summary, run.plan.ids, f->nowMs, benchTableLimits(run.plan), f->rows);
+        },
+        &f);
 }
 
 void loadPlan() {
@@ -183,7 +218,6 @@ void loadPlan() {
         showView();
         return;
     }
-    judge(true);  // judged by the plan it started with
     BenchReport base;
     base.tool = "vorstal";
     base.version = VORSTAL_VERSION;
@@ -197,10 +231,13 @@ void loadPlan() {
         if (!plan.name.empty()) SetDlgItemTextW(panel, IDC_EDIT_NAME, utf8ToWide(plan.name).c_str());
         if (!plan.port.empty()) SetDlgItemTextW(panel, IDC_EDIT_PORT, utf8ToWide(plan.port).c_str());
     }
-    benchUnitLoad(&station, plan.options, base);
-    benchUnitSetSerial(&station, "");
+    // The unit in progress ends in the same step, judged by the plan it started with.
+    NetStats stats;
+    BenchUnitDone done;
+    if (benchUnitLoad(&station, plan.options, base, BENCH_UNIT_AT_LOGIN, nowForUnit(&stats), &done))
+        file(done);
     tellDevice();
-    tableWinSetPlan(&plan.options.plan);
+    tableWinSetUnit(unitRows);
     unitsSeen = 0;
     recordsNote = L"\u8ba1\u5212: " + utf8ToWide(path);  // 计划
     showView();
@@ -247,21 +284,36 @@ void browseFolder() {
     setFolder();
 }
 
-// The scanner's text: taken as it is typed, and Enter selects it so that the next scan
-// replaces it.
-void takeSerial(bool enter) {
+// The scanner's Enter (or the start button) arms the station for the next unit with the
+// serial in the field, read whole only now: a gateway that logs in while a serial is typed
+// does not take half of it. An empty field arms a unit without a serial.
+void arm() {
     std::string serial = textOf(serialEdit), why;
     if (!serial.empty() && !benchUnitTextUsable(serial, &why)) {
         recordsNote = L"\u5e8f\u5217\u53f7\u4e0d\u53ef\u7528: " + utf8ToWide(why);  // 序列号不可用
-        serial.clear();
+        SendMessageW(serialEdit, EM_SETSEL, 0, -1);
+        showView();
+        return;
     }
-    benchUnitSetSerial(&station, serial);
-    if (enter) SendMessageW(serialEdit, EM_SETSEL, 0, -1);
+    int armed = benchUnitArm(&station, serial, netServerLastAccepted(), netNowMs(), netWallMs());
+    if (armed == 0) {
+        SetWindowTextW(serialEdit, L"");  // the station holds it; the field waits for the next
+        recordsNote.clear();
+    } else {
+        // The field keeps the serial: Enter again once the unit in progress has ended.
+        recordsNote = armed == 1
+                          ? L"\u6d4b\u8bd5\u4e2d: "
+                            L"\u672c\u5355\u5143\u7ed3\u675f\u540e\u518d\u6309\u56de\u8f66"  // 测试中:
+                                                                                             // 本单元结束后再按回车
+                          : L"\u672a\u8f7d\u5165\u8ba1\u5212";  // 未载入计划
+        SendMessageW(serialEdit, EM_SETSEL, 0, -1);
+    }
+    showView();
 }
 
 LRESULT CALLBACK serialProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_KEYDOWN && wParam == VK_RETURN) {
-        takeSerial(true);
+        arm();
         return 0;
     }
     if (msg == WM_CHAR && (wParam == L'\r' || wParam == L'\n')) return 0;  // no beep
@@ -285,9 +337,10 @@ void onCreate(HWND wnd) {
     control(wnd, L"BUTTON", L"\u6d4f\u89c8\u2026", button, 430, 10, 60, 24, UNIT_ID_PLAN_BROWSE);  // 浏览…
     control(wnd, L"BUTTON", L"\u8f7d\u5165", button, 495, 10, 60, 24, UNIT_ID_PLAN_LOAD);          // 载入
     control(wnd, L"STATIC", L"\u5e8f\u5217\u53f7:", SS_LEFT, 10, 46, 80, 20, -1);  // 序列号
-    serialEdit = control(wnd, L"EDIT", L"", edit, 95, 42, 330, 24, UNIT_ID_SERIAL, WS_EX_CLIENTEDGE);
+    serialEdit = control(wnd, L"EDIT", L"", edit, 95, 42, 235, 24, UNIT_ID_SERIAL, WS_EX_CLIENTEDGE);
     SendMessageW(serialEdit, EM_LIMITTEXT, 128, 0);
     serialEditProc = (WNDPROC)SetWindowLongPtrW(serialEdit, GWLP_WNDPROC, (LONG_PTR)serialProc);
+    control(wnd, L"BUTTON", L"\u5f00\u59cb\u5355\u5143", button, 335, 42, 90, 24, UNIT_ID_ARM);  // 开始单元
     control(wnd, L"BUTTON", L"\u7ed3\u675f\u672c\u5355\u5143", button, 430, 42, 125, 24,
             UNIT_ID_END);  // 结束本单元
     control(wnd, L"STATIC", L"\u8bb0\u5f55\u6587\u4ef6\u5939:", SS_LEFT, 10, 78, 80, 20, -1);  // 记录文件夹
@@ -299,6 +352,9 @@ void onCreate(HWND wnd) {
         control(wnd, L"STATIC", L"", SS_CENTER | SS_CENTERIMAGE, 10, 110, 545, 150, UNIT_ID_VERDICT);
     verdictFont = CreateFontW(-96, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"");
+    verdictFontSmall =
+        CreateFontW(-52, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"");
     SendMessageW(verdictText, WM_SETFONT, (WPARAM)verdictFont, TRUE);
     failingText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 268, 545, 40, UNIT_ID_FAILING);
     infoText = control(wnd, L"STATIC", L"", SS_LEFT, 10, 312, 545, 40, UNIT_ID_INFO);
@@ -312,15 +368,18 @@ void onCreate(HWND wnd) {
 // The window's end unloads the plan, the unit in progress judged and filed first: whether
 // the window is closed or goes with the main window, no unit ends unfiled.
 void onDestroy(HWND wnd) {
-    judge(true);
-    benchUnitUnload(&station);
-    tableWinSetPlan(nullptr);
+    tellDevice();
+    NetStats stats;
+    BenchUnitDone done;
+    if (benchUnitUnload(&station, nowForUnit(&stats), &done)) file(done);
+    tableWinSetUnit(nullptr);
     KillTimer(wnd, TIMER_TICK);
     for (HBRUSH& b : verdictBrushes) {
         DeleteObject(b);
         b = nullptr;
     }
     DeleteObject(verdictFont);
+    DeleteObject(verdictFontSmall);
     unitWnd = nullptr;
 }
 
@@ -346,8 +405,8 @@ LRESULT CALLBACK unitProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 case UNIT_ID_FOLDER_SET:
                     setFolder();
                     return 0;
-                case UNIT_ID_SERIAL:
-                    if (HIWORD(wParam) == EN_CHANGE) takeSerial(false);
+                case UNIT_ID_ARM:
+                    arm();
                     return 0;
             }
             break;
@@ -390,4 +449,7 @@ void unitWinOpen(HINSTANCE instance, HWND owner) {
 
 void unitWinEvent(const NetEvent* e) { benchUnitEvent(&station, e); }
 
-void unitWinStopped() { judge(true); }
+void unitWinStopped(uint32_t lastConn) {
+    benchUnitConnectionsEnded(&station, lastConn);
+    judge(true);
+}
