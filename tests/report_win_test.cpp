@@ -7,6 +7,7 @@
 // After windows.h, which brings the types it needs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/window_driver.h"
@@ -63,6 +64,10 @@ const char kRecord[] = u8R"({"verdict": "pass", "serial": "单元-7", "station":
 // The record in "记录" named on the command line: the page beside it by default, or where -o
 // names it in the same folder, with the unit's Chinese serial as it was.
 TEST(ReportProgram, DrawsARecordInAFolderNamedInChineseBesideIt) {
+    // The locale the test script chose: in code page 1252 no ANSI path names the folder.
+    if (const char* acp = getenv("VORSTAL_EXPECT_ACP")) {
+        EXPECT_EQ((UINT)atoi(acp), GetACP());
+    }
     RecordsFolder folder;
     ASSERT_TRUE(writeFile(folder.file(L"单元.json"), kRecord));
     struct Case {
