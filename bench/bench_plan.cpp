@@ -10,6 +10,7 @@
 #include "bench/bench_checks.h"
 #include "bench/bench_station.h"
 #include "settings/settings.h"
+#include "settings/text_convert.h"
 
 namespace {
 
@@ -88,21 +89,9 @@ bool benchUnitTextUsable(const std::string& text, std::string* why) {
     const unsigned char* p = (const unsigned char*)text.data();
     size_t n = text.size();
     for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        size_t len = c < 0x80                ? 1
-                     : c >= 0xC2 && c < 0xE0 ? 2
-                     : c >= 0xE0 && c < 0xF0 ? 3
-                     : c >= 0xF0 && c < 0xF5 ? 4
-                                             : 0;
-        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len != 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; k++) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= least[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
+        uint32_t cp = 0;
+        size_t len = utf8Decode(p + i, n - i, &cp);
+        if (len == 0) {
             *why = "not UTF-8 text";
             return false;
         }

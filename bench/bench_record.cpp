@@ -9,6 +9,7 @@
 
 #include "display/display_model.h"
 #include "display/time_text.h"
+#include "settings/text_convert.h"
 
 // The record's objects keep their fields in the order written, for a person reading it;
 // the verdict line sorts them as every line of the console does.
@@ -525,32 +526,12 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool
     return out + "\n";
 }
 
-// The length of the UTF-8 sequence at p (n bytes left) and its code point, or 0 when the
-// bytes there are not well-formed UTF-8 (overlong forms and surrogates included).
-static size_t utf8Char(const unsigned char* p, size_t n, uint32_t* cp) {
-    size_t len = p[0] < 0x80                   ? 1
-                 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2
-                 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3
-                 : p[0] >= 0xF0 && p[0] < 0xF5 ? 4
-                                               : 0;
-    if (len == 0 || len > n) return 0;
-    uint32_t c = len == 1 ? p[0] : len == 2 ? p[0] & 0x1F : len == 3 ? p[0] & 0x0F : p[0] & 0x07;
-    for (size_t i = 1; i < len; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    *cp = c;
-    return len;
-}
-
 void benchAppendXmlText(std::string* out, const std::string& text, bool attribute) {
     const unsigned char* p = (const unsigned char*)text.data();
     size_t n = text.size();
     for (size_t i = 0; i < n;) {
         uint32_t c;
-        size_t len = utf8Char(p + i, n - i, &c);
+        size_t len = utf8Decode(p + i, n - i, &c);
         if (len == 0) {
             out->append("\xEF\xBF\xBD");  // not UTF-8: the replacement character
             i++;

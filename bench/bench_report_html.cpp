@@ -1,23 +1,38 @@
 // The HTML report: the verdict and the unit at the top, the checks (failures first), the
 // link, the transmitters, and per transmitter its readings over time as small inline SVG
 // charts with the limits drawn. Everything comes from the record, nothing from the clock or
-// the machine, so the same record always gives the same page.
+// the machine, so the same record always gives the same page. A record may come from
+// anywhere (a broker, a shared folder): every text of it, names included, is escaped, and
+// what the page cannot read is listed at its top, not guessed.
 #include "bench/bench_report_html.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "bench/bench_record.h"
+#include "bench/bench_report_read.h"
 
 using json = nlohmann::json;
 
 namespace {
+
+// What the page draws of a record at most, with room above what vorstal-cli writes (500
+// transmitters, 64 links, a dozen checks, 256 points a series); the rest is noted.
+constexpr size_t MAX_TRANSMITTERS = 1000;
+constexpr size_t MAX_LINKS = 128;
+constexpr size_t MAX_CHECKS = 64;
+constexpr size_t MAX_POINTS = 1024;
+constexpr size_t MAX_COUNTS = 32;   // named counts of one object (frames dropped by reason)
+constexpr size_t MAX_FIELDS = 64;   // columns of a series
+constexpr size_t MAX_RANGES = 100;  // id ranges written out in one text
+// The largest value a chart reads, about 30 years in ms: no reading, gap or time is larger.
+constexpr double MAX_CHART_VALUE = 1e12;
 
 // ---- Text ----
 
@@ -25,21 +40,6 @@ std::string esc(const std::string& text) {
     std::string out;
     benchAppendHtmlText(&out, text);
     return out;
-}
-
-std::string str(const json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-double num(const json& j, const char* key, double otherwise = 0) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_number() ? it->get<double>() : otherwise;
-}
-
-bool has(const json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && !it->is_null();
 }
 
 std::string fixed(double v, int decimals) {
@@ -50,10 +50,11 @@ std::string fixed(double v, int decimals) {
 
 // Elapsed time since the start: "4:05", "1:02:03"; within the first minute "12.5 s".
 std::string elapsed(double ms) {
-    long long s = (long long)std::floor(std::max(ms, 0.0) / 1000);
+    ms = std::min(std::max(ms, 0.0), MAX_CHART_VALUE);
+    long long s = (long long)std::floor(ms / 1000);
     char b[32];
     if (ms < 60000)
-        snprintf(b, sizeof(b), "%.1f s", std::max(ms, 0.0) / 1000);
+        snprintf(b, sizeof(b), "%.1f s", ms / 1000);
     else if (s >= 3600)
         snprintf(b, sizeof(b), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
     else
@@ -87,12 +88,14 @@ bool isoMs(const std::string& iso, int64_t* ms) {
     return true;
 }
 
-// Transmitter ids as ranges: "1-8, 12".
+// Sorted transmitter ids as ranges: "1-8, 12"; past MAX_RANGES ranges, how many more ids.
 std::string idRanges(const std::vector<int64_t>& ids) {
     std::string s;
-    for (size_t i = 0; i < ids.size();) {
+    size_t ranges = 0;
+    for (size_t i = 0; i < ids.size(); ranges++) {
+        if (ranges == MAX_RANGES) return s + " and " + std::to_string(ids.size() - i) + " more";
         size_t j = i;
-        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) j++;
+        while (j + 1 < ids.size() && ids[j] < INT64_MAX && ids[j + 1] == ids[j] + 1) j++;
         s += (s.empty() ? "" : ", ") + std::to_string(ids[i]);
         if (j > i) s += "-" + std::to_string(ids[j]);
         i = j + 1;
@@ -100,13 +103,26 @@ std::string idRanges(const std::vector<int64_t>& ids) {
     return s;
 }
 
-std::vector<int64_t> idsOf(const json& v) {
-    std::vector<int64_t> ids;
-    if (v.is_array())
-        for (const json& x : v)
-            if (x.is_number()) ids.push_back(x.get<int64_t>());
-    std::sort(ids.begin(), ids.end());
-    return ids;
+// The whole numbers of a list of ids, sorted and each once; false when it held anything else.
+bool idsOf(const json& v, std::vector<int64_t>* ids) {
+    bool all = v.is_array();
+    if (all)
+        for (const json& x : v) {
+            int64_t id;
+            if (benchJsonWhole(x, &id))
+                ids->push_back(id);
+            else
+                all = false;
+        }
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    return all;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return s;
 }
 
 const char* unitOf(const std::string& check) {
@@ -116,18 +132,34 @@ const char* unitOf(const std::string& check) {
     return "";
 }
 
-std::string valueText(const json& v, const std::string& check) {
+// A check's limit or observation as the page shows it; what is no such value is noted.
+std::string valueText(BenchRecordReader& read, const json& v, const std::string& check,
+                      const std::string& what) {
     if (v.is_null()) return "\xE2\x80\x94";  // an em dash: nothing
     if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
-    if (v.is_array()) return v.empty() ? "none" : idRanges(idsOf(v));
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number_float()) return fixed(v.get<double>(), 3) + unitOf(check);
-    return v.dump() + unitOf(check);
+    if (v.is_array()) {
+        std::vector<int64_t> ids;
+        if (!idsOf(v, &ids)) read.note(what, "not a list of transmitter ids");
+        return ids.empty() ? "none" : idRanges(ids);
+    }
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        if (benchCutText(&s, BENCH_RECORD_MAX_TEXT)) read.note(what, "too long, only its start shown");
+        return s;
+    }
+    if (v.is_number_float())
+        return std::isfinite(v.get<double>()) ? fixed(v.get<double>(), 3) + unitOf(check) : "?";
+    if (v.is_number()) return v.dump() + unitOf(check);
+    read.note(what, "not a value a check has");
+    return "?";
 }
 
 // ---- Charts ----
 
 constexpr int W = 600, H = 100;  // a chart's drawing units; the page stretches them
+
+// A drawing coordinate, kept near the chart whatever the value.
+int coord(double v) { return std::isfinite(v) ? (int)std::lround(std::min(std::max(v, -1e6), 1e6)) : 0; }
 
 // One point of a series as a chart draws it: its times since the start, its range and its
 // last value, the silence before it and the faults in it.
@@ -141,12 +173,10 @@ struct Sample {
 
 struct Axis {
     double lo, hi;
-    int y(double v) const { return (int)std::lround(H - 6 - (v - lo) / (hi - lo) * (H - 12)); }
+    int y(double v) const { return coord(H - 6 - (v - lo) / (hi - lo) * (H - 12)); }
 };
 
-int xOf(double t, double durationMs) {
-    return (int)std::lround(std::min(std::max(t / durationMs, 0.0), 1.0) * W);
-}
+int xOf(double t, double durationMs) { return coord(std::min(std::max(t / durationMs, 0.0), 1.0) * W); }
 
 struct ChartSpec {
     const char* name;     // "Temperature"
@@ -158,67 +188,29 @@ struct ChartSpec {
     const char* limitIs;  // "min" or "max"
 };
 
-// A chart: the trace visits each point's min and max, so every excursion shows; it breaks
-// at a silence longer than breakMs; silences longer than silenceMs are shaded; faults are
-// ticks at the bottom.
-std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartSpec& look,
-                  double breakMs, double silenceMs, const std::string& label) {
-    double lo = 0, hi = 0;
-    bool any = false;
+std::string rect(const char* cls, int x0, int x1, int y, int height) {
+    return std::string("<rect class=\"") + cls + "\" x=\"" + std::to_string(x0) + "\" y=\"" +
+           std::to_string(y) + "\" width=\"" + std::to_string(std::max(x1 - x0, 1)) + "\" height=\"" +
+           std::to_string(height) + "\"";
+}
+
+// Shades silences longer than silenceMs, and the one still open at the end.
+void appendSilences(std::string* out, const std::vector<Sample>& samples, double durationMs,
+                    double silenceMs) {
+    double lastT = -1;
     for (const Sample& s : samples) {
-        if (!s.has) continue;
-        lo = any ? std::min(lo, s.lo) : s.lo;
-        hi = any ? std::max(hi, s.hi) : s.hi;
-        any = true;
+        if (s.gapMs > silenceMs)
+            *out += rect("silence", xOf(s.t0 - s.gapMs, durationMs), xOf(s.t0, durationMs), 0, 100) + "/>";
+        lastT = std::max(lastT, s.t1);
     }
-    std::string out = "<figure class=\"chart\"><figcaption><b>";
-    out += look.name;
-    out += "</b> ";
-    out += look.unit;
-    if (any) {
-        out += " <span class=\"range\">" + fixed(lo, look.decimals) + " \xE2\x80\xA6 " +
-               fixed(hi, look.decimals) + "</span>";
-    }
-    if (look.limitGiven) {
-        out += std::string(" <span class=\"limit-label\">") + look.limitIs + " " +
-               fixed(look.limit, look.decimals) + "</span>";
-    }
-    if (!any) return out + "</figcaption><div class=\"none\">no reading</div></figure>";
-    out +=
-        "</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"";
-    out += esc(label);
-    out += "\">";
-    if (look.limitGiven) {
-        lo = std::min(lo, look.limit);
-        hi = std::max(hi, look.limit);
-    }
-    if (hi - lo < look.minSpan) {
-        double mid = (hi + lo) / 2;
-        lo = mid - look.minSpan / 2;
-        hi = mid + look.minSpan / 2;
-    }
-    Axis a{lo - (hi - lo) * 0.05, hi + (hi - lo) * 0.05};
-    // Silences past the limit, and the one still open at the end.
-    if (silenceMs > 0) {
-        double lastT = -1;
-        for (const Sample& s : samples) {
-            if (s.gapMs > silenceMs) {
-                int x0 = xOf(s.t0 - s.gapMs, durationMs), x1 = xOf(s.t0, durationMs);
-                out += "<rect class=\"silence\" x=\"" + std::to_string(x0) + "\" y=\"0\" width=\"" +
-                       std::to_string(std::max(x1 - x0, 1)) + "\" height=\"100\"/>";
-            }
-            lastT = std::max(lastT, s.t1);
-        }
-        if (lastT >= 0 && durationMs - lastT > silenceMs) {
-            int x0 = xOf(lastT, durationMs);
-            out += "<rect class=\"silence\" x=\"" + std::to_string(x0) + "\" y=\"0\" width=\"" +
-                   std::to_string(std::max(W - x0, 1)) + "\" height=\"100\"/>";
-        }
-    }
-    if (look.limitGiven) {
-        int y = a.y(look.limit);
-        out += "<path class=\"limit\" d=\"M0 " + std::to_string(y) + "H600\"/>";
-    }
+    if (lastT >= 0 && durationMs - lastT > silenceMs)
+        *out += rect("silence", xOf(lastT, durationMs), W, 0, 100) + "/>";
+}
+
+// The trace visits each point's min and max, so every excursion shows; it breaks at a
+// silence longer than breakMs. Faults are ticks at the bottom.
+void appendTrace(std::string* out, const std::vector<Sample>& samples, double durationMs, const Axis& a,
+                 double breakMs) {
     std::string d, faults;
     bool open = false;
     int segmentPoints = 0;
@@ -236,24 +228,65 @@ std::string chart(const std::vector<Sample>& samples, double durationMs, const C
         open = true;
     }
     if (segmentPoints == 1) d += "h0";
-    out += "<path class=\"trace\" d=\"" + d + "\"/>";
-    if (!faults.empty()) out += "<path class=\"fault\" d=\"" + faults + "\"/>";
-    out += "</svg></figure>";
-    return out;
+    *out += "<path class=\"trace\" d=\"" + d + "\"/>";
+    if (!faults.empty()) *out += "<path class=\"fault\" d=\"" + faults + "\"/>";
 }
 
-// The rows of a series as objects by field name.
+// A chart of samples over the run, with its limit drawn and silences past silenceMs shaded.
+std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartSpec& look,
+                  double breakMs, double silenceMs, const std::string& label) {
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const Sample& s : samples) {
+        if (!s.has) continue;
+        lo = any ? std::min(lo, s.lo) : s.lo;
+        hi = any ? std::max(hi, s.hi) : s.hi;
+        any = true;
+    }
+    std::string out =
+        std::string("<figure class=\"chart\"><figcaption><b>") + look.name + "</b> " + look.unit;
+    if (any)
+        out += " <span class=\"range\">" + fixed(lo, look.decimals) + " \xE2\x80\xA6 " +
+               fixed(hi, look.decimals) + "</span>";
+    if (look.limitGiven)
+        out += std::string(" <span class=\"limit-label\">") + look.limitIs + " " +
+               fixed(look.limit, look.decimals) + "</span>";
+    if (!any) return out + "</figcaption><div class=\"none\">no reading</div></figure>";
+    out +=
+        "</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+        esc(label) + "\">";
+    if (look.limitGiven) {
+        lo = std::min(lo, look.limit);
+        hi = std::max(hi, look.limit);
+    }
+    if (hi - lo < look.minSpan) {
+        double mid = (hi + lo) / 2;
+        lo = mid - look.minSpan / 2;
+        hi = mid + look.minSpan / 2;
+    }
+    Axis a{lo - (hi - lo) * 0.05, hi + (hi - lo) * 0.05};
+    if (silenceMs > 0) appendSilences(&out, samples, durationMs, silenceMs);
+    if (look.limitGiven)
+        out += "<path class=\"limit\" d=\"M0 " + std::to_string(a.y(look.limit)) + "H600\"/>";
+    appendTrace(&out, samples, durationMs, a, breakMs);
+    return out + "</svg></figure>";
+}
+
+// The rows of a series ("fields" names its columns, "points" holds its rows), bounded.
 struct Series {
     double bucketMs = 0;
     std::map<std::string, size_t> field;
     const json* points = nullptr;
+    size_t rows = 0;  // of points, those drawn
     // The column of a field, or none (SIZE_MAX): found once, then read row by row.
     size_t col(const std::string& name) const {
         auto f = field.find(name);
         return f == field.end() ? SIZE_MAX : f->second;
     }
+    // A row's cell; 0 and not present when it is missing, null or no number a chart takes.
     static double at(const json& row, size_t col, bool* present = nullptr) {
-        bool ok = col < row.size() && row[col].is_number();
+        bool ok = row.is_array() && col < row.size() && row[col].is_number() &&
+                  std::fabs(row[col].get<double>()) <= MAX_CHART_VALUE;
         if (present) *present = ok;
         return ok ? row[col].get<double>() : 0;
     }
@@ -262,16 +295,39 @@ struct Series {
     }
 };
 
-Series seriesOf(const json& owner) {
+// Whether a cell is one a chart takes: a number of a sane size, or null for none.
+bool chartCell(const json& v) {
+    return v.is_null() || (v.is_number() && std::fabs(v.get<double>()) <= MAX_CHART_VALUE);
+}
+
+// The series of owner (at where), its rows bounded; rows and cells a chart cannot take are
+// noted once here and read as nothing.
+Series seriesOf(BenchRecordReader& read, const json& owner, const std::string& where) {
     Series s;
-    auto it = owner.find("series");
-    if (it == owner.end() || !it->is_object()) return s;
-    s.bucketMs = num(*it, "bucket_ms");
-    const json& fields = (*it)["fields"];
-    for (size_t i = 0; fields.is_array() && i < fields.size(); i++)
-        if (fields[i].is_string()) s.field[fields[i].get<std::string>()] = i;
-    auto p = it->find("points");
-    if (p != it->end() && p->is_array()) s.points = &*p;
+    const json* series = read.object(owner, "series", where);
+    if (!series) return s;
+    std::string at = BenchRecordReader::path(where, "series");
+    s.bucketMs = std::min(std::max(read.number(*series, "bucket_ms", at), 0.0), MAX_CHART_VALUE);
+    if (const json* fields = read.array(*series, "fields", at))
+        for (size_t i = 0; i < fields->size() && i < MAX_FIELDS; i++)
+            if ((*fields)[i].is_string()) s.field[(*fields)[i].get<std::string>()] = i;
+    s.points = read.array(*series, "points", at);
+    if (!s.points) return s;
+    s.rows = std::min(s.points->size(), MAX_POINTS);
+    std::string points = BenchRecordReader::path(at, "points");
+    if (s.points->size() > MAX_POINTS)
+        read.note(points, std::to_string(s.points->size()) + " points, the first " +
+                              std::to_string(MAX_POINTS) + " drawn");
+    size_t bad = 0;
+    for (size_t i = 0; i < s.rows; i++) {
+        const json& row = (*s.points)[i];
+        if (!row.is_array()) {
+            bad++;
+            continue;
+        }
+        for (size_t c = 0; c < row.size() && c < MAX_FIELDS; c++) bad += !chartCell(row[c]);
+    }
+    if (bad > 0) read.note(points, std::to_string(bad) + " rows or values that are no reading, not drawn");
     return s;
 }
 
@@ -281,8 +337,9 @@ std::vector<Sample> samplesOf(const Series& s, const char* what) {
     size_t t0 = s.col("t_ms"), t1 = s.col("t_last_ms"), lo = s.col(std::string(what) + "_min"),
            hi = s.col(std::string(what) + "_max"), last = s.col(std::string(what) + "_last"),
            gap = s.col("gap_max_ms"), faults = s.col("faults");
-    out.reserve(s.points->size());
-    for (const json& row : *s.points) {
+    out.reserve(s.rows);
+    for (size_t i = 0; i < s.rows; i++) {
+        const json& row = (*s.points)[i];
         if (!row.is_array()) continue;
         Sample x;
         x.t0 = Series::at(row, t0);
@@ -344,6 +401,8 @@ figure.chart .none{height:64px;display:flex;align-items:center;justify-content:c
 .legend{font-size:12px;color:#4b5563;margin:4px 0}.legend i{display:inline-block;width:14px;height:4px;margin:0 4px 2px 10px;vertical-align:middle}
 table.links{margin:8px 0 14px}
 footer{margin-top:32px;color:#9ca3af;font-size:12px}
+.unread{margin:14px 0 0;padding:8px 14px;border:2px solid #8e24aa;border-radius:6px;background:#faf5fc}
+.unread h2{margin:0 0 4px;padding:0;border:0;color:#6a1b9a}.unread ul{margin:0;padding-left:20px}
 @media print{main{max-width:none;padding:0}h2{break-after:avoid}tr{break-inside:avoid}.verdict{-webkit-print-color-adjust:exact;print-color-adjust:exact}
  tr.failing td,.tx.failing,svg .silence,.tag{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
 )";
@@ -364,13 +423,40 @@ document.querySelectorAll("table.sortable").forEach(function(t){
 });
 )";
 
+// The limit of each requested check, as the record gives it.
 struct Limits {
-    std::map<std::string, json> byCheck;  // the limit of each requested check
+    std::map<std::string, const json*> byCheck;
     bool given(const char* check) const { return byCheck.count(check) != 0; }
+    // The limit as a number of a sane size; 0 when it is none.
     double real(const char* check) const {
         auto it = byCheck.find(check);
-        return it != byCheck.end() && it->second.is_number() ? it->second.get<double>() : 0;
+        if (it == byCheck.end() || !it->second->is_number()) return 0;
+        double v = it->second->get<double>();
+        return std::fabs(v) <= MAX_CHART_VALUE ? v : 0;
     }
+};
+
+// A transmitter the page draws: its record, its id, where it lies and what is wrong with it.
+struct Tx {
+    const json* t;
+    int64_t id;
+    std::string where;  // "transmitters[3]"
+    std::vector<std::string> why;
+};
+
+// The page as it is drawn, with what it has read of the record.
+struct Page {
+    explicit Page(const json& record) : rec(record) {}
+    const json& rec;
+    BenchRecordReader read;
+    std::string out;
+    int64_t startMs = 0;
+    double durationMs = 1;
+    bool timed = false;
+    std::vector<const json*> checks;  // the objects among the checks, at most MAX_CHECKS
+    Limits limits;
+    std::vector<int64_t> expected;  // the ids of expect-ids, sorted
+    std::vector<Tx> txs;            // by id
 };
 
 // A number's cell, sorted by sortValue.
@@ -378,32 +464,32 @@ std::string td(const std::string& text, const std::string& sortValue) {
     return "<td class=\"n\" data-v=\"" + sortValue + "\">" + text + "</td>";
 }
 
-std::string stat(const char* name, const json& v) {
-    return std::string("<div><span>") + name + "</span><span>" + (v.is_number() ? v.dump() : "\xE2\x80\x94") +
-           "</span></div>";
+// One named count of the link (at what); name is the page's own text or escaped already.
+std::string stat(Page& p, const std::string& name, const json& v, const std::string& what) {
+    std::string shown = "\xE2\x80\x94";
+    if (v.is_number() && std::isfinite(v.get<double>()))
+        shown = v.dump();
+    else if (!v.is_null())
+        p.read.note(what, "not a number");
+    return "<div><span>" + name + "</span><span>" + shown + "</span></div>";
 }
 
-// What is wrong with one transmitter by the checks asked for; empty when nothing is.
-std::vector<std::string> problemsOf(const json& t, const Limits& limits,
-                                    const std::vector<int64_t>& expected) {
-    std::vector<std::string> why;
-    int64_t id = t.value("id", (int64_t)0);
-    bool isExpected = std::binary_search(expected.begin(), expected.end(), id);
-    bool judged = expected.empty() || isExpected;
-    if (limits.given("only-expected-ids") && !isExpected) why.push_back("not expected");
-    if (limits.given("min-battery") &&
-        (num(t, "battery_min") < limits.real("min-battery") || num(t, "low_battery") > 0))
-        why.push_back("low battery");
-    if (limits.given("no-sensor-faults") && num(t, "sensor_faults") > 0) why.push_back("sensor fault");
-    if (limits.given("min-rssi") && num(t, "rssi_min") < limits.real("min-rssi"))
-        why.push_back("weak signal");
-    if (limits.given("max-report-gap") && judged &&
-        num(t, "longest_silence_s") > limits.real("max-report-gap"))
-        why.push_back("silent too long");
-    if (limits.given("reports-per-transmitter") && judged &&
-        num(t, "reports") < limits.real("reports-per-transmitter"))
-        why.push_back("too few reports");
-    return why;
+// The counts of an object by name ("frames_dropped"), each name escaped, at most MAX_COUNTS.
+std::string namedStats(Page& p, const char* prefix, const json& obj, const char* key,
+                       const std::string& where) {
+    const json* counts = p.read.object(obj, key, where);
+    std::string out, at = BenchRecordReader::path(where, key);
+    if (!counts) return out;
+    size_t n = 0;
+    for (auto it = counts->begin(); it != counts->end(); ++it) {
+        if (n++ == MAX_COUNTS) {
+            p.read.note(at, std::to_string(counts->size()) + " counts, the first " +
+                                std::to_string(MAX_COUNTS) + " shown");
+            break;
+        }
+        out += stat(p, prefix + esc(it.key()), it.value(), at + "[\"" + it.key() + "\"]");
+    }
+    return out;
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -418,145 +504,469 @@ void appendAxis(std::string* out, double durationMs) {
     *out += "</div>";
 }
 
-void appendLink(std::string* out, const json& rec, int64_t startMs, double durationMs, const Limits& limits) {
-    const json& link = rec["link"];
-    *out += "<h2 id=\"link\">Link</h2>";
-    if (!link.is_object()) {
-        *out += "<p>The port was never opened.</p>";
+// ---- Reading the record ----
+
+// The checks asked for: their limits, and the ids expected.
+void readChecks(Page& p) {
+    const json& list = BenchRecordReader::member(p.rec, "checks");
+    if (list.is_null()) p.read.note("checks", "missing");
+    if (!list.is_null() && !list.is_array()) p.read.note("checks", "not a list");
+    if (!list.is_array()) return;
+    if (list.size() > MAX_CHECKS)
+        p.read.note("checks", std::to_string(list.size()) + " checks, the first " +
+                                  std::to_string(MAX_CHECKS) + " shown");
+    for (size_t i = 0; i < list.size() && i < MAX_CHECKS; i++) {
+        std::string where = "checks[" + std::to_string(i) + "]";
+        const json& c = list[i];
+        std::string name = p.read.text(c, "name", where);
+        if (!c.is_object() || name.empty()) {
+            p.read.note(where,
+                        c.is_object() ? "a check without a name, not shown" : "not an object, not shown");
+            continue;
+        }
+        p.checks.push_back(&c);
+        const json& limit = BenchRecordReader::member(c, "limit");
+        p.limits.byCheck[name] = &limit;
+        if (name == "expect-ids") idsOf(limit, &p.expected);
+    }
+}
+
+// What is wrong with one transmitter by the checks asked for; empty when nothing is.
+std::vector<std::string> problemsOf(Page& p, const Tx& x) {
+    const json& t = *x.t;
+    const Limits& limits = p.limits;
+    BenchRecordReader& r = p.read;
+    std::vector<std::string> why;
+    bool isExpected = std::binary_search(p.expected.begin(), p.expected.end(), x.id);
+    bool judged = p.expected.empty() || isExpected;
+    if (limits.given("only-expected-ids") && !isExpected) why.push_back("not expected");
+    if (limits.given("min-battery") && (r.number(t, "battery_min", x.where) < limits.real("min-battery") ||
+                                        r.number(t, "low_battery", x.where) > 0))
+        why.push_back("low battery");
+    if (limits.given("no-sensor-faults") && r.number(t, "sensor_faults", x.where) > 0)
+        why.push_back("sensor fault");
+    if (limits.given("min-rssi") && r.number(t, "rssi_min", x.where) < limits.real("min-rssi"))
+        why.push_back("weak signal");
+    if (limits.given("max-report-gap") && judged &&
+        r.number(t, "longest_silence_s", x.where) > limits.real("max-report-gap"))
+        why.push_back("silent too long");
+    if (limits.given("reports-per-transmitter") && judged &&
+        r.number(t, "reports", x.where) < limits.real("reports-per-transmitter"))
+        why.push_back("too few reports");
+    return why;
+}
+
+// The transmitters with an id, by id, at most MAX_TRANSMITTERS.
+void readTransmitters(Page& p) {
+    const json* list = p.read.array(p.rec, "transmitters", "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size(); i++) {
+        if (p.txs.size() == MAX_TRANSMITTERS) {
+            p.read.note("transmitters", std::to_string(list->size() - i) + " more transmitters, not drawn");
+            break;
+        }
+        Tx x{&(*list)[i], 0, "transmitters[" + std::to_string(i) + "]", {}};
+        const json& id = BenchRecordReader::member(*x.t, "id");
+        if (!x.t->is_object())
+            p.read.note(x.where, "not an object, not drawn");
+        else if (!benchJsonWhole(id, &x.id))
+            p.read.note(x.where + ".id", id.is_null() ? "missing, the transmitter is not drawn"
+                                                      : "not a whole number, the transmitter is not drawn");
+        else
+            p.txs.push_back(std::move(x));
+    }
+    std::stable_sort(p.txs.begin(), p.txs.end(), [](const Tx& a, const Tx& b) { return a.id < b.id; });
+    for (Tx& x : p.txs) x.why = problemsOf(p, x);
+}
+
+// ---- The sections ----
+
+void appendHead(Page& p, const std::string& title, const std::string& unitName) {
+    p.out +=
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+        "content=\"width=device-width, initial-scale=1\">\n<title>";
+    p.out += esc(title + " \xC2\xB7 " + unitName + " \xC2\xB7 " + p.read.text(p.rec, "tool", ""));
+    p.out += "</title>\n<style>";
+    p.out += kStyle;
+    p.out += "</style></head>\n<body><main>\n";
+}
+
+// The verdict and the unit: who tested which unit where, with what, and how it ended.
+void appendUnit(Page& p, const std::string& title, const std::string& cls) {
+    BenchRecordReader& r = p.read;
+    const json& rec = p.rec;
+    std::string serial = r.text(rec, "serial", ""), endedBy = r.text(rec, "ended_by", "");
+    p.out += "<header class=\"top\"><div id=\"verdict\" class=\"verdict " + cls + "\">" + esc(title) +
+             "</div><div>";
+    p.out += "<h1>" + esc(serial.empty() ? "Unit without a serial number" : "Unit " + serial) +
+             "</h1><div class=\"ended\">ended by " + esc(endedBy);
+    std::string violated = r.text(rec, "violated", ""), error = r.text(rec, "error", "");
+    if (!violated.empty()) p.out += " (" + esc(violated) + ")";
+    if (!error.empty()) p.out += ": " + esc(error);
+    p.out += "</div></div></header>\n<dl class=\"unit\">";
+    auto item = [&p](const char* name, const std::string& value) {
+        p.out += std::string("<dt>") + name + "</dt><dd>" + (value.empty() ? "\xE2\x80\x94" : esc(value)) +
+                 "</dd>";
+    };
+    item("serial", serial);
+    item("device", r.text(rec, "device", ""));
+    item("station", r.text(rec, "station", ""));
+    item("operator", r.text(rec, "operator", ""));
+    std::string plan;
+    if (const json* pl = r.object(rec, "plan", "")) {
+        std::string file = r.text(*pl, "file", "plan"), sha = r.text(*pl, "sha256", "plan");
+        size_t slash = file.find_last_of("/\\");
+        plan =
+            file.substr(slash == std::string::npos ? 0 : slash + 1) + " (sha256 " + sha.substr(0, 12) + ")";
+    }
+    item("plan", plan);
+    item("gateway", r.text(rec, "gateway_address", ""));
+    int64_t port = 0;
+    item("port", r.whole(rec, "port", "", &port) ? std::to_string(port) : "");
+    std::string tool = r.text(rec, "tool", "") + " " + r.text(rec, "version", "");
+    item("tool", tool);
+    item("started", r.text(rec, "started", ""));
+    item("ended", r.text(rec, "ended", ""));
+    item("duration", p.timed ? elapsed(p.durationMs) + " (" + fixed(p.durationMs / 1000, 3) + " s)" : "");
+    item("end cause", endedBy);
+    p.out += "</dl>\n";
+}
+
+// The checks, failures first.
+void appendChecks(Page& p) {
+    p.out += "<h2 id=\"checks\">Checks</h2>";
+    if (p.checks.empty()) {
+        p.out += "<p>No check was asked for: nothing was judged.</p>";
         return;
     }
-    *out += "<div class=\"stats\">";
-    *out += stat("connections", link["connections_accepted"]);
-    *out += stat("turned away", link["connections_turned_away"]);
-    *out += stat("logins refused by name", link["logins_refused_name"]);
-    *out += stat("logins paced", link["logins_paced"]);
-    *out += stat("authentications", link["digests_accepted"]);
-    *out += stat("digests refused", link["digests_refused"]);
-    *out += stat("challenges expired", link["challenges_expired"]);
-    *out += stat("heartbeats", link["heartbeats"]);
-    *out += stat("reports", link["data_reports"]);
-    *out += stat("bytes received", link["bytes_received"]);
-    *out += stat("bytes skipped", link["bytes_skipped"]);
-    if (link["frames_dropped"].is_object())
-        for (auto it = link["frames_dropped"].begin(); it != link["frames_dropped"].end(); ++it)
-            *out += stat(("dropped: " + it.key()).c_str(), it.value());
-    if (link["link_ends"].is_object())
-        for (auto it = link["link_ends"].begin(); it != link["link_ends"].end(); ++it)
-            *out += stat(("ended: " + it.key()).c_str(), it.value());
-    *out += "</div>";
-
-    // The timeline: each kept link from its connect to its end, its authentication, how it
-    // ended; frames dropped as ticks below.
-    *out +=
-        "<figure class=\"chart wide timeline\"><figcaption><b>Timeline</b> links, authentications, ends "
-        "and dropped frames</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" "
-        "role=\"img\" "
-        "aria-label=\"link timeline\">";
-    const json& links = rec["links"];
-    for (size_t i = 0; links.is_array() && i < links.size(); i++) {
-        const json& l = links[i];
-        int64_t c = 0, a = 0, e = 0;
-        bool hc = isoMs(str(l, "connected"), &c), ha = isoMs(str(l, "authenticated"), &a),
-             he = isoMs(str(l, "ended"), &e);
-        double from = (double)((hc ? c : ha ? a : startMs) - startMs);
-        double to = he ? (double)(e - startMs) : durationMs;
-        int x0 = xOf(from, durationMs), x1 = xOf(to, durationMs);
-        std::string cause = str(l, "end_cause");
-        *out += "<rect class=\"up\" x=\"" + std::to_string(x0) + "\" y=\"12\" width=\"" +
-                std::to_string(std::max(x1 - x0, 1)) + "\" height=\"30\"><title>connection " +
-                std::to_string(l.value("connection", 0)) + ": " + esc(elapsed(from)) + " to " +
-                esc(elapsed(to)) + ", " + esc(cause.empty() ? "live" : cause) + "</title></rect>";
-        if (ha)
-            *out += "<path class=\"auth\" d=\"M" + std::to_string(xOf((double)(a - startMs), durationMs)) +
-                    " 8V46\"><title>authenticated at " + elapsed((double)(a - startMs)) + "</title></path>";
-        if (he)
-            *out += std::string("<path class=\"end") + (cause == "stop" ? "" : " lost") + "\" d=\"M" +
-                    std::to_string(x1) + " 4V50\"><title>" + esc(cause) + " at " + elapsed(to) +
-                    "</title></path>";
+    p.out +=
+        "<table class=\"checks\"><thead><tr><th>check</th><th>limit</th><th>observed</th><th>outcome</th>"
+        "<th>message</th></tr></thead><tbody>";
+    std::string failing, passing;
+    for (size_t i = 0; i < p.checks.size(); i++) {
+        const json& c = *p.checks[i];
+        std::string where = "checks[" + std::to_string(i) + "]";
+        BenchRecordReader& r = p.read;
+        bool failed = r.text(c, "outcome", where) != "pass";
+        std::string name = r.text(c, "name", where);
+        std::string limit = valueText(r, BenchRecordReader::member(c, "limit"), name, where + ".limit");
+        std::string observed =
+            valueText(r, BenchRecordReader::member(c, "observed"), name, where + ".observed");
+        (failed ? failing : passing) +=
+            std::string("<tr class=\"check") + (failed ? " failing" : "") + "\" data-check=\"" + esc(name) +
+            "\"><td><b>" + esc(name) + "</b></td><td>" + esc(limit) + "</td><td>" + esc(observed) +
+            "</td><td>" +
+            (failed ? "<span class=\"tag fail\">FAIL</span>" : "<span class=\"tag pass\">pass</span>") +
+            "</td><td>" + esc(r.text(c, "message", where)) + "</td></tr>";
     }
-    Series s = seriesOf(link);
+    p.out += failing + passing;
+    p.out += "</tbody></table>\n";
+}
+
+// The link's counts, frames dropped and link ends by name among them.
+void appendLinkStats(Page& p, const json& link) {
+    const char* where = "link";
+    struct {
+        const char* name;
+        const char* key;
+    } counts[] = {{"connections", "connections_accepted"},
+                  {"turned away", "connections_turned_away"},
+                  {"logins refused by name", "logins_refused_name"},
+                  {"logins paced", "logins_paced"},
+                  {"authentications", "digests_accepted"},
+                  {"digests refused", "digests_refused"},
+                  {"challenges expired", "challenges_expired"},
+                  {"heartbeats", "heartbeats"},
+                  {"reports", "data_reports"},
+                  {"bytes received", "bytes_received"},
+                  {"bytes skipped", "bytes_skipped"}};
+    p.out += "<div class=\"stats\">";
+    for (const auto& c : counts)
+        p.out +=
+            stat(p, c.name, BenchRecordReader::member(link, c.key), BenchRecordReader::path(where, c.key));
+    p.out += namedStats(p, "dropped: ", link, "frames_dropped", where);
+    p.out += namedStats(p, "ended: ", link, "link_ends", where);
+    p.out += "</div>";
+}
+
+// One kept link on the timeline: from its connect to its end, its authentication, its end.
+void appendTimelineLink(Page& p, const json& l, const std::string& where) {
+    int64_t c = 0, a = 0, e = 0;
+    bool hc = isoMs(p.read.text(l, "connected", where), &c),
+         ha = isoMs(p.read.text(l, "authenticated", where), &a),
+         he = isoMs(p.read.text(l, "ended", where), &e);
+    double from = (double)((hc ? c : ha ? a : p.startMs) - p.startMs);
+    double to = he ? (double)(e - p.startMs) : p.durationMs;
+    int x0 = xOf(from, p.durationMs), x1 = xOf(to, p.durationMs);
+    std::string cause = p.read.text(l, "end_cause", where);
+    int64_t conn = 0;
+    std::string connText = p.read.whole(l, "connection", where, &conn) ? std::to_string(conn) : "?";
+    p.out += rect("up", x0, x1, 12, 30) + "><title>connection " + connText + ": " + elapsed(from) + " to " +
+             elapsed(to) + ", " + esc(cause.empty() ? "live" : cause) + "</title></rect>";
+    if (ha)
+        p.out += "<path class=\"auth\" d=\"M" + std::to_string(xOf((double)(a - p.startMs), p.durationMs)) +
+                 " 8V46\"><title>authenticated at " + elapsed((double)(a - p.startMs)) + "</title></path>";
+    if (he)
+        p.out += std::string("<path class=\"end") + (cause == "stop" ? "" : " lost") + "\" d=\"M" +
+                 std::to_string(x1) + " 4V50\"><title>" + esc(cause) + " at " + elapsed(to) +
+                 "</title></path>";
+}
+
+// The frames dropped as ticks below the timeline; the heartbeat gaps of the link's series.
+std::vector<Sample> appendDrops(Page& p, const Series& s) {
     std::vector<Sample> gaps;
     const char* reasons[] = {"dropped_bad_checksum", "dropped_length_out_of_range", "dropped_unknown_command",
                              "dropped_report_too_short"};
-    if (s.points) {
-        for (const json& row : *s.points) {
-            double dropped = 0;
-            std::string title;
-            for (const char* r : reasons) {
-                double n = s.get(row, r);
-                if (n > 0) title += (title.empty() ? "" : ", ") + fixed(n, 0) + " " + (r + 8);
-                dropped += n;
-            }
-            double t = s.get(row, "t_ms");
-            if (dropped > 0)
-                *out += "<path class=\"drop\" d=\"M" + std::to_string(xOf(t, durationMs)) + " 96V" +
-                        std::to_string(dropped >= 10 ? 60 : 80) + "\"><title>" + elapsed(t) + ": " +
-                        esc(title) + "</title></path>";
-            bool beat = false;
-            Sample g;
-            g.t0 = t;
-            g.t1 = s.get(row, "t_last_ms");
-            g.lo = s.get(row, "gap_min_ms", &beat) / 1000;
-            g.hi = s.get(row, "gap_max_ms") / 1000;
-            g.last = s.get(row, "gap_last_ms") / 1000;
-            g.has = beat && s.get(row, "heartbeats") > 0;
-            g.gapMs = 0;
-            g.faults = 0;
-            if (g.has) gaps.push_back(g);
+    for (size_t i = 0; i < s.rows; i++) {
+        const json& row = (*s.points)[i];
+        double dropped = 0;
+        std::string title;
+        for (const char* r : reasons) {
+            double n = s.get(row, r);
+            if (n > 0) title += (title.empty() ? "" : ", ") + fixed(n, 0) + " " + (r + 8);
+            dropped += n;
         }
+        double t = s.get(row, "t_ms");
+        if (dropped > 0)
+            p.out += "<path class=\"drop\" d=\"M" + std::to_string(xOf(t, p.durationMs)) + " 96V" +
+                     std::to_string(dropped >= 10 ? 60 : 80) + "\"><title>" + elapsed(t) + ": " + esc(title) +
+                     "</title></path>";
+        bool beat = false;
+        Sample g;
+        g.t0 = t;
+        g.t1 = s.get(row, "t_last_ms");
+        g.lo = s.get(row, "gap_min_ms", &beat) / 1000;
+        g.hi = s.get(row, "gap_max_ms") / 1000;
+        g.last = s.get(row, "gap_last_ms") / 1000;
+        g.has = beat && s.get(row, "heartbeats") > 0;
+        g.gapMs = 0;
+        g.faults = 0;
+        if (g.has) gaps.push_back(g);
     }
-    *out += "</svg>";
-    appendAxis(out, durationMs);
-    *out +=
+    return gaps;
+}
+
+// One row of the links' table: how the link ended and what was dropped on it.
+void appendLinkRow(Page& p, const json& l, const std::string& where) {
+    BenchRecordReader& r = p.read;
+    std::string cause = r.text(l, "end_cause", where);
+    double dropped = 0;
+    std::string byReason;
+    if (const json* drops = r.object(l, "frames_dropped", where)) {
+        size_t n = 0;
+        for (auto it = drops->begin(); it != drops->end() && n < MAX_COUNTS; ++it, n++)
+            if (it->is_number() && std::isfinite(it->get<double>()) && it->get<double>() > 0) {
+                dropped += it->get<double>();
+                byReason += (byReason.empty() ? " (" : ", ") + it.key();
+            }
+    }
+    std::string gaps = "\xE2\x80\x94";
+    if (const json* g = r.object(l, "heartbeat_gaps", where)) {
+        std::string at = BenchRecordReader::path(where, "heartbeat_gaps");
+        if (r.number(*g, "count", at) > 0)
+            gaps = fixed(r.number(*g, "min_ms", at) / 1000, 1) + " \xE2\x80\xA6 " +
+                   fixed(r.number(*g, "max_ms", at) / 1000, 1);
+    }
+    int64_t conn = 0;
+    std::string connText = r.whole(l, "connection", where, &conn) ? std::to_string(conn) : "?";
+    bool lost = !cause.empty() && cause != "stop";
+    p.out += std::string("<tr") + (lost || dropped > 0 ? " class=\"failing\"" : "") + "><td class=\"n\">" +
+             connText + "</td><td>" + esc(clockOf(r.text(l, "connected", where))) + "</td><td>" +
+             esc(clockOf(r.text(l, "authenticated", where))) + "</td><td>" +
+             esc(clockOf(r.text(l, "ended", where))) + "</td><td>" + esc(cause.empty() ? "live" : cause) +
+             "</td><td class=\"n\">" + fixed(dropped, 0) + esc(byReason.empty() ? "" : byReason + ")") +
+             "</td><td class=\"n\">" + gaps + "</td><td>" + esc(r.text(l, "address", where)) + "</td></tr>";
+}
+
+// The kept links that are objects, at most MAX_LINKS, with where each lies.
+std::vector<std::pair<const json*, std::string>> keptLinks(Page& p) {
+    std::vector<std::pair<const json*, std::string>> kept;
+    const json* links = p.read.array(p.rec, "links", "");
+    for (size_t i = 0; links && i < links->size(); i++) {
+        if (kept.size() == MAX_LINKS) {
+            p.read.note("links", std::to_string(links->size() - i) + " more links, not drawn");
+            break;
+        }
+        std::string where = "links[" + std::to_string(i) + "]";
+        if ((*links)[i].is_object())
+            kept.emplace_back(&(*links)[i], where);
+        else
+            p.read.note(where, "not an object, not drawn");
+    }
+    return kept;
+}
+
+// The link: its counts, the timeline of every kept link, the links' table, heartbeat gaps.
+void appendLink(Page& p) {
+    p.out += "<h2 id=\"link\">Link</h2>";
+    const json* link = p.read.object(p.rec, "link", "");
+    if (!link) {
+        p.out += "<p>The port was never opened.</p>";
+        return;
+    }
+    appendLinkStats(p, *link);
+    p.out +=
+        "<figure class=\"chart wide timeline\"><figcaption><b>Timeline</b> links, authentications, ends "
+        "and dropped frames</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" "
+        "role=\"img\" aria-label=\"link timeline\">";
+    std::vector<std::pair<const json*, std::string>> links = keptLinks(p);
+    for (const auto& l : links) appendTimelineLink(p, *l.first, l.second);
+    std::vector<Sample> gaps = appendDrops(p, seriesOf(p.read, *link, "link"));
+    p.out += "</svg>";
+    appendAxis(&p.out, p.durationMs);
+    p.out +=
         "</figure><div class=\"legend\"><i style=\"background:#cfe3f7\"></i>link up<i "
         "style=\"background:#1b7f3b\"></i>authenticated<i style=\"background:#c62828\"></i>link lost<i "
         "style=\"background:#6b7280\"></i>closed at the end<i style=\"background:#e65100\"></i>frames "
         "dropped</div>";
-
-    // Each kept link, how it ended and what was dropped on it.
-    if (links.is_array() && !links.empty()) {
-        *out +=
+    if (!links.empty()) {
+        p.out +=
             "<table class=\"links\"><thead><tr><th class=\"n\">connection</th><th>connected</th>"
             "<th>authenticated</th><th>ended</th><th>end cause</th><th class=\"n\">frames dropped</th>"
             "<th class=\"n\">heartbeat gaps s</th><th>gateway</th></tr></thead><tbody>";
-        for (const json& l : links) {
-            std::string cause = str(l, "end_cause");
-            double dropped = 0;
-            std::string byReason;
-            if (l["frames_dropped"].is_object())
-                for (auto it = l["frames_dropped"].begin(); it != l["frames_dropped"].end(); ++it)
-                    if (it->is_number() && it->get<double>() > 0) {
-                        dropped += it->get<double>();
-                        byReason += (byReason.empty() ? " (" : ", ") + it.key();
-                    }
-            const json& g = l["heartbeat_gaps"];
-            std::string gaps = num(g, "count") > 0 ? fixed(num(g, "min_ms") / 1000, 1) + " \xE2\x80\xA6 " +
-                                                         fixed(num(g, "max_ms") / 1000, 1)
-                                                   : "\xE2\x80\x94";
-            bool lost = !cause.empty() && cause != "stop";
-            *out += std::string("<tr") + (lost || dropped > 0 ? " class=\"failing\"" : "") +
-                    "><td class=\"n\">" + std::to_string(l.value("connection", 0)) + "</td><td>" +
-                    esc(clockOf(str(l, "connected"))) + "</td><td>" + esc(clockOf(str(l, "authenticated"))) +
-                    "</td><td>" + esc(clockOf(str(l, "ended"))) + "</td><td>" +
-                    esc(cause.empty() ? "live" : cause) + "</td><td class=\"n\">" + fixed(dropped, 0) +
-                    esc(byReason.empty() ? "" : byReason + ")") + "</td><td class=\"n\">" + gaps +
-                    "</td><td>" + esc(str(l, "address")) + "</td></tr>";
-        }
-        *out += "</tbody></table>";
-        if (num(rec, "links_not_kept") > 0)
-            *out += "<p class=\"legend\">" + fixed(num(rec, "links_not_kept"), 0) +
-                    " more links are not kept (the first 63 and the last are).</p>";
+        for (const auto& l : links) appendLinkRow(p, *l.first, l.second);
+        p.out += "</tbody></table>";
+        double notKept = p.read.number(p.rec, "links_not_kept", "");
+        if (notKept > 0)
+            p.out += "<p class=\"legend\">" + fixed(notKept, 0) +
+                     " more links are not kept (the first 63 and the last are).</p>";
     }
-
     ChartSpec look = {"Heartbeat gaps",
                       "s",
                       1,
                       2,
-                      limits.given("max-heartbeat-gap"),
-                      limits.real("max-heartbeat-gap"),
+                      p.limits.given("max-heartbeat-gap"),
+                      p.limits.real("max-heartbeat-gap"),
                       "max"};
-    *out += "<div class=\"wide\">" + chart(gaps, durationMs, look, 0, 0, "heartbeat gaps") + "</div>";
-    appendAxis(out, durationMs);
+    p.out += "<div class=\"wide\">" + chart(gaps, p.durationMs, look, 0, 0, "heartbeat gaps") + "</div>";
+    appendAxis(&p.out, p.durationMs);
+}
+
+// One transmitter's row of the table.
+void appendTransmitterRow(Page& p, const Tx& x) {
+    BenchRecordReader& r = p.read;
+    const json& t = *x.t;
+    const std::string& w = x.where;
+    int64_t first = 0, last = 0;
+    std::string firstSeen = r.text(t, "first_seen", w), lastSeen = r.text(t, "last_seen", w);
+    isoMs(firstSeen, &first);
+    isoMs(lastSeen, &last);
+    r.object(t, "last", w);  // noted when it is no object; read as nothing then
+    const json& lr = BenchRecordReader::member(t, "last");
+    std::string lw = BenchRecordReader::path(w, "last"), status = r.text(lr, "status", lw);
+    std::string lastText = status == "reading" ? fixed(r.number(lr, "temperature", lw), 1) +
+                                                     " \xC2\xB0"
+                                                     "C, " +
+                                                     fixed(r.number(lr, "humidity", lw), 0) + " %"
+                                               : status;
+    lastText +=
+        ", " + fixed(r.number(lr, "battery", lw), 0) + " %, " + fixed(r.number(lr, "rssi", lw), 0) + " dBm";
+    bool readings = !BenchRecordReader::member(t, "temperature_min").is_null();
+    double tMin = r.number(t, "temperature_min", w), tMax = r.number(t, "temperature_max", w),
+           hMin = r.number(t, "humidity_min", w), hMax = r.number(t, "humidity_max", w),
+           reports = r.number(t, "reports", w), battery = r.number(t, "battery_min", w),
+           rssi = r.number(t, "rssi_min", w), silence = r.number(t, "longest_silence_s", w);
+    std::string id = std::to_string(x.id);
+    p.out +=
+        std::string("<tr class=\"tx-row") + (x.why.empty() ? "" : " failing") + "\" data-id=\"" + id + "\">";
+    p.out += td("<b>" + id + "</b>", id);
+    p.out += td(fixed(reports, 0), fixed(reports, 0));
+    p.out += td(esc(clockOf(firstSeen)), std::to_string(first - p.startMs));
+    p.out += td(esc(clockOf(lastSeen)), std::to_string(last - p.startMs));
+    p.out += "<td>" + esc(lastText) + "</td>";
+    p.out += td(readings ? fixed(tMin, 1) + " \xE2\x80\xA6 " + fixed(tMax, 1) : "\xE2\x80\x94",
+                readings ? fixed(tMin, 1) : "");
+    p.out += td(readings ? fixed(hMin, 0) + " \xE2\x80\xA6 " + fixed(hMax, 0) : "\xE2\x80\x94",
+                readings ? fixed(hMin, 0) : "");
+    p.out += td(fixed(battery, 0), fixed(battery, 0));
+    p.out += td(fixed(rssi, 0), fixed(rssi, 0));
+    p.out += td(fixed(silence, 1), fixed(silence, 3));
+    p.out += "<td class=\"why\">" + esc(join(x.why)) + "</td></tr>";
+}
+
+// The transmitters, by number; those the checks fault are marked.
+void appendTransmitters(Page& p) {
+    p.out += "\n<h2 id=\"transmitters\">Transmitters (" + std::to_string(p.txs.size()) + " heard)</h2>";
+    std::vector<int64_t> heard, missing;
+    for (const Tx& x : p.txs) heard.push_back(x.id);
+    std::set_difference(p.expected.begin(), p.expected.end(), heard.begin(), heard.end(),
+                        std::back_inserter(missing));
+    if (!missing.empty()) p.out += "<p class=\"why\">Expected but never heard: " + idRanges(missing) + "</p>";
+    p.out +=
+        "<table class=\"sortable transmitters\"><thead><tr><th class=\"n\">#</th><th class=\"n\">reports</th>"
+        "<th class=\"n\">first seen</th><th class=\"n\">last seen</th><th>last report</th><th "
+        "class=\"n\">temperature \xC2\xB0"
+        "C</th><th class=\"n\">humidity %</th><th class=\"n\">min battery %</th><th class=\"n\">weakest "
+        "dBm</th>"
+        "<th class=\"n\">longest silence s</th><th>problems</th></tr></thead><tbody>";
+    for (const Tx& x : p.txs) appendTransmitterRow(p, x);
+    p.out += "</tbody></table>\n";
+}
+
+// One transmitter's readings over time: its four charts beside its number and problems.
+void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
+    std::string id = std::to_string(x.id);
+    Series s = seriesOf(p.read, *x.t, x.where);
+    // Without a limit, a silence of four times the usual interval breaks the trace.
+    double breakMs = silenceMs;
+    if (breakMs <= 0 && s.rows > 0) {
+        std::vector<double> g;
+        size_t gap = s.col("gap_max_ms");
+        for (size_t i = 0; i < s.rows; i++) g.push_back(Series::at((*s.points)[i], gap));
+        std::sort(g.begin(), g.end());
+        breakMs = std::max(4 * g[g.size() / 2], 1000.0);
+    }
+    double reports = p.read.number(*x.t, "reports", x.where);
+    p.out += std::string("<section class=\"tx") + (x.why.empty() ? "" : " failing") + "\" data-id=\"" + id +
+             "\"><div class=\"who\"><b>Transmitter " + id + "</b><div>" + fixed(reports, 0) +
+             (reports == 1 ? " report" : " reports") + "</div>";
+    if (!x.why.empty()) p.out += "<div class=\"why\">" + esc(join(x.why)) + "</div>";
+    if (s.bucketMs > 0) p.out += "<div>points of " + fixed(s.bucketMs / 1000, 1) + " s</div>";
+    p.out += "</div>";
+    const Limits& limits = p.limits;
+    ChartSpec specs[] = {
+        {"Temperature",
+         "\xC2\xB0"
+         "C",
+         1, 1, false, 0, ""},
+        {"Humidity", "%", 0, 4, false, 0, ""},
+        {"Battery", "%", 0, 20, limits.given("min-battery"), limits.real("min-battery"), "min"},
+        {"Signal", "dBm", 0, 10, limits.given("min-rssi"), limits.real("min-rssi"), "min"},
+    };
+    const char* fields[] = {"temperature", "humidity", "battery", "rssi"};
+    for (int k = 0; k < 4; k++) {
+        std::vector<Sample> samples = samplesOf(s, fields[k]);
+        if (k > 0)
+            for (Sample& v : samples) v.faults = 0;  // shown once, on the temperature
+        p.out += chart(samples, p.durationMs, specs[k], breakMs, silenceMs,
+                       std::string(specs[k].name) + " of transmitter " + id);
+    }
+    p.out += "</section>\n";
+}
+
+// Each transmitter's readings over time, with the limits drawn and long silences shaded.
+void appendReadings(Page& p) {
+    p.out +=
+        "<h2 id=\"readings\">Readings over time</h2><p class=\"legend\">Each chart spans the run (" +
+        elapsed(p.durationMs) +
+        "); a trace visits each point's lowest and highest value, breaks where the transmitter was silent, "
+        "and red marks sensor faults at the bottom; dashed lines are the limits, shaded the silences past "
+        "--max-report-gap.</p>";
+    double silenceMs = p.limits.given("max-report-gap") ? p.limits.real("max-report-gap") * 1000 : 0;
+    for (const Tx& x : p.txs) appendReadingsOf(p, x, silenceMs);
+    if (p.txs.empty()) p.out += "<p>No transmitter reported.</p>";
+}
+
+// What the page could not read of the record, said where the reader looks first.
+std::string unreadSection(const BenchRecordReader& r) {
+    if (r.noteCount == 0) return "";
+    std::string s =
+        "<section id=\"unread\" class=\"unread\"><h2>Not read from the record</h2><p>The record holds values "
+        "this report cannot read; they are left out or shown as \xE2\x80\x94.</p><ul>";
+    for (const std::string& n : r.notes) s += "<li>" + esc(n) + "</li>";
+    if (r.noteCount > r.notes.size())
+        s += "<li>and " + std::to_string(r.noteCount - r.notes.size()) + " more</li>";
+    return s + "</ul></section>\n";
 }
 
 }  // namespace
@@ -573,209 +983,34 @@ void benchAppendHtmlText(std::string* out, const std::string& text) {
 }
 
 bool benchReportHtml(const std::string& recordJson, std::string* html, std::string* error) {
-    json rec = json::parse(recordJson, nullptr, false);
-    if (rec.is_discarded() || !rec.is_object() || !rec.contains("verdict") || !rec.contains("checks")) {
-        *error = "not a test record (JSON with a verdict and checks)";
-        return false;
-    }
-    int64_t startMs = 0, endMs = 0;
-    bool timed = isoMs(str(rec, "started"), &startMs) && isoMs(str(rec, "ended"), &endMs);
-    double durationMs = timed ? std::max<double>((double)(endMs - startMs), 1) : 1;
-    std::string verdict = str(rec, "verdict");
+    json rec;
+    if (!benchRecordParse(recordJson, &rec, error)) return false;
+    Page p(rec);
+    int64_t endMs = 0;
+    p.timed =
+        isoMs(p.read.text(rec, "started", ""), &p.startMs) && isoMs(p.read.text(rec, "ended", ""), &endMs);
+    p.durationMs = p.timed ? std::min(std::max<double>((double)(endMs - p.startMs), 1), MAX_CHART_VALUE) : 1;
+    std::string verdict = p.read.text(rec, "verdict", "");
     std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" ? verdict : "error";
+    std::string title = verdict.empty() ? "NO VERDICT" : upper(verdict);
+    std::string serial = p.read.text(rec, "serial", "");
+    readChecks(p);
+    readTransmitters(p);
 
-    Limits limits;
-    std::vector<int64_t> expected;
-    for (const json& c : rec["checks"]) {
-        limits.byCheck[str(c, "name")] = c.contains("limit") ? c["limit"] : json();
-        if (str(c, "name") == "expect-ids") expected = idsOf(c["limit"]);
-    }
-
-    std::string& o = *html;
-    o.clear();
-    o.reserve(recordJson.size() / 2);  // the page is about half its record
-    std::string title = verdict;
-    std::transform(title.begin(), title.end(), title.begin(), ::toupper);
-    std::string unitName = has(rec, "serial") ? str(rec, "serial") : str(rec, "device");
-    o += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-         "content=\"width=device-width, initial-scale=1\">\n<title>";
-    o += esc(title + " \xC2\xB7 " + unitName + " \xC2\xB7 " + str(rec, "tool"));
-    o += "</title>\n<style>";
-    o += kStyle;
-    o += "</style></head>\n<body><main>\n";
-
-    // The verdict and the unit.
-    o += "<header class=\"top\"><div id=\"verdict\" class=\"verdict " + cls + "\">" + esc(title) +
-         "</div><div>";
-    o += "<h1>" + esc(has(rec, "serial") ? "Unit " + str(rec, "serial") : "Unit without a serial number") +
-         "</h1><div class=\"ended\">ended by " + esc(str(rec, "ended_by"));
-    if (has(rec, "violated")) o += " (" + esc(str(rec, "violated")) + ")";
-    if (has(rec, "error")) o += ": " + esc(str(rec, "error"));
-    o += "</div></div></header>\n<dl class=\"unit\">";
-    auto item = [&o](const char* name, const std::string& value) {
-        o += std::string("<dt>") + name + "</dt><dd>" + (value.empty() ? "\xE2\x80\x94" : esc(value)) +
-             "</dd>";
-    };
-    item("serial", str(rec, "serial"));
-    item("device", str(rec, "device"));
-    item("station", str(rec, "station"));
-    item("operator", str(rec, "operator"));
-    std::string plan;
-    if (rec["plan"].is_object()) {
-        std::string file = str(rec["plan"], "file"), sha = str(rec["plan"], "sha256");
-        plan = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1) +
-               " (sha256 " + sha.substr(0, 12) + ")";
-    }
-    item("plan", plan);
-    item("gateway", str(rec, "gateway_address"));
-    item("port", rec["port"].is_number() ? rec["port"].dump() : "");
-    item("tool", str(rec, "tool") + " " + str(rec, "version"));
-    item("started", str(rec, "started"));
-    item("ended", str(rec, "ended"));
-    item("duration", timed ? elapsed(durationMs) + " (" + fixed(durationMs / 1000, 3) + " s)" : "");
-    item("end cause", str(rec, "ended_by"));
-    o += "</dl>\n";
-
-    // The checks, failures first.
-    o += "<h2 id=\"checks\">Checks</h2>";
-    if (rec["checks"].empty()) {
-        o += "<p>No check was asked for: nothing was judged.</p>";
-    } else {
-        o +=
-            "<table class=\"checks\"><thead><tr><th>check</th><th>limit</th><th>observed</th><th>outcome</th>"
-            "<th>message</th></tr></thead><tbody>";
-        for (int pass = 0; pass < 2; pass++) {
-            for (const json& c : rec["checks"]) {
-                bool failed = str(c, "outcome") != "pass";
-                if (failed != (pass == 0)) continue;
-                std::string name = str(c, "name");
-                o += std::string("<tr class=\"check") + (failed ? " failing" : "") + "\" data-check=\"" +
-                     esc(name) + "\"><td><b>" + esc(name) + "</b></td><td>" +
-                     esc(valueText(c["limit"], name)) + "</td><td>" + esc(valueText(c["observed"], name)) +
-                     "</td><td>" +
-                     (failed ? "<span class=\"tag fail\">FAIL</span>"
-                             : "<span class=\"tag pass\">pass</span>") +
-                     "</td><td>" + esc(str(c, "message")) + "</td></tr>";
-            }
-        }
-        o += "</tbody></table>\n";
-    }
-
-    appendLink(&o, rec, startMs, durationMs, limits);
-
-    // The transmitters, by number; those the checks fault are marked.
-    const json& txs = rec["transmitters"];
-    std::vector<const json*> order;
-    for (size_t i = 0; txs.is_array() && i < txs.size(); i++) order.push_back(&txs[i]);
-    std::sort(order.begin(), order.end(), [](const json* a, const json* b) {
-        return a->value("id", (int64_t)0) < b->value("id", (int64_t)0);
-    });
-    o += "\n<h2 id=\"transmitters\">Transmitters (" + std::to_string(order.size()) + " heard)</h2>";
-    std::vector<int64_t> missing;
-    for (int64_t id : expected) {
-        bool heard = false;
-        for (const json* t : order) heard = heard || t->value("id", (int64_t)0) == id;
-        if (!heard) missing.push_back(id);
-    }
-    if (!missing.empty()) o += "<p class=\"why\">Expected but never heard: " + idRanges(missing) + "</p>";
-    o +=
-        "<table class=\"sortable transmitters\"><thead><tr><th class=\"n\">#</th><th class=\"n\">reports</th>"
-        "<th class=\"n\">first seen</th><th class=\"n\">last seen</th><th>last report</th><th "
-        "class=\"n\">temperature \xC2\xB0"
-        "C</th><th class=\"n\">humidity %</th><th class=\"n\">min battery %</th><th class=\"n\">weakest "
-        "dBm</th>"
-        "<th class=\"n\">longest silence s</th><th>problems</th></tr></thead><tbody>";
-    std::vector<std::vector<std::string>> problems;
-    for (const json* tp : order) {
-        const json& t = *tp;
-        problems.push_back(problemsOf(t, limits, expected));
-        const std::vector<std::string>& why = problems.back();
-        int64_t first = 0, last = 0;
-        isoMs(str(t, "first_seen"), &first);
-        isoMs(str(t, "last_seen"), &last);
-        const json& l = t["last"];
-        std::string lastText = str(l, "status") == "reading" ? fixed(num(l, "temperature"), 1) +
-                                                                   " \xC2\xB0"
-                                                                   "C, " +
-                                                                   fixed(num(l, "humidity"), 0) + " %"
-                                                             : str(l, "status");
-        lastText += ", " + fixed(num(l, "battery"), 0) + " %, " + fixed(num(l, "rssi"), 0) + " dBm";
-        bool readings = has(t, "temperature_min");
-        std::string id = std::to_string(t.value("id", (int64_t)0));
-        o += std::string("<tr class=\"tx-row") + (why.empty() ? "" : " failing") + "\" data-id=\"" + id +
-             "\">";
-        o += td("<b>" + id + "</b>", id);
-        o += td(fixed(num(t, "reports"), 0), fixed(num(t, "reports"), 0));
-        o += td(esc(clockOf(str(t, "first_seen"))), std::to_string(first - startMs));
-        o += td(esc(clockOf(str(t, "last_seen"))), std::to_string(last - startMs));
-        o += "<td>" + esc(lastText) + "</td>";
-        o += td(readings ? fixed(num(t, "temperature_min"), 1) + " \xE2\x80\xA6 " +
-                               fixed(num(t, "temperature_max"), 1)
-                         : "\xE2\x80\x94",
-                readings ? fixed(num(t, "temperature_min"), 1) : "");
-        o += td(readings
-                    ? fixed(num(t, "humidity_min"), 0) + " \xE2\x80\xA6 " + fixed(num(t, "humidity_max"), 0)
-                    : "\xE2\x80\x94",
-                readings ? fixed(num(t, "humidity_min"), 0) : "");
-        o += td(fixed(num(t, "battery_min"), 0), fixed(num(t, "battery_min"), 0));
-        o += td(fixed(num(t, "rssi_min"), 0), fixed(num(t, "rssi_min"), 0));
-        o += td(fixed(num(t, "longest_silence_s"), 1), fixed(num(t, "longest_silence_s"), 3));
-        o += "<td class=\"why\">" + esc(join(why)) + "</td></tr>";
-    }
-    o += "</tbody></table>\n";
-
-    // Each transmitter's readings over time, with the limits drawn and long silences shaded.
-    o += "<h2 id=\"readings\">Readings over time</h2><p class=\"legend\">Each chart spans the run (" +
-         elapsed(durationMs) +
-         "); a trace visits each point's lowest and highest value, breaks where the transmitter was silent, "
-         "and red marks sensor faults at the bottom; dashed lines are the limits, shaded the silences past "
-         "--max-report-gap.</p>";
-    double silenceMs = limits.given("max-report-gap") ? limits.real("max-report-gap") * 1000 : 0;
-    for (size_t i = 0; i < order.size(); i++) {
-        const json& t = *order[i];
-        std::string id = std::to_string(t.value("id", (int64_t)0));
-        Series s = seriesOf(t);
-        // Without a limit, a silence of four times the usual interval breaks the trace.
-        double breakMs = silenceMs;
-        if (breakMs <= 0 && s.points) {
-            std::vector<double> g;
-            size_t gap = s.col("gap_max_ms");
-            for (const json& row : *s.points) g.push_back(Series::at(row, gap));
-            std::sort(g.begin(), g.end());
-            breakMs = g.empty() ? 0 : std::max(4 * g[g.size() / 2], 1000.0);
-        }
-        const std::vector<std::string>& why = problems[i];
-        o += std::string("<section class=\"tx") + (why.empty() ? "" : " failing") + "\" data-id=\"" + id +
-             "\"><div class=\"who\"><b>Transmitter " + id + "</b><div>" + fixed(num(t, "reports"), 0) +
-             (num(t, "reports") == 1 ? " report" : " reports") + "</div>";
-        if (!why.empty()) o += "<div class=\"why\">" + esc(join(why)) + "</div>";
-        if (s.bucketMs > 0) o += "<div>points of " + fixed(s.bucketMs / 1000, 1) + " s</div>";
-        o += "</div>";
-        ChartSpec specs[] = {
-            {"Temperature",
-             "\xC2\xB0"
-             "C",
-             1, 1, false, 0, ""},
-            {"Humidity", "%", 0, 4, false, 0, ""},
-            {"Battery", "%", 0, 20, limits.given("min-battery"), limits.real("min-battery"), "min"},
-            {"Signal", "dBm", 0, 10, limits.given("min-rssi"), limits.real("min-rssi"), "min"},
-        };
-        const char* fields[] = {"temperature", "humidity", "battery", "rssi"};
-        for (int k = 0; k < 4; k++) {
-            std::vector<Sample> samples = samplesOf(s, fields[k]);
-            if (k > 0)
-                for (Sample& x : samples) x.faults = 0;  // shown once, on the temperature
-            o += chart(samples, durationMs, specs[k], breakMs, silenceMs,
-                       std::string(specs[k].name) + " of transmitter " + id);
-        }
-        o += "</section>\n";
-    }
-    if (order.empty()) o += "<p>No transmitter reported.</p>";
-
-    o += "<footer>" + esc(str(rec, "tool") + " " + str(rec, "version")) +
-         " \xC2\xB7 report of the test record of " + esc(str(rec, "started")) +
-         "</footer>\n</main>\n<script>";
-    o += kScript;
-    o += "</script>\n</body></html>\n";
+    p.out.reserve(recordJson.size() / 2);  // the page is about half its record
+    appendHead(p, title, serial.empty() ? p.read.text(rec, "device", "") : serial);
+    appendUnit(p, title, cls);
+    size_t unreadAt = p.out.size();
+    appendChecks(p);
+    appendLink(p);
+    appendTransmitters(p);
+    appendReadings(p);
+    std::string started = p.read.text(rec, "started", "");
+    p.out += "<footer>" + esc(p.read.text(rec, "tool", "") + " " + p.read.text(rec, "version", "")) +
+             " \xC2\xB7 report of the test record of " + esc(started) + "</footer>\n</main>\n<script>";
+    p.out += kScript;
+    p.out += "</script>\n</body></html>\n";
+    p.out.insert(unreadAt, unreadSection(p.read));
+    *html = std::move(p.out);
     return true;
 }

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for SECONDS each (default 600), from its seed corpus, in the
-# clang-asan build: fuzz.sh [SECONDS]. A find leaves its input in build/fuzz/<target>/
-# and fails the run; turn it into a regression case in the target's seed corpus.
+# Runs every libFuzzer target (or those named) for SECONDS each (default 600), from its seed
+# corpus, in the clang-asan build: fuzz.sh [SECONDS [TARGET...]]. A find leaves its input in
+# build/fuzz/<target>/ and fails the run; turn it into a regression case in the target's
+# seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_frame_reader fuzz_session fuzz_report fuzz_settings fuzz_record)
 build=build/clang-asan
 cmake --preset clang-asan >/dev/null
-cmake --build --preset clang-asan -j 2 --target fuzz_frame_reader fuzz_session fuzz_report fuzz_settings >/dev/null
+cmake --build --preset clang-asan -j 2 --target "${targets[@]}" >/dev/null
 status=0
 # The longest input that still means more: two largest frames for the reader, a report's
-# header and 255 data bytes, a session of a few dozen logins; 4096 is libFuzzer's default.
-declare -A max_len=([fuzz_frame_reader]=4096 [fuzz_session]=2048 [fuzz_report]=266 [fuzz_settings]=4096)
-for target in fuzz_frame_reader fuzz_session fuzz_report fuzz_settings; do
+# header and 255 data bytes, a session of a few dozen logins; 4096 is libFuzzer's default; a
+# record of a few transmitters with short series and a few links.
+declare -A max_len=([fuzz_frame_reader]=4096 [fuzz_session]=2048 [fuzz_report]=266 [fuzz_settings]=4096
+                    [fuzz_record]=8192)
+for target in "${targets[@]}"; do
   work=build/fuzz/$target
   rm -rf "$work" && mkdir -p "$work/corpus"
   cp tests/fuzz/corpus/$target/* "$work/corpus/"

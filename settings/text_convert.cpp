@@ -1,4 +1,4 @@
-// The remembered GBK-to-UTF-8 conversion of two-byte characters.
+// The remembered GBK-to-UTF-8 conversion of two-byte characters, and the UTF-8 decoder.
 #include <atomic>
 #include <cstdint>
 
@@ -54,4 +54,22 @@ void gbkAppendUtf8(const char* gbk, std::string* out) {
         for (unsigned i = 0; i < (v >> 24); i++) out->push_back((char)(v >> (8 * i)));
         p += 2;
     }
+}
+
+size_t utf8Decode(const unsigned char* p, size_t n, uint32_t* cp) {
+    size_t len = p[0] < 0x80                   ? 1
+                 : p[0] >= 0xC2 && p[0] < 0xE0 ? 2
+                 : p[0] >= 0xE0 && p[0] < 0xF0 ? 3
+                 : p[0] >= 0xF0 && p[0] < 0xF5 ? 4
+                                               : 0;
+    if (len == 0 || len > n) return 0;
+    uint32_t c = len == 1 ? p[0] : len == 2 ? p[0] & 0x1F : len == 3 ? p[0] & 0x0F : p[0] & 0x07;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *cp = c;
+    return len;
 }

@@ -1,6 +1,9 @@
-// Conversion of the console's GBK texts to UTF-8 for terminals, files and JSON.
+// Conversion of the console's GBK texts to UTF-8 for terminals, files and JSON, and the one
+// UTF-8 decoder that checks outside text (plans, records) character by character.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Converts GBK bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.
@@ -19,3 +22,8 @@ bool gbkIsExact(const std::string& gbk);
 // gives, but without a converter per call: each two-byte character is converted once and
 // remembered, so a stream of log lines costs a table look-up per character.
 void gbkAppendUtf8(const char* gbk, std::string* out);
+
+// The length of the UTF-8 character at p (n > 0 bytes left) with its code point in *cp, or 0
+// when the bytes there are no well-formed UTF-8: overlong forms, surrogates, code points
+// past U+10FFFF and a character cut off at the end are not.
+size_t utf8Decode(const unsigned char* p, size_t n, uint32_t* cp);

@@ -1,14 +1,24 @@
 // vorstal-report: draws the HTML report of a saved test record again, with the same code
-// and so the same page as vorstal-cli --report, for records archived on a line.
+// and so the same page as vorstal-cli --report, for records archived on a line. A record
+// may come from anywhere: only a regular file of a record's size is read, and the page
+// never replaces the record it was drawn from.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_report_html.h"
+#include "settings/file_read.h"
 #include "settings/file_replace.h"
+#include "tools/report/report_args.h"
+
+// The report's default name: the record's with its extension made .html.
+static std::string besideRecord(const std::string& recordPath) {
+    size_t dot = recordPath.rfind('.'), slash = recordPath.find_last_of("/\\");
+    bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (ext ? recordPath.substr(0, dot) : recordPath) + ".html";
+}
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -22,21 +32,28 @@ int main(int argc, char** argv) {
                    "the report to write (default: the record's name ending in .html)")
         ->type_name("FILE.html");
     app.set_version_flag("--version", "vorstal-report " VORSTAL_VERSION);
-    CLI11_PARSE(app, argc, argv);
+    std::vector<std::string> args = reportArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const std::string& a : args) argp.push_back(a.c_str());
+    try {
+        app.parse((int)argp.size(), argp.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
-    std::ifstream in(recordPath, std::ios::binary);
-    std::stringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        std::fprintf(stderr, "vorstal-report: cannot read %s\n", recordPath.c_str());
+    std::string text, html, error;
+    if (!fileReadBounded(recordPath, BENCH_RECORD_MAX_BYTES, &text, &error)) {
+        std::fprintf(stderr, "vorstal-report: %s\n", error.c_str());
         return 2;
     }
-    if (htmlPath.empty()) {
-        size_t dot = recordPath.rfind('.'), slash = recordPath.find_last_of("/\\");
-        bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        htmlPath = (ext ? recordPath.substr(0, dot) : recordPath) + ".html";
+    if (htmlPath.empty()) htmlPath = besideRecord(recordPath);
+    if (fileSame(recordPath, htmlPath)) {
+        std::fprintf(stderr,
+                     "vorstal-report: the report %s would replace its own record; name another with -o\n",
+                     htmlPath.c_str());
+        return 2;
     }
-    std::string html, error;
-    if (!benchReportHtml(text.str(), &html, &error)) {
+    if (!benchReportHtml(text, &html, &error)) {
         std::fprintf(stderr, "vorstal-report: %s: %s\n", recordPath.c_str(), error.c_str());
         return 2;
     }
