@@ -23,6 +23,7 @@
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_passwords.h"
+#include "cli/cli_plan_options.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_table.h"
 #include "cli/cli_view.h"
@@ -211,14 +212,14 @@ const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mq
 
 // Sets the options that a plan names and the command line did not: the command line
 // takes precedence. False, said why, for a plan that cannot be used.
-bool applyPlan(CLI::App& app, const std::string& path, std::string* sha256, std::string* why) {
+bool applyPlan(const CLI::App& app, const std::string& path, Options* o, std::string* why) {
     std::string text, error;
     if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
         *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
         return false;
     }
-    *sha256 = benchSha256Hex(text);
-    if (!benchPlanApply(&app, text, &error)) {
+    o->planSha256 = benchSha256Hex(text);
+    if (!cliApplyPlan(app, text, {&o->checks, &o->name, &o->port, &o->station, &o->operatorName}, &error)) {
         *why = "--plan " + path + ": " + error;
         return false;
     }
@@ -267,7 +268,7 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--store-password", o->store,
                  "store a new default device password in the settings file and exit");
     const char* checks = "Checks (each optional; any of them makes the exit status the verdict)";
-    benchAddCheckOptions(&app, &o->checks, checks);
+    cliAddCheckOptions(&app, &o->checks, checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
                    "only checks, timeout, name, port, station and operator, at least one check; the command "
@@ -327,8 +328,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
-    if (!o->planPath.empty()) applyPlan(app, o->planPath, &o->planSha256, planError);
-    benchPlanSettle(app, &o->checks, &o->checksError);
+    if (!o->planPath.empty()) applyPlan(app, o->planPath, o, planError);
+    cliSettleChecks(app, &o->checks, &o->checksError);
     for (const char* u : {"--serial", "--station", "--operator"})
         if (app.count(u)) o->unitGiven.push_back(u);
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
