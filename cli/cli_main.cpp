@@ -283,7 +283,9 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         ->type_name("TEXT")
         ->group(unit);
     app.add_option("--operator", o->operatorName, "who tested the unit")->type_name("TEXT")->group(unit);
-    const char* records = "Records (written whole at the end of every run, also on a signal or an error)";
+    const char* records =
+        "Records (written whole at the end of every run, also on a signal or an error; each replaces only "
+        "a regular file, and never another record or the plan)";
     app.add_option("--record", o->recordPath,
                    "the run's test record as one JSON document (verdict \"none\" without a check)")
         ->type_name("FILE")
@@ -366,6 +368,19 @@ int badParameter(Run* r, const std::string& why) {
 // once the server listens, else the exit status (every error leaves its record).
 int setUp(Run* r, const std::string& planError) {
     Options& o = r->o;
+    // Before anything is written, and then nothing at all: an output that would replace a
+    // device, a FIFO, a folder, another output or a file the run reads.
+    std::string clash;
+    if (!benchOutputsUsable(
+            {{"--record", o.recordPath}, {"--junit", o.junitPath}, {"--report", o.reportPath}},
+            {{"--plan", o.planPath},
+             {"--config", o.config},
+             {"--mqtt-ca", o.mqtt.caFile},
+             {"--mqtt-password-file", o.mqtt.passwordFile}},
+            &clash)) {
+        fprintf(stderr, "vorstal-cli: %s\n", clash.c_str());
+        return EXIT_BAD_SETUP;
+    }
     BenchPlan& plan = o.checks.plan;
     BenchReport& report = r->report;
     report.version = VORSTAL_VERSION;
