@@ -118,8 +118,9 @@ size_t readQuoted(const std::string& v, std::string* out, std::string* why) {
             ok = d >= 0;
             cp = cp << 4 | (uint32_t)(d & 15);
         }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            *why = "the string holds an escape TOML does not know (\\" + v.substr(i, 1) + ")";
+        // A NUL would end the text early wherever it goes as a C string.
+        if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            *why = "the string holds an escape a plan does not take (\\" + v.substr(i, 1) + ')';
             return 0;
         }
         appendUtf8(out, cp);

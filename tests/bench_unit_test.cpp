@@ -317,6 +317,8 @@ TEST(BenchPlanFileTest, EachKeyTakesOnlyTheValueItNeeds) {
          "station: something follows"},
         {"an escape TOML does not know", "exit-on-online = true\nstation = \"a\\q\"\n",
          "station: the string holds"},
+        {"an escaped NUL, which would cut the name short", "exit-on-online = true\nname = \"a\\u0000b\"\n",
+         "name: the string holds"},
         {"a control character in the station", "exit-on-online = true\nstation = \"a\\u0007\"\n",
          "station: it holds a control character"},
         {"an empty operator", "exit-on-online = true\noperator = \"\"\n", "operator: empty"},

@@ -546,7 +546,9 @@ TEST(FileReplace, DeviceNamesAndFoldersAreRefused) {
         std::string error;
         bool ok = fileReplace(c.path, "new\n", false, &error);
         EXPECT_EQ(c.said == nullptr, ok) << error;
-        if (c.said) EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        if (c.said) {
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        }
     }
     EXPECT_EQ("new\n", readFile(dir + "\\file.json"));
     EXPECT_TRUE(fileSame(dir + "\\file.json", dir + "/./file.json"));
