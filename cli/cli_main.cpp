@@ -271,8 +271,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     cliAddCheckOptions(&app, &o->checks, checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
-                   "only checks, timeout, name, port, station and operator, at least one check; the command "
-                   "line takes precedence")
+                   "only checks, timeout, name, port, station and operator, at least one check turned on; "
+                   "the command line takes precedence")
         ->type_name("FILE")
         ->group(checks);
     const char* unit = "The unit (in every record; --station and --operator may come from a plan)";
