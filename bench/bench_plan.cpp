@@ -1,20 +1,298 @@
-// Plan files, read with CLI11's TOML/INI reader and held to the keys a plan may set.
+// Plan files, read by a small reader of their own that holds each key to the one kind of
+// value it takes: a plan that a lenient reader would half understand is refused instead.
 #include "bench/bench_plan.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
+#include <charconv>
 #include <new>
-#include <sstream>
 
-#include "bench/bench_checks.h"
 #include "bench/bench_station.h"
+#include "display/display_model.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
 
 namespace {
 
-const char* const kOtherKeys[] = {"timeout", "name", "port", "station", "operator"};
+enum ValueKind { KIND_FLAG, KIND_WHOLE, KIND_NUMBER, KIND_TEXT };
+
+struct KeySpec {
+    const char* key;
+    ValueKind kind;
+    long long low, high;  // a whole number's bounds
+};
+
+// Every key a plan may set and the value it takes. The bounds of the time-out and the gaps
+// are benchPlanSettle's, which holds the command line to them too.
+const KeySpec kKeys[] = {
+    {"exit-on-online", KIND_FLAG, 0, 0},
+    {"expect-transmitters", KIND_WHOLE, 1, UI_MAX_TRANSMITTERS},
+    {"expect-ids", KIND_TEXT, 0, 0},
+    {"only-expected-ids", KIND_FLAG, 0, 0},
+    {"reports-per-transmitter", KIND_WHOLE, 1, 1000000000},
+    {"min-battery", KIND_WHOLE, 0, 150},
+    {"no-sensor-faults", KIND_FLAG, 0, 0},
+    {"max-heartbeat-gap", KIND_NUMBER, 0, 0},
+    {"no-bad-frames", KIND_FLAG, 0, 0},
+    {"no-link-drop", KIND_FLAG, 0, 0},
+    {"min-rssi", KIND_WHOLE, -128, 127},
+    {"max-report-gap", KIND_NUMBER, 0, 0},
+    {"timeout", KIND_NUMBER, 0, 0},
+    {"name", KIND_TEXT, 0, 0},
+    {"port", KIND_WHOLE, 1, 65535},
+    {"station", KIND_TEXT, 0, 0},
+    {"operator", KIND_TEXT, 0, 0},
+};
+
+const KeySpec* keySpec(const std::string& key) {
+    for (const KeySpec& k : kKeys)
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && blank(s[b])) b++;
+    while (e > b && blank(s[e - 1])) e--;
+    return s.substr(b, e - b);
+}
+
+// Whether nothing but blanks or a comment follows a value.
+bool onlyComment(const std::string& rest) {
+    std::string t = trimmed(rest);
+    return t.empty() || t[0] == '#' || t[0] == ';';
+}
+
+void appendUtf8(std::string* out, uint32_t cp) {
+    if (cp < 0x80) {
+        out->push_back((char)cp);
+    } else if (cp < 0x800) {
+        out->push_back((char)(0xC0 | cp >> 6));
+        out->push_back((char)(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back((char)(0xE0 | cp >> 12));
+        out->push_back((char)(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back((char)(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back((char)(0xF0 | cp >> 18));
+        out->push_back((char)(0x80 | (cp >> 12 & 0x3F)));
+        out->push_back((char)(0x80 | (cp >> 6 & 0x3F)));
+        out->push_back((char)(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Reads the string whose opening quote is at v[0]: TOML's basic string ("...", with its
+// escapes) or literal string ('...'), on one line. Returns the index after the closing
+// quote, or 0 with *why.
+size_t readQuoted(const std::string& v, std::string* out, std::string* why) {
+    char quote = v[0];
+    if (v.compare(0, 3, std::string(3, quote)) == 0) {
+        *why = "a string of several lines is not a value a plan takes";
+        return 0;
+    }
+    out->clear();
+    for (size_t i = 1; i < v.size(); i++) {
+        char c = v[i];
+        if (c == quote) return i + 1;
+        if (c != '\\' || quote == '\'') {
+            out->push_back(c);
+            continue;
+        }
+        if (++i == v.size()) break;
+        const char* simple = "b\bt\tn\nf\fr\r\"\"\\\\";
+        const char* s = simple;
+        while (*s && *s != v[i]) s += 2;
+        if (*s) {
+            out->push_back(s[1]);
+            continue;
+        }
+        size_t digits = v[i] == 'u' ? 4 : v[i] == 'U' ? 8 : 0;
+        uint32_t cp = 0;
+        bool ok = digits && i + digits < v.size();
+        for (size_t k = 1; ok && k <= digits; k++) {
+            char h = v[i + k];
+            int d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+            ok = d >= 0;
+            cp = cp << 4 | (uint32_t)(d & 15);
+        }
+        // A NUL would end the text early wherever it goes as a C string.
+        if (!ok || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            *why = "the string holds an escape a plan does not take (\\" + v.substr(i, 1) + ')';
+            return 0;
+        }
+        appendUtf8(out, cp);
+        i += digits;
+    }
+    *why = "the string is not closed on its line";
+    return 0;
+}
+
+// Whether t is TOML's whole number ("30", "-88", "+5") or, unless whole, a number with a
+// fraction or exponent ("2.5", "1e3"); no other spelling (hex, "1_000", ".5", "inf").
+bool numberSpelling(const std::string& t, bool whole) {
+    size_t i = t.size() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+        return i > from;
+    };
+    if (!digits()) return false;
+    if (!whole && i < t.size() && t[i] == '.') {
+        i++;
+        if (!digits()) return false;
+    }
+    if (!whole && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        i++;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) i++;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+// Reads the value v (trimmed, not empty) of a key of spec into *out. False with *why.
+bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, std::string* why) {
+    static const char* const needs[] = {"true or false", "a whole number", "a number", "text"};
+    if (v[0] == '[' || v[0] == '{') {
+        *why = std::string(needs[spec.kind]) + " is needed, not a list or table";
+        return false;
+    }
+    if (v[0] == '"' || v[0] == '\'') {
+        size_t end = readQuoted(v, &out->text, why);
+        if (end == 0) return false;
+        if (!onlyComment(v.substr(end))) {
+            *why = "something follows the string";
+            return false;
+        }
+        if (spec.kind == KIND_TEXT) return true;
+        *why = std::string(needs[spec.kind]) + " is needed, not a string (" + v.substr(0, end) + ")";
+        return false;
+    }
+    // Unquoted: up to a comment, which a blank sets apart.
+    std::string bare = v;
+    for (size_t i = 1; i < v.size(); i++)
+        if ((v[i] == '#' || v[i] == ';') && blank(v[i - 1])) {
+            bare = trimmed(v.substr(0, i));
+            break;
+        }
+    switch (spec.kind) {
+        case KIND_FLAG:
+            out->flag = bare == "true";
+            if (bare == "true" || bare == "false") return true;
+            break;
+        case KIND_TEXT:
+            // INI's value: the text as written.
+            out->text = bare;
+            return true;
+        case KIND_WHOLE:
+        case KIND_NUMBER: {
+            bool whole = spec.kind == KIND_WHOLE;
+            if (!numberSpelling(bare, whole)) break;
+            // from_chars takes no "+" and reads in no locale.
+            const char* first = bare.data() + (bare[0] == '+');
+            const char* last = bare.data() + bare.size();
+            if (whole) {
+                long long n = 0;
+                if (std::from_chars(first, last, n).ec != std::errc() || n < spec.low || n > spec.high) {
+                    *why = bare + " is out of bounds (" + std::to_string(spec.low) + " to " +
+                           std::to_string(spec.high) + ")";
+                    return false;
+                }
+                out->number = (double)n;
+                return true;
+            }
+            if (std::from_chars(first, last, out->number).ec != std::errc()) {
+                *why = bare + " is out of bounds";
+                return false;
+            }
+            return true;
+        }
+    }
+    *why = std::string(needs[spec.kind]) + " is needed, not " + bare;
+    return false;
+}
+
+bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std::string* error) {
+    if (text.find('\0') != std::string::npos) {
+        *error = "the plan is not text (it holds a NUL byte)";
+        return false;
+    }
+    // A byte order mark, as some Windows editors write one.
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    bool anyCheck = false, anyOn = false;
+    for (int lineNo = 1; pos <= text.size(); lineNo++) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = trimmed(line);
+        std::string where = "line " + std::to_string(lineNo);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            // INI's nameless section, as some editors write it, is the plan itself.
+            size_t close = line.find(']');
+            if (close != std::string::npos && trimmed(line.substr(1, close - 1)) == "default" &&
+                onlyComment(line.substr(close + 1)))
+                continue;
+            *error = where + " opens a section (" + line + "); a plan has none";
+            return false;
+        }
+        size_t eq = line.find('=');
+        std::string key = trimmed(line.substr(0, eq));
+        bool keyOk =
+            eq != std::string::npos && !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+            });
+        if (!keyOk) {
+            *error = where + " is not \"key = value\": " + line.substr(0, 60);
+            return false;
+        }
+        const KeySpec* spec = keySpec(key);
+        if (!spec) {
+            *error = "a plan may not set \"" + key +
+                     "\": it holds only checks, timeout, name, port, station and operator";
+            return false;
+        }
+        for (const BenchPlanValue& seen : *values)
+            if (seen.key == key) {
+                *error = "the plan sets \"" + key + "\" twice";
+                return false;
+            }
+        std::string value = trimmed(line.substr(eq + 1)), why;
+        BenchPlanValue v;
+        v.key = key;
+        if (value.empty() || value[0] == '#' || value[0] == ';') {
+            *error = key + ": no value (" + where + ")";
+            return false;
+        }
+        // The station and the operator go into every record as they are.
+        if (!readValue(*spec, value, &v, &why) ||
+            ((key == "station" || key == "operator") && !benchUnitTextUsable(v.text, &why))) {
+            *error = key + ": " + why;
+            return false;
+        }
+        if (benchPlanKeyIsCheck(key)) {
+            anyCheck = true;
+            // A flag set false asks for nothing; every other check's value asks for it.
+            anyOn = anyOn || spec->kind != KIND_FLAG || v.flag;
+        }
+        values->push_back(v);
+    }
+    if (!anyCheck) {
+        *error = "the plan holds no check: a run without one proves nothing";
+        return false;
+    }
+    if (!anyOn) {
+        *error = "the plan turns no check on (each it names is false): a run without one proves nothing";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -24,56 +302,25 @@ bool benchPlanKeyIsCheck(const std::string& key) {
     return false;
 }
 
-bool benchPlanKeyAllowed(const std::string& key) {
-    return benchPlanKeyIsCheck(key) ||
-           std::find(std::begin(kOtherKeys), std::end(kOtherKeys), key) != std::end(kOtherKeys);
+bool benchPlanKeyAllowed(const std::string& key) { return keySpec(key) != nullptr; }
+
+bool benchPlanKeyRange(const std::string& key, long long* low, long long* high) {
+    const KeySpec* spec = keySpec(key);
+    if (!spec || spec->kind != KIND_WHOLE) return false;
+    *low = spec->low;
+    *high = spec->high;
+    return true;
 }
 
-bool benchPlanRead(const std::string& text, std::vector<std::pair<std::string, std::string>>* items,
-                   std::string* error) {
-    items->clear();
-    if (text.find('\0') != std::string::npos) {
-        *error = "the plan is not text (it holds a NUL byte)";
-        return false;
-    }
-    std::vector<CLI::ConfigItem> read;
+bool benchPlanRead(const std::string& text, std::vector<BenchPlanValue>* values, std::string* error) {
+    values->clear();
     try {
-        std::istringstream in(text);
-        read = CLI::ConfigTOML().from_config(in);
-    } catch (const CLI::Error& e) {
-        *error = std::string("the plan cannot be read: ") + e.what();
-        return false;
+        if (readPlan(text, values, error)) return true;
     } catch (const std::bad_alloc&) {
         *error = "the plan cannot be read: out of memory";
-        return false;
     }
-    bool anyCheck = false;
-    for (const CLI::ConfigItem& item : read) {
-        if (item.name == "++" || item.name == "--") continue;  // a section opens or closes
-        if (!item.parents.empty() && !(item.parents.size() == 1 && item.parents[0] == "default")) {
-            *error = "the plan's key \"" + item.fullname() + "\" is in a section; a plan has none";
-            return false;
-        }
-        if (!benchPlanKeyAllowed(item.name)) {
-            *error = "a plan may not set \"" + item.name +
-                     "\": it holds only checks, timeout, name, port, station and operator";
-            return false;
-        }
-        for (const auto& seen : *items)
-            if (seen.first == item.name) {
-                *error = "the plan sets \"" + item.name + "\" twice";
-                return false;
-            }
-        std::string value;
-        for (size_t i = 0; i < item.inputs.size(); i++) value += (i ? "," : "") + item.inputs[i];
-        items->emplace_back(item.name, value);
-        anyCheck = anyCheck || benchPlanKeyIsCheck(item.name);
-    }
-    if (!anyCheck) {
-        *error = "the plan holds no check: a run without one proves nothing";
-        return false;
-    }
-    return true;
+    values->clear();
+    return false;
 }
 
 bool benchUnitTextUsable(const std::string& text, std::string* why) {
@@ -104,78 +351,53 @@ bool benchUnitTextUsable(const std::string& text, std::string* why) {
     return true;
 }
 
-void benchAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& group) {
-    BenchPlan& plan = o->plan;
-    app->add_flag("--exit-on-online", plan.online, "a gateway authenticates")->group(group);
-    app->add_option("--expect-transmitters", plan.transmitters, "N distinct transmitters report")
-        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS))
-        ->group(group);
-    app->add_option("--expect-ids", o->idsText,
-                    "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")
-        ->type_name("LIST")
-        ->group(group);
-    app->add_flag("--only-expected-ids", plan.onlyExpected,
-                  "a report from a transmitter not in --expect-ids fails the run")
-        ->group(group);
-    app->add_option("--reports-per-transmitter", plan.reportsEach,
-                    "each expected transmitter (without --expect-ids: each one heard, judged at the end) "
-                    "reports at least K times")
-        ->check(CLI::Range(1, 1000000000))
-        ->group(group);
-    app->add_option("--min-battery", plan.minBattery,
-                    "a report below PCT percent battery, or flagged low battery, fails the run")
-        ->type_name("PCT")
-        ->check(CLI::Range(0, 150))
-        ->group(group);
-    app->add_flag("--no-sensor-faults", plan.noSensorFaults,
-                  "a report of a sensor not connected or not detected fails the run")
-        ->group(group);
-    app->add_option(
-           "--max-heartbeat-gap", plan.maxHeartbeatGap,
-           "once authenticated, a gap between heartbeats (or to the first) above SECONDS fails the run")
-        ->type_name("SECONDS")
-        ->group(group);
-    app->add_flag("--no-bad-frames", plan.noBadFrames,
-                  "a frame dropped on the gateway's connection fails the run")
-        ->group(group);
-    app->add_flag("--no-link-drop", plan.noLinkDrop,
-                  "losing the authenticated link before the run ends fails it")
-        ->group(group);
-    app->add_option("--min-rssi", plan.minRssi, "a report with a signal below DBM fails the run")
-        ->type_name("DBM")
-        ->check(CLI::Range(-128, 127))
-        ->group(group);
-    app->add_option("--max-report-gap", plan.maxReportGap,
-                    "each expected transmitter (without --expect-ids: each one heard) reports at least every "
-                    "SECONDS once it has, and an expected one within SECONDS of the authentication; a longer "
-                    "silence fails the run")
-        ->type_name("SECONDS")
-        ->group(group);
-}
-
-bool benchPlanApply(CLI::App* app, const std::string& text, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> items;
-    if (!benchPlanRead(text, &items, error)) return false;
-    for (const auto& item : items) {
-        CLI::Option* o = app->get_option_no_throw("--" + item.first);
-        if (!o || o->count() > 0) continue;
-        try {
-            o->add_result(item.second);
-            o->run_callback();
-        } catch (const CLI::Error& e) {
-            *error = item.first + ": " + e.what();
-            return false;
+void benchPlanApply(const std::vector<BenchPlanValue>& values, const BenchPlanTargets& to,
+                    const std::vector<std::string>& skip) {
+    BenchPlanOptions& o = *to.options;
+    BenchPlan& plan = o.plan;
+    for (const BenchPlanValue& v : values) {
+        const std::string& k = v.key;
+        if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
+        // A whole number within its key's bounds (converted only for such a key).
+        auto whole = [&v] { return (int)v.number; };
+        if (k == "exit-on-online") plan.online = v.flag;
+        if (k == "expect-transmitters") plan.transmitters = whole();
+        if (k == "expect-ids") {
+            o.idsText = v.text;
+            plan.idsGiven = true;
         }
+        if (k == "only-expected-ids") plan.onlyExpected = v.flag;
+        if (k == "reports-per-transmitter") plan.reportsEach = whole();
+        if (k == "min-battery") plan.minBattery = whole();
+        if (k == "no-sensor-faults") plan.noSensorFaults = v.flag;
+        if (k == "max-heartbeat-gap") {
+            plan.maxHeartbeatGap = v.number;
+            o.gapGiven = true;
+        }
+        if (k == "no-bad-frames") plan.noBadFrames = v.flag;
+        if (k == "no-link-drop") plan.noLinkDrop = v.flag;
+        if (k == "min-rssi") plan.minRssi = whole();
+        if (k == "max-report-gap") {
+            plan.maxReportGap = v.number;
+            o.reportGapGiven = true;
+        }
+        if (k == "timeout") {
+            o.timeout = v.number;
+            o.timeoutGiven = true;
+        }
+        if (k == "name") *to.name = v.text;
+        if (k == "port") *to.port = std::to_string(whole());
+        if (k == "station") *to.station = v.text;
+        if (k == "operator") *to.operatorName = v.text;
     }
-    return true;
 }
 
-bool benchPlanSettle(const CLI::App& app, BenchPlanOptions* o, std::string* error) {
+bool benchPlanSettle(BenchPlanOptions* o, std::string* error) {
     BenchPlan& plan = o->plan;
-    plan.idsGiven = app.count("--expect-ids") > 0 || !o->idsText.empty();
-    o->timeoutGiven = app.count("--timeout") > 0 || o->timeout != 0;
-    o->gapGiven = app.count("--max-heartbeat-gap") > 0 || plan.maxHeartbeatGap != 0;
-    o->reportGapGiven = app.count("--max-report-gap") > 0 || plan.maxReportGap != 0;
+    plan.idsGiven = plan.idsGiven || !o->idsText.empty();
+    o->timeoutGiven = o->timeoutGiven || o->timeout != 0;
+    o->gapGiven = o->gapGiven || plan.maxHeartbeatGap != 0;
+    o->reportGapGiven = o->reportGapGiven || plan.maxReportGap != 0;
     // The comparisons are written so that NaN fails them.
     if (o->reportGapGiven && !(plan.maxReportGap > 0 && plan.maxReportGap <= BENCH_MAX_SECONDS)) {
         *error = "--max-report-gap must be a number of seconds above 0 and at most one year";
@@ -211,26 +433,10 @@ bool benchPlanLoad(const std::string& path, BenchPlanFile* out, std::string* err
         if (error->empty()) *error = "cannot read " + path;
         return false;
     }
-    try {
-        CLI::App app;
-        benchAddCheckOptions(&app, &out->options, "checks");
-        app.add_option("--timeout", out->options.timeout);
-        app.add_option("--name", out->name);
-        app.add_option("--port", out->port);
-        app.add_option("--station", out->station);
-        app.add_option("--operator", out->operatorName);
-        if (!benchPlanApply(&app, text, error) || !benchPlanSettle(app, &out->options, error)) return false;
-    } catch (const std::bad_alloc&) {
-        *error = "out of memory";
-        return false;
-    }
-    for (const std::string* t : {&out->station, &out->operatorName}) {
-        std::string why;
-        if (!t->empty() && !benchUnitTextUsable(*t, &why)) {
-            *error = (t == &out->station ? "station: " : "operator: ") + why;
-            return false;
-        }
-    }
+    std::vector<BenchPlanValue> values;
+    if (!benchPlanRead(text, &values, error)) return false;
+    benchPlanApply(values, {&out->options, &out->name, &out->port, &out->station, &out->operatorName}, {});
+    if (!benchPlanSettle(&out->options, error)) return false;
     out->sha256 = benchSha256Hex(text);
     return true;
 }

@@ -5,24 +5,35 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/bench_checks.h"
 
-namespace CLI {
-class App;
-}
-
 // The keys a plan may set, and whether key is one of the checks.
 bool benchPlanKeyAllowed(const std::string& key);
 bool benchPlanKeyIsCheck(const std::string& key);
+// The bounds of a key that takes a whole number (expect-transmitters, min-battery, port,
+// ...), which the command line holds its options to as well. False for any other key.
+bool benchPlanKeyRange(const std::string& key, long long* low, long long* high);
 
-// Reads plan text into (key, value) pairs in the order written; a list value comes as
-// its items joined by commas. Returns false with *error naming the fault: text that is
-// not a plan, a section, a key set twice or not allowed, or a plan without any check.
-bool benchPlanRead(const std::string& text, std::vector<std::pair<std::string, std::string>>* items,
-                   std::string* error);
+// One value a plan sets, typed as its key needs: true or false for a flag, a number
+// (whole for the keys that count), or text.
+struct BenchPlanValue {
+    std::string key;
+    bool flag = false;
+    double number = 0;
+    std::string text;
+};
+
+// Reads plan text into its values in the order written. One "key = value" a line; a value
+// is true or false, a number (TOML's "30", "-88", "2.5", "1e3"), a string in double quotes
+// (with TOML's escapes) or single quotes, or for a key that takes text INI's unquoted text
+// to the end of the line; "#" or ";" begins a comment. Returns false with *error naming the
+// fault and, where there is one, the key: text that is not a plan, a section, a key set
+// twice or not allowed, a value its key does not take (a string for a number, "30x", 2.5
+// for a whole number, a string left open, a number out of its key's bounds), or a plan
+// that turns on no check.
+bool benchPlanRead(const std::string& text, std::vector<BenchPlanValue>* values, std::string* error);
 
 // Whether text can name a unit, station or operator in the records: UTF-8 of 1 to 128
 // bytes without control characters. False with *why.
@@ -36,20 +47,24 @@ struct BenchPlanOptions {
     BenchPlan plan;
     std::string idsText;  // --expect-ids as written
     double timeout = 0;   // seconds; 0 = none
+    // Whether each was given (by the command line or a plan), even as 0; plan.idsGiven
+    // likewise for the ids.
     bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
 };
 
-// Adds the checks' options (--exit-on-online to --max-report-gap) to app, in group, writing
-// into *o; --timeout is the caller's, into o->timeout.
-void benchAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& group);
-// Sets from plan text the options of app that the plan names and that were not given
-// already: what was given takes precedence. False with *error: text that is not a plan
-// (benchPlanRead) or a value an option refuses ("key: why").
-bool benchPlanApply(CLI::App* app, const std::string& text, std::string* error);
-// Once app is parsed (and a plan applied): notes which options were given, checks the
-// time-out and the gaps against their bounds and reads the ids into o->plan. False with
-// *error naming the option.
-bool benchPlanSettle(const CLI::App& app, BenchPlanOptions* o, std::string* error);
+// Where a plan's values go: the checks and time-out, and the device name, port (as text, as
+// a command line gives it), station and operator.
+struct BenchPlanTargets {
+    BenchPlanOptions* options;
+    std::string *name, *port, *station, *operatorName;
+};
+// Sets each of values (read by benchPlanRead) at to, but for the keys in skip: what the
+// command line gave takes precedence.
+void benchPlanApply(const std::vector<BenchPlanValue>& values, const BenchPlanTargets& to,
+                    const std::vector<std::string>& skip);
+// Once the command line and the plan are applied: checks the time-out and the gaps against
+// their bounds and reads the ids into o->plan. False with *error naming the option.
+bool benchPlanSettle(BenchPlanOptions* o, std::string* error);
 
 // A plan file read on its own, as the window console loads one: its checks and time-out,
 // and the device name, port, station and operator it sets ("" when it sets none).

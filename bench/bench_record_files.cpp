@@ -2,6 +2,32 @@
 
 #include "bench/bench_report_html.h"
 #include "settings/file_replace.h"
+#include "settings/file_same.h"
+
+bool benchOutputsUsable(const std::vector<BenchNamedFile>& outputs, const std::vector<BenchNamedFile>& inputs,
+                        std::string* why) {
+    for (size_t i = 0; i < outputs.size(); i++) {
+        const BenchNamedFile& out = outputs[i];
+        if (out.path.empty()) continue;
+        std::string fault;
+        if (!fileReplaceable(out.path, &fault)) {
+            *why = out.what + " " + fault;
+            return false;
+        }
+        // Two outputs on one file: the last written would be all that is left of the run.
+        for (size_t k = 0; k < i; k++)
+            if (fileSame(outputs[k].path, out.path)) {
+                *why = outputs[k].what + " and " + out.what + " name the same file";
+                return false;
+            }
+        for (const BenchNamedFile& in : inputs)
+            if (fileSame(in.path, out.path)) {
+                *why = in.what + " and " + out.what + " name the same file: the output would replace it";
+                return false;
+            }
+    }
+    return true;
+}
 
 std::vector<std::string> benchWriteRecords(const BenchRecordPaths& paths, const std::string& recordJson,
                                            const std::string& junitXml) {

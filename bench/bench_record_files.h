@@ -12,6 +12,17 @@ struct BenchRecordPaths {
     std::string record, junit, report;
 };
 
+// A file a run writes or reads, by what names it ("--record", "--plan").
+struct BenchNamedFile {
+    std::string what, path;  // an empty path names no file
+};
+// Whether a run's outputs can be written without harm to anything: each where nothing or a
+// regular file lies (fileReplaceable), no two of them the same file, and none the same file
+// as one of inputs (fileSame: by any spelling, link or hard link). False with *why: "--record
+// and --junit name the same file", "--record /dev/null is a device, not a regular file: ...".
+bool benchOutputsUsable(const std::vector<BenchNamedFile>& outputs, const std::vector<BenchNamedFile>& inputs,
+                        std::string* why);
+
 // Writes each file whole or not at all (readable by others, as reports are): the record
 // (benchRecordJson, with its series) and the JUnit file (benchJunitXml) as given; the report
 // drawn from the record's text, as vorstal-report draws it from a saved one. Returns what

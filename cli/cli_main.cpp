@@ -24,6 +24,7 @@
 #include "cli/cli_mqtt.h"
 #include "cli/cli_output.h"
 #include "cli/cli_passwords.h"
+#include "cli/cli_plan_options.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_table.h"
 #include "cli/cli_view.h"
@@ -212,14 +213,14 @@ const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mq
 
 // Sets the options that a plan names and the command line did not: the command line
 // takes precedence. False, said why, for a plan that cannot be used.
-bool applyPlan(CLI::App& app, const std::string& path, std::string* sha256, std::string* why) {
+bool applyPlan(const CLI::App& app, const std::string& path, Options* o, std::string* why) {
     std::string text, error;
     if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
         *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
         return false;
     }
-    *sha256 = benchSha256Hex(text);
-    if (!benchPlanApply(&app, text, &error)) {
+    o->planSha256 = benchSha256Hex(text);
+    if (!cliApplyPlan(app, text, {&o->checks, &o->name, &o->port, &o->station, &o->operatorName}, &error)) {
         *why = "--plan " + path + ": " + error;
         return false;
     }
@@ -268,11 +269,11 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--store-password", o->store,
                  "store a new default device password in the settings file and exit");
     const char* checks = "Checks (each optional; any of them makes the exit status the verdict)";
-    benchAddCheckOptions(&app, &o->checks, checks);
+    cliAddCheckOptions(&app, &o->checks, checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
-                   "only checks, timeout, name, port, station and operator, at least one check; the command "
-                   "line takes precedence")
+                   "only checks, timeout, name, port, station and operator, at least one check turned on; "
+                   "the command line takes precedence")
         ->type_name("FILE")
         ->group(checks);
     const char* unit = "The unit (in every record; --station and --operator may come from a plan)";
@@ -283,7 +284,9 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         ->type_name("TEXT")
         ->group(unit);
     app.add_option("--operator", o->operatorName, "who tested the unit")->type_name("TEXT")->group(unit);
-    const char* records = "Records (written whole at the end of every run, also on a signal or an error)";
+    const char* records =
+        "Records (written whole at the end of every run, also on a signal or an error; each replaces only "
+        "a regular file, and never another record or the plan)";
     app.add_option("--record", o->recordPath,
                    "the run's test record as one JSON document (verdict \"none\" without a check)")
         ->type_name("FILE")
@@ -328,8 +331,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         int r = app.exit(e);
         return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
     }
-    if (!o->planPath.empty()) applyPlan(app, o->planPath, &o->planSha256, planError);
-    benchPlanSettle(app, &o->checks, &o->checksError);
+    if (!o->planPath.empty()) applyPlan(app, o->planPath, o, planError);
+    cliSettleChecks(app, &o->checks, &o->checksError);
     for (const char* u : {"--serial", "--station", "--operator"})
         if (app.count(u)) o->unitGiven.push_back(u);
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
@@ -387,6 +390,19 @@ int badParameter(Run* r, const std::string& why) {
 // once the server listens, else the exit status (every error leaves its record).
 int setUp(Run* r, const std::string& planError) {
     Options& o = r->o;
+    // Before anything is written, and then nothing at all: an output that would replace a
+    // device, a FIFO, a folder, another output or a file the run reads.
+    std::string clash;
+    if (!benchOutputsUsable(
+            {{"--record", o.recordPath}, {"--junit", o.junitPath}, {"--report", o.reportPath}},
+            {{"--plan", o.planPath},
+             {"--config", o.config},
+             {"--mqtt-ca", o.mqtt.caFile},
+             {"--mqtt-password-file", o.mqtt.passwordFile}},
+            &clash)) {
+        fprintf(stderr, "vorstal-cli: %s\n", clash.c_str());
+        return EXIT_BAD_SETUP;
+    }
     BenchPlan& plan = o.checks.plan;
     BenchReport& report = r->report;
     report.version = VORSTAL_VERSION;

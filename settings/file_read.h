@@ -1,7 +1,6 @@
 // Reading a file whole, and only what is bounded: a regular file of at most a given size,
 // opened without blocking, so that a FIFO, a device or a folder is refused at once rather
-// than read forever; and whether two paths name one file, so that an output never replaces
-// its own input.
+// than read forever.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +10,3 @@
 // *content when it holds at most maxBytes. Returns true, or false with *error naming the
 // file and saying why: it cannot be opened, it is no regular file, it is too large.
 bool fileReadBounded(const std::string& path, size_t maxBytes, std::string* content, std::string* error);
-
-// Whether a and b name the same existing file, by any spelling or link (POSIX: device and
-// inode; Windows: volume and file index). False when either does not exist.
-bool fileSame(const std::string& a, const std::string& b);

@@ -49,15 +49,3 @@ bool fileReadBounded(const std::string& path, size_t maxBytes, std::string* cont
     *content = std::move(text);
     return true;
 }
-
-bool fileSame(const std::string& a, const std::string& b) {
-    HANDLE fa = openShared(a, 0), fb = openShared(b, 0);
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE &&
-                GetFileInformationByHandle(fa, &ia) && GetFileInformationByHandle(fb, &ib) &&
-                ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-                ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    if (fa != INVALID_HANDLE_VALUE) CloseHandle(fa);
-    if (fb != INVALID_HANDLE_VALUE) CloseHandle(fb);
-    return same;
-}

@@ -1,12 +1,19 @@
 // Replacing a file whole: the settings file and the test records are written so that a
-// reader finds either the old file or the new one, never a part.
+// reader finds either the old file or the new one, never a part. Only a regular file is
+// ever replaced: what else lies at a path (a device, a FIFO, a folder, a link) is not ours.
 #pragma once
 
 #include <string>
 
+// Whether a file may be written at path: nothing lies there, or a regular file. A device
+// (/dev/null, or NUL and CON on Windows), a FIFO, a socket, a folder or a symbolic link is
+// refused with *why naming it ("/dev/null is a device, not a regular file"). A path that
+// cannot be looked at (its folder missing) is left to the writing, which says why it fails.
+bool fileReplaceable(const std::string& path, std::string* why);
+
 // Writes content to a new file of a name nobody can foresee in path's folder, flushes it
-// and renames it over path. ownerOnly makes the file private to its owner (mode 0600 on
-// POSIX; Windows leaves access to the folder's rights); else it is readable by others (mode
-// 0644 on POSIX). The mode is set exactly, whatever the process's umask.
-// Returns true, or false with *error set and no temporary file left behind.
+// and renames it over path, once fileReplaceable allows it. ownerOnly makes the file private
+// to its owner (mode 0600 on POSIX; Windows leaves access to the folder's rights); else it is
+// readable by others (mode 0644 on POSIX). The mode is set exactly, whatever the process's
+// umask. Returns true, or false with *error set and no temporary file left behind.
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error);

@@ -9,7 +9,23 @@
 
 #include "settings/file_replace.h"
 
+bool fileReplaceable(const std::string& path, std::string* why) {
+    struct stat st;
+    // lstat: a link is judged as itself, never by what it points to.
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    const char* what = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISLNK(st.st_mode)                        ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "a special file";
+    *why = path + " is " + what + ", not a regular file: only a regular file is replaced";
+    return false;
+}
+
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
+    // Renamed over a device, a root's run would replace it for the whole system.
+    if (!fileReplaceable(path, error)) return false;
     // mkostemp: O_EXCL and mode 0600 from the start, so the content is never readable by
     // others, not even for a moment, unless asked for. The final mode is then set exactly,
     // never derived from the umask: reading it means changing it for the whole process,

@@ -29,7 +29,56 @@ static HANDLE createUnique(const std::wstring& dir, const std::wstring& base, st
     return INVALID_HANDLE_VALUE;
 }
 
+// Whether name (a path's last part) is one of the device names Windows keeps in every
+// folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9 (and their superscript digits), CONIN$,
+// CONOUT$; whatever case, and with an extension or trailing blanks ("nul.txt", "NUL ").
+static bool deviceName(std::string name) {
+    name = name.substr(0, name.find_first_of(".:"));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (name == d) return true;
+    if (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0) return false;
+    std::string n = name.substr(3);
+    return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" ||
+           n == "\xC2\xB3";
+}
+
+bool fileReplaceable(const std::string& path, std::string* why) {
+    size_t slash = path.find_last_of("\\/");
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const char* what = nullptr;
+    // "\\.\" reaches devices and pipes by name.
+    if (deviceName(base) || path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0)
+        what = "a device";
+    std::wstring wide = utf8ToWide(path);
+    DWORD attributes = what ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            what = "a folder";
+        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            what = "a symbolic link";
+        else if (attributes & FILE_ATTRIBUTE_DEVICE)
+            what = "a device";
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && !what) {
+        // A name the list above misses may still reach a device or a pipe.
+        HANDLE f =
+            CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            if (GetFileType(f) != FILE_TYPE_DISK) what = "a device";
+            CloseHandle(f);
+        }
+    }
+    if (!what) return true;
+    *why = path + " is " + what + ", not a regular file: only a regular file is replaced";
+    return false;
+}
+
 bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error) {
+    if (!fileReplaceable(path, error)) return false;
     size_t slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

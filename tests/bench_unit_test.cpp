@@ -393,3 +393,109 @@ TEST(BenchPlanFileTest, AFileIsReadAndRefusedAsTheTerminalConsoleReadsIt) {
     std::remove(path.c_str());
     EXPECT_FALSE(benchPlanLoad(path, &f, &error));
 }
+
+// Each key takes one kind of value; a plan whose value its key does not take is refused
+// with the key's name, never read as far as it goes.
+TEST(BenchPlanFileTest, EachKeyTakesOnlyTheValueItNeeds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // found in *error; null when the plan is read
+    } cases[] = {
+        {"TOML's values", "expect-transmitters = 4\nmin-rssi = -88\nmax-report-gap = 2.5\ntimeout = +1e3\n",
+         nullptr},
+        {"comments, blank lines, CRLF and a byte order mark",
+         "\xEF\xBB\xBF# line 4\r\n\r\n; INI's comment\r\nno-link-drop = true # on\r\n", nullptr},
+        {"INI's unquoted text and its nameless section",
+         "[default]\nexpect-ids=1-8\nname = dev 7 ; bench 2\n", nullptr},
+        {"TOML's escapes and a literal string",
+         "no-bad-frames = true\nstation = \"line \\\"3\\\" \\u00e9\"\noperator = 'C:\\ops'\n", nullptr},
+        // A plan that turns every check off judges nothing, in each spelling: false itself,
+        // and the string or number that a lenient reader takes for it.
+        {"every check false", "no-sensor-faults = false\nno-link-drop = false\ntimeout = 5\n",
+         "turns no check on"},
+        {"a flag as the string \"false\"", "no-sensor-faults = \"false\"\n",
+         "no-sensor-faults: true or false"},
+        {"a flag as the string \"0\"", "no-sensor-faults = \"0\"\n", "no-sensor-faults: true or false"},
+        {"a flag as the number 0", "no-sensor-faults = 0\n", "no-sensor-faults: true or false"},
+        {"a flag as yes", "no-sensor-faults = yes\n", "no-sensor-faults: true or false"},
+        // Numbers: only the whole value, of the kind the key needs, within its bounds.
+        {"trailing letters after a number", "exit-on-online = true\nport = 21302abc\n",
+         "port: a whole number"},
+        {"a number in a string", "exit-on-online = true\nport = \"21302\"\n", "port: a whole number"},
+        {"a fraction for a whole number", "exit-on-online = true\nport = 21303.9\n", "port: a whole number"},
+        {"an exponent for a whole number", "expect-transmitters = 1e2\n",
+         "expect-transmitters: a whole number"},
+        {"a port beyond 65535", "exit-on-online = true\nport = 65536\n", "port: 65536 is out of bounds"},
+        {"a whole number past 64 bits", "expect-transmitters = 99999999999999999999\n",
+         "expect-transmitters: 99999999999999999999 is out of bounds"},
+        {"a string where a number is needed", "exit-on-online = true\ntimeout = \"20\"\n",
+         "timeout: a number is needed"},
+        {"a number past a double's range", "exit-on-online = true\ntimeout = 1e999\n",
+         "timeout: 1e999 is out"},
+        {"not a number", "exit-on-online = true\ntimeout = nan\n", "timeout: a number is needed"},
+        {"a hex number", "exit-on-online = true\ntimeout = 0x10\n", "timeout: a number is needed"},
+        {"a fraction without its leading digit", "max-report-gap = .5\n", "max-report-gap: a number"},
+        {"a number where text is needed is text", "exit-on-online = true\nname = 7\n", nullptr},
+        // Strings: closed on their line, nothing after them, escapes TOML knows.
+        {"a string left open", "exit-on-online = true\nstation = \"line 3\n",
+         "station: the string is not closed"},
+        {"a literal string left open", "exit-on-online = true\nstation = 'line 3\n", "station: the string"},
+        {"a string of several lines", "exit-on-online = true\nstation = \"\"\"a\n\"\"\"\n",
+         "station: a string of"},
+        {"something after a string", "exit-on-online = true\nstation = \"a\" b\n",
+         "station: something follows"},
+        {"an escape TOML does not know", "exit-on-online = true\nstation = \"a\\q\"\n",
+         "station: the string holds"},
+        {"an escaped NUL, which would cut the name short", "exit-on-online = true\nname = \"a\\u0000b\"\n",
+         "name: the string holds"},
+        {"a control character in the station", "exit-on-online = true\nstation = \"a\\u0007\"\n",
+         "station: it holds a control character"},
+        {"an empty operator", "exit-on-online = true\noperator = \"\"\n", "operator: empty"},
+        {"a list", "expect-ids = [1, 2]\n", "expect-ids: text is needed, not a list"},
+        {"no value", "exit-on-online = true\nmin-battery =\n", "min-battery: no value"},
+        // The plan's shape.
+        {"an unknown key", "exit-on-online = true\nexpect-idz = \"4\"\n", "may not set \"expect-idz\""},
+        {"a key twice", "min-battery = 30\nmin-battery = 40\n", "sets \"min-battery\" twice"},
+        {"a section", "[checks]\nexit-on-online = true\n", "line 1 opens a section"},
+        {"a line without =", "exit-on-online true\n", "line 1 is not \"key = value\""},
+        {"a NUL byte", std::string("exit-on-online = true\n") + '\0', "NUL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BenchPlanValue> values;
+        std::string error;
+        bool ok = benchPlanRead(c.text, &values, &error);
+        EXPECT_EQ(c.error == nullptr, ok) << error;
+        if (c.error) {
+            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+            EXPECT_TRUE(values.empty());
+        }
+    }
+}
+
+TEST(BenchPlanFileTest, ValuesArriveAsWrittenAndTheCommandLineTakesPrecedence) {
+    std::vector<BenchPlanValue> values;
+    std::string error;
+    ASSERT_TRUE(
+        benchPlanRead("expect-ids = \"1-3\"\nmin-rssi = -88\nmax-report-gap = 2.5\ntimeout = 20\n"
+                      "no-link-drop = true\nexit-on-online = false\nport = 9000\n"
+                      "station = \"line \\\"3\\\" \\u00e9\"\nname = dev 7 # bench 2\n",
+                      &values, &error))
+        << error;
+    BenchPlanOptions o;
+    std::string name = "dev001", port = "8800", station, operatorName = "kept";
+    o.timeout = 5;  // as if the command line gave --timeout 5
+    benchPlanApply(values, {&o, &name, &port, &station, &operatorName}, {"timeout"});
+    ASSERT_TRUE(benchPlanSettle(&o, &error)) << error;
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), o.plan.ids);
+    EXPECT_EQ(-88, o.plan.minRssi);
+    EXPECT_EQ(2.5, o.plan.maxReportGap);
+    EXPECT_EQ(5, o.timeout);
+    EXPECT_TRUE(o.plan.noLinkDrop);
+    EXPECT_FALSE(o.plan.online);
+    EXPECT_EQ("9000", port);
+    EXPECT_EQ("line \"3\" \xc3\xa9", station);
+    EXPECT_EQ("dev 7", name);
+    EXPECT_EQ("kept", operatorName);
+}

@@ -1,17 +1,21 @@
 // The real vorstal-cli binary as a process, with the real gateway client on loopback.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "display/display_model.h"
@@ -380,6 +384,170 @@ TEST(Cli, HostileSettingsAndInputAreRefusedAtOnce) {
     for (const char* name : {"/fifo.ini", "/huge.ini", "/locked.ini", "/long.ini", "/gbk.ini", "/store.ini"})
         remove((dir + name).c_str());
     rmdir(folder.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
+}
+
+namespace {
+
+// Each entry of dir (and of the folders in it) as lstat sees it, with a regular file's
+// bytes and a link's target: what a refused run must leave exactly as it was.
+std::map<std::string, std::string> lookAtFolder(const std::string& dir) {
+    std::map<std::string, std::string> seen;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name, path = dir + "/" + name;
+        struct stat st;
+        if (name == "." || name == ".." || lstat(path.c_str(), &st) != 0) continue;
+        std::ostringstream s;
+        s << std::oct << st.st_mode << std::dec << " inode " << st.st_ino << " device " << major(st.st_rdev)
+          << "," << minor(st.st_rdev) << " links " << st.st_nlink;
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            s << " bytes " << in.rdbuf();
+        }
+        char target[512];
+        ssize_t n = S_ISLNK(st.st_mode) ? readlink(path.c_str(), target, sizeof(target)) : -1;
+        if (n >= 0) s << " -> " << std::string(target, (size_t)n);
+        seen[path] = s.str();
+        if (S_ISDIR(st.st_mode))
+            for (const auto& inner : lookAtFolder(path)) seen.insert(inner);
+    }
+    if (d) closedir(d);
+    return seen;
+}
+
+}  // namespace
+
+// An output that would replace what is not its own, and a plan that is not exactly a plan,
+// are refused with exit status 2 before the port opens, and no file is touched: a device
+// is still the device, a FIFO still a FIFO, the plan's bytes and the other outputs as
+// they were.
+TEST(Cli, OutputsAndPlansThatWouldHarmAreRefusedBeforeTheRun) {
+    std::string dir = ::testing::TempDir() + "vorstal-outputs-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    };
+    file("old.json", "{\"verdict\":\"old\"}\n");
+    file("plan.toml", "exit-on-online = true\n");
+    file("vorstal.ini", "[device]\npassword=531642\n");
+    ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
+    ASSERT_EQ(0, mkdir((dir + "/folder").c_str(), 0700));
+    file("folder/inside", "kept\n");
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+    ASSERT_EQ(0, symlink((dir + "/sub").c_str(), (dir + "/subLink").c_str()));
+    ASSERT_EQ(0, symlink((dir + "/old.json").c_str(), (dir + "/link.json").c_str()));
+    ASSERT_EQ(0, link((dir + "/old.json").c_str(), (dir + "/hard.json").c_str()));
+    // A device as /dev/null is (1,3): root, as these tests run, makes one of its own here, so
+    // that a fault replaces this one and not the system's; anyone else gets the real one.
+    std::string device = dir + "/null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+    const std::string at = dir + "/";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* plan;  // a plan's text, given as --plan at bad.toml; or null
+        std::string said;  // found in standard error
+    } cases[] = {
+        // As root, a record renamed over a device replaces the device for the whole system.
+        {"the record on a device", {"--record", device}, nullptr, "--record " + device + " is a device"},
+        // A FIFO's reader would get nothing and lose its writer.
+        {"the JUnit file on a FIFO", {"--junit", at + "fifo", "--exit-on-online"}, nullptr, "is a FIFO"},
+        {"the report on a folder",
+         {"--report", at + "folder"},
+         nullptr,
+         "--report " + at + "folder is a folder"},
+        // Replacing the link loses it; writing through it replaces a file nobody named.
+        {"the record on a link", {"--record", at + "link.json"}, nullptr, "is a symbolic link"},
+        // Written one after the other, the last would be all that is left of the run.
+        {"all three outputs on one file",
+         {"--record", at + "old.json", "--junit", at + "old.json", "--report", at + "old.json",
+          "--exit-on-online"},
+         nullptr,
+         "--record and --junit name the same file"},
+        {"the same file spelled with ./ and ..",
+         {"--record", at + "old.json", "--junit", at + "./sub/../old.json", "--exit-on-online"},
+         nullptr,
+         "--record and --junit name the same file"},
+        {"the same file by a hard link",
+         {"--junit", at + "hard.json", "--report", at + "old.json", "--exit-on-online"},
+         nullptr,
+         "--junit and --report name the same file"},
+        {"a file not there yet, through a linked folder",
+         {"--record", at + "subLink/r.json", "--report", at + "sub/r.json"},
+         nullptr,
+         "--record and --report name the same file"},
+        // The record would replace the plan it was judged by.
+        {"the record on the plan",
+         {"--plan", at + "plan.toml", "--record", at + "sub/../plan.toml"},
+         nullptr,
+         "--plan and --record name the same file"},
+        {"the report on the settings file",
+         {"--config", at + "vorstal.ini", "--report", at + "vorstal.ini", "--exit-on-online"},
+         nullptr,
+         "--config and --report name the same file"},
+        // A plan that turns every check off judges nothing, in each spelling.
+        {"every check false", {}, "no-sensor-faults = false\n", "turns no check on"},
+        {"a check as the string \"false\"",
+         {},
+         "no-sensor-faults = \"false\"\n",
+         "no-sensor-faults: true or false"},
+        {"a check as the string \"0\"", {}, "no-sensor-faults = \"0\"\n", "no-sensor-faults: true or false"},
+        {"a check as the number 0", {}, "no-sensor-faults = 0\n", "no-sensor-faults: true or false"},
+        // Read as far as they go, these would listen on 21302 or 21303.
+        {"a port in a string with letters",
+         {},
+         "exit-on-online = true\nport = \"21302abc\"\n",
+         "port: a whole number is needed"},
+        {"a port with trailing letters",
+         {},
+         "exit-on-online = true\nport = 21302abc\n",
+         "port: a whole number is needed"},
+        {"a fraction for the port",
+         {},
+         "exit-on-online = true\nport = 21303.9\n",
+         "port: a whole number is needed"},
+        // Accepted, the rest of the file would be the station's name.
+        {"a string left open",
+         {},
+         "exit-on-online = true\nstation = \"line 3\n",
+         "station: the string is not closed"},
+        {"a string for the time-out",
+         {},
+         "exit-on-online = true\ntimeout = \"20\"\n",
+         "timeout: a number is needed"},
+        {"an unknown key", {}, "exit-on-online = true\nexpect-idz = \"4\"\n", "may not set \"expect-idz\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        if (c.plan) {
+            file("bad.toml", c.plan);
+            args.insert(args.end(), {"--plan", at + "bad.toml"});
+        }
+        // A run that wrongly starts ends on its own.
+        args.insert(args.end(), {"--timeout", "1"});
+        std::map<std::string, std::string> before = lookAtFolder(dir);
+        struct stat devBefore, devAfter;
+        ASSERT_EQ(0, lstat(device.c_str(), &devBefore));
+        ChildProcess cli(cliArgs(freePort(), args));
+        ASSERT_TRUE(cli.started());
+        EXPECT_EQ(2, cli.wait(20000));
+        std::string err = cli.stderrText();
+        EXPECT_NE(std::string::npos, err.find(c.said)) << err;
+        for (const std::string& line : cli.allLines())
+            EXPECT_EQ(std::string::npos, line.find("等待网关接入")) << "the port was opened";
+        EXPECT_EQ(before, lookAtFolder(dir));
+        ASSERT_EQ(0, lstat(device.c_str(), &devAfter));
+        EXPECT_TRUE(S_ISCHR(devAfter.st_mode));
+        EXPECT_EQ(devBefore.st_rdev, devAfter.st_rdev);
+        EXPECT_EQ(devBefore.st_ino, devAfter.st_ino);
+    }
+    for (const char* n : {"folder/inside", "old.json", "plan.toml", "vorstal.ini", "fifo", "subLink",
+                          "link.json", "hard.json", "bad.toml", "null"})
+        remove((at + n).c_str());
+    for (const char* n : {"/folder", "/sub"}) rmdir((dir + n).c_str());
     EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
 }
 

@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "settings/base64.h"
+#include "settings/file_replace.h"
+#include "settings/file_same.h"
 #include "settings/text_convert.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <set>
 #endif
 
 namespace {
@@ -365,3 +374,186 @@ TEST(Settings, RecordsFolderIsRememberedBesideThePasswords) {
     }
     std::remove(path.c_str());
 }
+
+#if !defined(_WIN32)
+namespace {
+
+// What lies at path as lstat sees it, with a regular file's bytes and a link's target: what
+// a refused write must leave exactly as it was.
+std::string lookAt(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    std::ostringstream s;
+    s << std::oct << st.st_mode << std::dec << " inode " << st.st_ino << " device " << major(st.st_rdev)
+      << "," << minor(st.st_rdev);
+    if (S_ISREG(st.st_mode)) s << " bytes " << readFile(path);
+    char target[256];
+    ssize_t n = S_ISLNK(st.st_mode) ? readlink(path.c_str(), target, sizeof(target)) : -1;
+    if (n >= 0) s << " -> " << std::string(target, (size_t)n);
+    return s.str();
+}
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Only a regular file, or nothing, is replaced: whatever else lies at the path is left as
+// it is, and the error says what it is.
+TEST(FileReplace, OnlyARegularFileOrNothingIsReplaced) {
+    std::string dir = tempPath("vorstal-replace-XXXXXX");
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    writeFile(dir + "/file", "old\n");
+    writeFile(dir + "/target", "the link's\n");
+    ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
+    ASSERT_TRUE(makeFolder(dir + "/folder"));
+    writeFile(dir + "/folder/inside", "kept\n");
+    ASSERT_EQ(0, symlink((dir + "/target").c_str(), (dir + "/link").c_str()));
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string sockPath = dir + "/socket";
+    ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size());
+    ASSERT_EQ(0, bind(sock, (sockaddr*)&addr, sizeof(addr)));
+    // A device as /dev/null is (character device 1,3): root makes one of its own here, so
+    // that a fault replaces this one and not the system's; anyone else gets the real one,
+    // whose folder they cannot write in anyway.
+    std::string device = dir + "/null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* said;  // found in the error; null when the file is written
+    } cases[] = {
+        {"nothing there", dir + "/new", nullptr},
+        {"a regular file", dir + "/file", nullptr},
+        // Renamed over as root, the device would be a regular file for every program.
+        {"a device", device, "is a device, not a regular file"},
+        // Renamed over, a reader at the FIFO would lose its writer, and a writer its reader.
+        {"a FIFO", dir + "/fifo", "is a FIFO"},
+        // Renamed over, a server's socket would be gone from its path.
+        {"a socket", sockPath, "is a socket"},
+        // A folder holds files that are not the output's.
+        {"a folder", dir + "/folder", "is a folder"},
+        // Renamed over, the link is lost; written through, a file the command line did not
+        // name is replaced (a link planted in a shared folder reaches anything root can).
+        {"a link to a regular file", dir + "/link", "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = lookAt(c.path), target = lookAt(dir + "/target"), error;
+        std::string inside = readFile(dir + "/folder/inside");
+        bool ok = fileReplace(c.path, "new\n", false, &error);
+        EXPECT_EQ(c.said == nullptr, ok) << error;
+        if (c.said) {
+            EXPECT_EQ(0u, error.find(c.path + " " + c.said)) << error;
+            std::string why;
+            EXPECT_FALSE(fileReplaceable(c.path, &why));
+            EXPECT_EQ(error, why);
+            EXPECT_EQ(before, lookAt(c.path));
+        } else {
+            struct stat st;
+            ASSERT_EQ(0, lstat(c.path.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ("new\n", readFile(c.path));
+        }
+        EXPECT_EQ(target, lookAt(dir + "/target"));
+        EXPECT_EQ(inside, readFile(dir + "/folder/inside"));
+    }
+    close(sock);
+    // No temporary file was left beside any of them.
+    std::set<std::string> expected = {"file", "target", "fifo", "folder", "link", "socket", "new"};
+    if (device != "/dev/null") expected.insert("null");
+    EXPECT_EQ(expected, entriesOf(dir));
+    for (const std::string& n : entriesOf(dir)) remove((dir + "/" + n).c_str());
+    remove((dir + "/folder/inside").c_str());
+    rmdir((dir + "/folder").c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+// One file by any spelling: its path made absolute and normal, its folders' links, a link
+// to it or a hard link; and a file not there yet by its folder's real path.
+TEST(FileSame, OneFileByAnySpellingAndNoOtherFile) {
+    std::string dir = tempPath("vorstal-same-XXXXXX");
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    ASSERT_TRUE(makeFolder(dir + "/sub"));
+    writeFile(dir + "/a", "a");
+    writeFile(dir + "/b", "b");
+    ASSERT_EQ(0, link((dir + "/a").c_str(), (dir + "/hard").c_str()));
+    ASSERT_EQ(0, symlink((dir + "/a").c_str(), (dir + "/soft").c_str()));
+    ASSERT_EQ(0, symlink((dir + "/sub").c_str(), (dir + "/subLink").c_str()));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    const struct {
+        const char* name;
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"one path", dir + "/a", dir + "/a", true},
+        {"relative and absolute", "a", dir + "/a", true},
+        {"./ and ..", "./sub/../a", dir + "//a", true},
+        {"a hard link", dir + "/hard", dir + "/a", true},
+        {"a symbolic link", dir + "/soft", "a", true},
+        {"a file not there yet, through a linked folder", dir + "/subLink/new", "sub/new", true},
+        {"a file not there yet, spelled with ..", "sub/../new", dir + "/new", true},
+        {"two files", dir + "/a", dir + "/b", false},
+        {"a file and one not there", dir + "/a", dir + "/sub/a", false},
+        {"two files not there", "new", "sub/new", false},
+        {"no path", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.same, fileSame(c.a, c.b));
+        EXPECT_EQ(c.same, fileSame(c.b, c.a));
+    }
+    ASSERT_EQ(0, chdir(cwd));
+    for (const char* n : {"/a", "/b", "/hard", "/soft", "/subLink"}) remove((dir + n).c_str());
+    rmdir((dir + "/sub").c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+#else
+// Windows keeps its device names in every folder: an output by one of those names, or a
+// folder, is refused; a regular file is replaced.
+TEST(FileReplace, DeviceNamesAndFoldersAreRefused) {
+    std::string dir = tempPath("vorstal-replace-") + processId();
+    ASSERT_TRUE(makeFolder(dir));
+    const struct {
+        std::string path;
+        const char* said;  // null when the file is written
+    } cases[] = {
+        {dir + "\\file.json", nullptr},
+        {dir + "\\file.json", nullptr},  // now there: replaced
+        {"NUL", "is a device"},
+        {dir + "\\nul.json", "is a device"},  // NUL whatever the folder and extension
+        {dir + "\\CON", "is a device"},
+        {dir + "\\com1.txt", "is a device"},
+        {dir + "\\LPT9 ", "is a device"},
+        {"\\\\.\\pipe\\vorstal", "is a device"},
+        {dir, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        bool ok = fileReplace(c.path, "new\n", false, &error);
+        EXPECT_EQ(c.said == nullptr, ok) << error;
+        if (c.said) {
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        }
+    }
+    EXPECT_EQ("new\n", readFile(dir + "\\file.json"));
+    EXPECT_TRUE(fileSame(dir + "\\file.json", dir + "/./file.json"));
+    EXPECT_FALSE(fileSame(dir + "\\file.json", dir + "\\other.json"));
+    EXPECT_TRUE(removeFile(dir + "\\file.json"));
+    EXPECT_TRUE(removeFolder(dir));
+}
+#endif

@@ -11,6 +11,7 @@
 #include "bench/bench_report_html.h"
 #include "settings/file_read.h"
 #include "settings/file_replace.h"
+#include "settings/file_same.h"
 #include "tools/report/report_args.h"
 
 // The report's default name: the record's with its extension made .html.
