@@ -119,7 +119,7 @@ void benchAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string&
     BenchPlan& plan = o->plan;
     app->add_flag("--exit-on-online", plan.online, "a gateway authenticates")->group(group);
     app->add_option("--expect-transmitters", plan.transmitters, "N distinct transmitters report")
-        ->check(CLI::Range(1, UI_MAX_TRANSMITTERS))
+        ->check(CLI::Range(1, TX_MAX_TRANSMITTERS))
         ->group(group);
     app->add_option("--expect-ids", o->idsText,
                     "each of these transmitters reports: ids and ranges such as 1-8,12 (at most 500 ids)")

@@ -307,7 +307,7 @@ h1{font-size:20px;margin:0 0 4px;font-weight:600}
 h2{font-size:17px;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid #e4e7eb}
 .top{display:flex;gap:24px;align-items:center;flex-wrap:wrap}
 .verdict{font-size:46px;font-weight:800;letter-spacing:.04em;padding:6px 26px;border-radius:8px;color:#fff}
-.verdict.pass{background:#1b7f3b}.verdict.fail{background:#c62828}.verdict.error{background:#8e24aa}.verdict.none{background:#6b7280}
+.verdict.pass{background:#1b7f3b}.verdict.fail{background:#c62828}.verdict.error{background:#8e24aa}.verdict.none{background:#6b7280}.verdict.aborted{background:#b45309}
 .ended{color:#4b5563}
 dl.unit{display:grid;grid-template-columns:repeat(4,auto 1fr);gap:4px 12px;margin:14px 0 0;padding:12px 14px;background:#f6f7f9;border-radius:6px}
 dl.unit dt{color:#6b7280}dl.unit dd{margin:0;font-weight:600;overflow-wrap:anywhere}
@@ -582,7 +582,9 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
     bool timed = isoMs(str(rec, "started"), &startMs) && isoMs(str(rec, "ended"), &endMs);
     double durationMs = timed ? std::max<double>((double)(endMs - startMs), 1) : 1;
     std::string verdict = str(rec, "verdict");
-    std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" ? verdict : "error";
+    std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" || verdict == "aborted"
+                          ? verdict
+                          : "error";
 
     Limits limits;
     std::vector<int64_t> expected;
@@ -653,8 +655,9 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
                      esc(name) + "\"><td><b>" + esc(name) + "</b></td><td>" +
                      esc(valueText(c["limit"], name)) + "</td><td>" + esc(valueText(c["observed"], name)) +
                      "</td><td>" +
-                     (failed ? "<span class=\"tag fail\">FAIL</span>"
-                             : "<span class=\"tag pass\">pass</span>") +
+                     (str(c, "outcome") == "not-decided" ? "<span class=\"tag fail\">not decided</span>"
+                      : failed                           ? "<span class=\"tag fail\">FAIL</span>"
+                                                         : "<span class=\"tag pass\">pass</span>") +
                      "</td><td>" + esc(str(c, "message")) + "</td></tr>";
             }
         }

@@ -9,7 +9,8 @@ void startUnit(BenchStation* s, const NetEvent* e) {
     s->report.serial = s->nextSerial;
     s->nextSerial.clear();  // one scan names one unit: a unit not scanned is named by its device
     s->report.startedMs = e->timeMs;
-    s->startClockMs = e->link.clockMs;
+    s->report.startedClockMs = e->clockMs;
+    s->startClockMs = e->clockMs;
     benchStart(&s->run, s->plan.plan);
     s->firstConn = e->conn;
     s->decided = false;
@@ -17,15 +18,23 @@ void startUnit(BenchStation* s, const NetEvent* e) {
     s->state = BENCH_UNIT_TESTING;
 }
 
-void endUnit(BenchStation* s, int64_t clockMs, int64_t wallMs, int endedBy, const NetStats* link,
+// Whether the plan's time-out has passed at clockMs, on the session's clock, which a change of
+// the wall clock does not move; in double, so that a time-out of a year cannot overflow.
+bool timedOut(const BenchStation* s, int64_t clockMs) {
+    return s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000;
+}
+
+void endUnit(BenchStation* s, int64_t clockMs, int64_t wallMs, int endedBy, bool early, const NetStats* link,
              const std::string& localStamp, BenchUnitDone* done) {
-    int outcome = benchFinish(&s->run, clockMs, wallMs);
+    int outcome = benchFinish(&s->run, clockMs, wallMs, early);
     BenchReport& r = s->report;
     r.endedMs = wallMs;
     r.endedBy = endedBy;
-    r.verdict = outcome == BENCH_PASS ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
+    r.verdict = benchVerdictOf(outcome);
     r.link = link;
-    s->state = outcome == BENCH_PASS ? BENCH_UNIT_PASS : BENCH_UNIT_FAIL;
+    s->state = outcome == BENCH_PASS      ? BENCH_UNIT_PASS
+               : outcome == BENCH_ABORTED ? BENCH_UNIT_ABORTED
+                                          : BENCH_UNIT_FAIL;
     done->verdict = r.verdict;
     done->name = benchUnitFileName(r.serial, r.device, localStamp);
     done->recordJson = benchRecordJson(r, s->run);
@@ -81,18 +90,15 @@ bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSt
     if (s->state != BENCH_UNIT_TESTING) return false;
     if (!s->decided) {
         benchClock(&s->run, clockMs);
-        benchWallClock(&s->run, wallMs);
         s->decided = benchDecided(&s->run);
     }
     if (s->decided) {
-        endUnit(s, clockMs, wallMs, s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS, link,
-                localStamp, done);
+        endUnit(s, clockMs, wallMs, s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS, false,
+                link, localStamp, done);
         return true;
     }
-    // On the session's clock, which a change of the wall clock does not move; in double, so
-    // that a time-out of a year cannot overflow.
-    if (s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000) {
-        endUnit(s, clockMs, wallMs, BENCH_END_TIMEOUT, link, localStamp, done);
+    if (timedOut(s, clockMs)) {
+        endUnit(s, clockMs, wallMs, BENCH_END_TIMEOUT, false, link, localStamp, done);
         return true;
     }
     return false;
@@ -102,7 +108,8 @@ bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetSta
                   const std::string& localStamp, BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
     if (s->state != BENCH_UNIT_TESTING) return false;
-    endUnit(s, clockMs, wallMs, BENCH_END_OPERATOR, link, localStamp, done);
+    bool early = s->plan.timeout > 0 && !timedOut(s, clockMs);
+    endUnit(s, clockMs, wallMs, BENCH_END_OPERATOR, early, link, localStamp, done);
     return true;
 }
 
@@ -122,6 +129,12 @@ BenchUnitView benchUnitView(BenchStation* s) {
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)
             if (s->run.outcome[k] == BENCH_FAIL) c = k;
         if (c >= 0) v.failing = std::string(benchCheckName(c)) + ": " + benchResult(&s->run, c).message;
+    }
+    if (s->state == BENCH_UNIT_ABORTED) {
+        for (int c = 0; c < BENCH_CHECKS; c++)
+            if (s->run.outcome[c] == BENCH_UNDECIDED)
+                v.failing += (v.failing.empty() ? "ended before its time-out, not decided: " : ", ") +
+                             std::string(benchCheckName(c));
     }
     return v;
 }

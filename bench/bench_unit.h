@@ -20,7 +20,8 @@ enum BenchUnitState {
     BENCH_UNIT_TESTING,
     BENCH_UNIT_PASS,
     BENCH_UNIT_FAIL,
-    BENCH_UNIT_UNFILED  // it passed, but its records could not be written: no pass for a line
+    BENCH_UNIT_UNFILED,  // it passed, but its records could not be written: no pass for a line
+    BENCH_UNIT_ABORTED   // the operator ended it before its time-out with checks not decided
 };
 
 struct BenchStation {
@@ -65,7 +66,8 @@ struct BenchUnitDone {
 bool benchUnitTick(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
                    const std::string& localStamp, BenchUnitDone* done);
 // The operator ends the unit in progress now (Stop, the end button, closing the window), judged
-// as a signal ends a run of the terminal console. False when none is in progress.
+// as a signal ends a run of the terminal console: before the plan's time-out has passed, its
+// checks not yet decided stay so and the unit is aborted. False when none is in progress.
 bool benchUnitEnd(BenchStation* s, int64_t clockMs, int64_t wallMs, const NetStats* link,
                   const std::string& localStamp, BenchUnitDone* done);
 
@@ -77,7 +79,8 @@ void benchUnitNotFiled(BenchStation* s);
 struct BenchUnitView {
     int state = BENCH_UNIT_NO_PLAN;
     std::string serial;   // the unit's; "" without
-    std::string failing;  // for a fail: the failing check and why ("min-battery: ...")
+    std::string failing;  // for a fail: the failing check and why ("min-battery: ..."); for an
+                          // abort: the checks not decided
     uint64_t units = 0;
 };
 BenchUnitView benchUnitView(BenchStation* s);

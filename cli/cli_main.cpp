@@ -163,7 +163,7 @@ void showSummary(bool json, const BenchReport& report) {
 // The table's rows and top lines, from the bench run as it stands.
 void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
     std::lock_guard<std::mutex> g(benchLock);
-    benchTableRows(&bench.summary, bench.plan.ids, netWallMs(), benchTableLimits(bench.plan), rows);
+    benchTableRows(&bench.summary, bench.plan.ids, netNowMs(), benchTableLimits(bench.plan), rows);
     const BenchLink* latest = bench.linkCount ? &bench.links[bench.linkCount - 1] : nullptr;
     top->connected = latest && latest->authenticatedMs != 0 && latest->endedMs == 0;
     top->count = uiModelTransmitterCount();
@@ -235,7 +235,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "prints every event as the window's event log shows it, then a summary.\n"
         "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM/SIGHUP), and the\n"
         "record's verdict is \"none\"; with checks, the verdict: 0 pass, 1 fail (also when a\n"
-        "signal or --timeout ended the run, and for every check when no gateway authenticated);\n"
+        "signal or --timeout ended the run, and for every check when no gateway authenticated)\n"
+        "or aborted (a signal or q before --timeout with checks not decided);\n"
         "2 bad parameters, plan, settings file or password, the port could not be opened, or\n"
         "--junit without a check (and a pass whose --record or --junit file was not written).\n"
         "The run ends once every check is decided, at a check's first violation, at the\n"
@@ -342,6 +343,7 @@ struct Run {
     Options o;
     BenchReport report;
     bool checking = false, broker = false;
+    bool early = false;  // a stop signal (or q) came before --timeout had passed
     PanelParams params;
     NetStats stats;
 };
@@ -371,6 +373,7 @@ int setUp(Run* r, const std::string& planError) {
     report.device = o.name;
     report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
+    report.startedClockMs = netNowMs();
     report.serial = o.serial;
     report.station = o.station.empty() ? benchHostName() : o.station;
     report.operatorName = o.operatorName;
@@ -421,8 +424,9 @@ int setUp(Run* r, const std::string& planError) {
         // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
         report.endedMs = wallNowMs();
         report.endedBy = BENCH_END_SIGNAL;
-        bool pass = benchFinish(&bench, netNowMs(), report.endedMs) == BENCH_PASS;
-        report.verdict = !r->checking ? BENCH_VERDICT_NONE : pass ? BENCH_VERDICT_PASS : BENCH_VERDICT_FAIL;
+        int finished = benchFinish(&bench, netNowMs(), report.endedMs, o.checks.timeout > 0);
+        bool pass = finished == BENCH_PASS;
+        report.verdict = !r->checking ? BENCH_VERDICT_NONE : benchVerdictOf(finished);
         int status = !r->checking || pass ? EXIT_DONE : EXIT_EXPECTATION_UNMET;
         if (!writeRecords(o.recordPath, o.junitPath, o.reportPath, report) && status == EXIT_DONE)
             status = EXIT_BAD_SETUP;
@@ -489,6 +493,7 @@ int setUp(Run* r, const std::string& planError) {
     uiModelStarted();
     mqttStatus("listening", 0);
     report.startedMs = wallNowMs();
+    report.startedClockMs = netNowMs();
     return -1;
 }
 
@@ -501,13 +506,13 @@ void run(Run* r) {
     for (;;) {
         if (cliStopRequested()) {
             r->report.endedBy = BENCH_END_SIGNAL;
+            r->early = r->o.checks.timeout > 0 && Clock::now() < deadline;
             return;
         }
         bool decided, violated;
         {
             std::lock_guard<std::mutex> g(benchLock);
             benchClock(&bench, netNowMs());
-            benchWallClock(&bench, wallNowMs());
             decided = benchDecided(&bench);
             violated = bench.violated >= 0;
         }
@@ -558,12 +563,10 @@ int end(Run* r) {
     int verdict;
     {
         std::lock_guard<std::mutex> g(benchLock);
-        verdict = benchFinish(&bench, endClock, endWall);
+        verdict = benchFinish(&bench, endClock, endWall, r->early);
     }
     report.endedMs = wallNowMs();
-    report.verdict = !r->checking            ? BENCH_VERDICT_NONE
-                     : verdict == BENCH_PASS ? BENCH_VERDICT_PASS
-                                             : BENCH_VERDICT_FAIL;
+    report.verdict = !r->checking ? BENCH_VERDICT_NONE : benchVerdictOf(verdict);
     report.link = &r->stats;
     if (r->broker) {
         report.broker = true;

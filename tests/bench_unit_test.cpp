@@ -19,7 +19,7 @@ NetEvent event(int kind, uint32_t conn, int64_t atMs) {
     e.kind = kind;
     e.conn = conn;
     e.timeMs = T0 + atMs;
-    e.link.clockMs = atMs;
+    e.clockMs = atMs;
     e.link.connectedMs = T0 + atMs;
     e.link.wasOnline = 1;
     e.link.cause = NET_END_PEER_CLOSED;
@@ -35,6 +35,7 @@ NetEvent report(uint32_t conn, int64_t atMs, uint32_t id, int batteryTens) {
     e.report.data[0] = 0x00;
     e.report.data[1] = 0xFA;
     e.report.data[2] = 0x37;
+    netReadReport(&e.report);
     return e;
 }
 
@@ -80,6 +81,8 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
     BenchPlanOptions threeTx = twoTx;
     threeTx.plan.transmitters = 3;
     threeTx.timeout = 10;
+    BenchPlanOptions twoTxTimed = twoTx;
+    twoTxTimed.timeout = 10;
     const Case cases[] = {
         {"the checks decided pass the unit at the next tick",
          twoTx,
@@ -100,12 +103,36 @@ TEST(BenchUnit, EachUnitIsJudgedFromItsOwnEventsAndKeepsItsVerdict) {
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"timeout\""}},
          BENCH_UNIT_FAIL,
          "expect-transmitters: 1 distinct"},
-        {"the operator's end judges the unit as a stop does",
+        {"the operator's end before the time-out leaves what is pending not decided: no pass",
          threeTx,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
+         {{BENCH_VERDICT_ABORTED, "dev001_20261217-195601", "\"outcome\": \"not-decided\""}},
+         BENCH_UNIT_ABORTED,
+         "ended before its time-out, not decided: expect-transmitters"},
+        {"the operator's end before the time-out of a unit that never failed a check is no pass either",
+         battery,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(1000)},
+         {{BENCH_VERDICT_ABORTED, "dev001_20261217-195601", "\"verdict\": \"aborted\""}},
+         BENCH_UNIT_ABORTED,
+         "ended before its time-out, not decided: min-battery, no-link-drop"},
+        {"the operator's end before the time-out, every check decided: their verdict",
+         twoTxTimed,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)), endNow(300)},
+         {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
+         BENCH_UNIT_PASS,
+         ""},
+        {"the operator's end without a time-out judges the unit as a stop does",
+         twoTx,
          {ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
          BENCH_UNIT_FAIL,
          "expect-transmitters: "},
+        {"a check on readings with no report to judge fails at the time-out",
+         battery,
+         {ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000)},
+         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"message\": \"no report to judge\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: no report to judge"},
         {"between units nothing counts; the next authentication starts a unit of its own, and the last "
          "unit's connection ending late is not the new unit's",
          battery,

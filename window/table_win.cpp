@@ -14,6 +14,7 @@
 
 #include "bench/bench_summary.h"
 #include "bench/bench_table.h"
+#include "server/net_server.h"
 #include "window/owned_win.h"
 
 namespace {
@@ -114,7 +115,7 @@ std::vector<std::wstring> cellsInView(int top) {
 // operator asked for it, else when painting has not had its share of the time).
 void refresh(bool now = false) {
     ensureSummary();
-    benchTableRows(&summary, plan.ids, netWallMs(), benchTableLimits(plan), &rows);
+    benchTableRows(&summary, plan.ids, netNowMs(), benchTableLimits(plan), &rows);
     benchTableSort(&rows, sortColumn, descending);
     if (ListView_GetItemCount(listWnd) != (int)rows.size())
         ListView_SetItemCountEx(listWnd, (int)rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);

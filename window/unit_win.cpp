@@ -44,6 +44,7 @@ const COLORREF kVerdictColours[] = {
     RGB(120, 210, 120),  // pass
     RGB(240, 110, 110),  // fail
     RGB(240, 110, 110),  // passed, records not written
+    RGB(245, 170, 80),   // aborted: ended before its time-out, no pass
 };
 HBRUSH verdictBrushes[std::size(kVerdictColours)];
 
@@ -54,8 +55,9 @@ const wchar_t* const kVerdicts[] = {
     L"\u5408\u683c",                    // 合格
     L"\u4e0d\u5408\u683c",              // 不合格
     L"\u8bb0\u5f55\u672a\u4fdd\u5b58",  // 记录未保存
+    L"\u5df2\u4e2d\u6b62",              // 已中止
 };
-static_assert(std::size(kVerdicts) == BENCH_UNIT_UNFILED + 1 &&
+static_assert(std::size(kVerdicts) == BENCH_UNIT_ABORTED + 1 &&
                   std::size(kVerdictColours) == std::size(kVerdicts),
               "a text and a colour for every state of the station");
 
