@@ -34,12 +34,12 @@ bool everyHeardCheck(const BenchRun* run, int check) {
 }
 
 // Transmitters heard that the summary could not hold.
-uint64_t notKept(const BenchRun* run) {
+uint64_t notHeld(const BenchRun* run) {
     return run->summary.transmittersNotKept + (run->summary.moreNotKept ? 1 : 0);
 }
 
 // Distinct transmitters heard, those not held included (at least that many).
-uint64_t heardCount(const BenchRun* run) { return (uint64_t)run->summary.count + notKept(run); }
+uint64_t heardCount(const BenchRun* run) { return (uint64_t)run->summary.count + notHeld(run); }
 
 void violate(BenchRun* run, int check) {
     if (run->outcome[check] != BENCH_PENDING) return;
@@ -386,7 +386,7 @@ void onReport(BenchRun* run, const NetEvent* e) {
 // How a check still pending at the end of a run that went its full time is decided.
 int endOutcome(const BenchRun* run, int check) {
     if (readingCheck(check) && run->reportsJudged == 0) return BENCH_FAIL;   // nothing to judge
-    if (everyHeardCheck(run, check) && notKept(run) > 0) return BENCH_FAIL;  // some could not be judged
+    if (everyHeardCheck(run, check) && notHeld(run) > 0) return BENCH_FAIL;  // some could not be judged
     if (neverCheck(check)) return BENCH_PASS;
     if (check == BENCH_REPORTS_EACH && run->plan.ids.empty()) {
         // Each transmitter heard, and at least one.
@@ -666,7 +666,7 @@ const Judge kJudges[BENCH_CHECKS] = {
 void explainEnd(const BenchRun* run, BenchResult* r) {
     if (r->outcome != BENCH_FAIL) return;
     if (readingCheck(r->check) && run->reportsJudged == 0) r->message = "no report to judge";
-    if (everyHeardCheck(run, r->check) && notKept(run) > 0) {
+    if (everyHeardCheck(run, r->check) && notHeld(run) > 0) {
         const BenchSummary& s = run->summary;
         r->message += "; " + std::string(s.moreNotKept ? "more than " : "") +
                       count(s.transmittersNotKept, "transmitter") + " beyond the " +
