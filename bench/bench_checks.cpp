@@ -21,6 +21,26 @@ bool neverCheck(int check) {
            check == BENCH_MIN_RSSI || check == BENCH_REPORT_GAP;
 }
 
+// Checks on what the reports carry: each needs a report to judge, and fails without one. A
+// check on temperature or humidity belongs here too.
+bool readingCheck(int check) {
+    return check == BENCH_MIN_BATTERY || check == BENCH_NO_SENSOR_FAULTS || check == BENCH_MIN_RSSI;
+}
+
+// Checks that judge each transmitter heard (there is no list of expected ones): one the
+// summary could not hold was not judged.
+bool everyHeardCheck(const BenchRun* run, int check) {
+    return run->plan.ids.empty() && (check == BENCH_REPORTS_EACH || check == BENCH_REPORT_GAP);
+}
+
+// Transmitters heard that the summary could not hold.
+uint64_t notHeld(const BenchRun* run) {
+    return run->summary.transmittersNotKept + (run->summary.moreNotKept ? 1 : 0);
+}
+
+// Distinct transmitters heard, those not held included (at least that many).
+uint64_t heardCount(const BenchRun* run) { return (uint64_t)run->summary.count + notHeld(run); }
+
 void violate(BenchRun* run, int check) {
     if (run->outcome[check] != BENCH_PENDING) return;
     run->outcome[check] = BENCH_FAIL;
@@ -111,9 +131,9 @@ bool benchParseIds(const std::string& text, std::vector<uint32_t>* ids, std::str
                      "\" is not a transmitter id (1 to 4294967295) or a range of them such as 1-8";
             return false;
         }
-        if ((uint64_t)high - low + ids->size() >= (uint64_t)UI_MAX_TRANSMITTERS) {
+        if ((uint64_t)high - low + ids->size() >= (uint64_t)TX_MAX_TRANSMITTERS) {
             // Counted before duplicates are merged: a list this long is a typing error anyway.
-            *error = "more than " + std::to_string(UI_MAX_TRANSMITTERS) +
+            *error = "more than " + std::to_string(TX_MAX_TRANSMITTERS) +
                      " transmitter ids, more than the console keeps";
             return false;
         }
@@ -165,26 +185,32 @@ bool benchAnyRequested(const BenchPlan& plan) {
 
 void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->plan = plan;
-    benchSummaryClear(&run->summary, std::max(plan.minBattery, 0));
+    // Every expected transmitter keeps a slot, whatever else reports first.
+    benchSummaryClear(&run->summary, std::max(plan.minBattery, 0), (int)plan.ids.size());
     for (int c = 0; c < BENCH_CHECKS; c++) run->outcome[c] = BENCH_PENDING;
     run->violated = -1;
     run->wasOnline = false;
     run->linkDropMs = 0;
     run->linkDropCause = -1;
+    run->reportsJudged = 0;
     run->unexpectedReports = run->lowBatteryReports = run->faultReports = 0;
     run->firstUnexpected = run->firstLowBattery = run->firstFault = 0;
     run->firstLowBatteryPct = 0;
+    run->lowestBattery = 0;
+    run->weakestRssi = 0;
     run->maxGapMs = 0;
     run->framesDropped = 0;
     run->linkCount = 0;
     run->linksNotKept = 0;
     run->firstOnlineMs = 0;
+    run->firstOnlineClockMs = 0;
     run->weakReports = 0;
     run->firstWeak = 0;
     run->firstWeakRssi = 0;
     run->maxSilenceMs = 0;
     run->silentId = 0;
     run->silentNeverReported = false;
+    run->endClockMs = 0;
     for (BenchTxSeries& s : run->txSeries) benchSeriesClear(&s);
     benchSeriesClear(&run->linkSeries);
 }
@@ -207,10 +233,10 @@ BenchLink* linkOf(BenchRun* run, uint32_t conn) {
     return l;
 }
 
-// A link event as a point of the link's series.
+// A link event as a point of the link's series, on the session's clock.
 BenchLinkPoint linkPoint(const NetEvent* e) {
     BenchLinkPoint p = {};
-    p.firstMs = p.lastMs = e->timeMs;
+    p.firstMs = p.lastMs = e->clockMs;
     p.n = 1;
     return p;
 }
@@ -237,11 +263,14 @@ void onOnline(BenchRun* run, const NetEvent* e) {
     l->connectedMs = e->link.connectedMs;
     l->authenticatedMs = e->timeMs;
     l->peerAddr = e->link.peerAddr;
-    if (run->firstOnlineMs == 0) run->firstOnlineMs = e->timeMs;
+    if (run->firstOnlineMs == 0) {
+        run->firstOnlineMs = e->timeMs;
+        run->firstOnlineClockMs = e->clockMs;
+    }
     BenchLinkPoint p = linkPoint(e);
     p.online = 1;
     // Its end may have been reported first, from another thread.
-    if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
+    if (l->endedMs == 0) l->lastBeatClockMs = e->clockMs;
     run->wasOnline = true;
     if (run->plan.online) run->outcome[BENCH_ONLINE] = std::max(run->outcome[BENCH_ONLINE], (int)BENCH_PASS);
     addDrops(run, l, e->link.drops, &p);
@@ -251,7 +280,7 @@ void onOnline(BenchRun* run, const NetEvent* e) {
 void onOffline(BenchRun* run, const NetEvent* e) {
     if (!e->link.wasOnline) return;  // a login that never came online
     BenchLink* l = linkOf(run, e->conn);
-    if (l->lastBeatClockMs) noteGap(run, e->link.clockMs - l->lastBeatClockMs);  // the gap it ended in
+    if (l->lastBeatClockMs) noteGap(run, e->clockMs - l->lastBeatClockMs);  // the gap it ended in
     l->endedMs = e->timeMs;
     l->endCause = e->link.cause;
     l->lastBeatClockMs = 0;
@@ -274,7 +303,7 @@ void onHeartbeat(BenchRun* run, const NetEvent* e) {
     l->gapMaxMs = l->gaps == 0 ? gap : std::max(l->gapMaxMs, gap);
     l->gapSumMs += gap;
     l->gaps++;
-    if (l->endedMs == 0) l->lastBeatClockMs = e->link.clockMs;
+    if (l->endedMs == 0) l->lastBeatClockMs = e->clockMs;
     noteGap(run, gap);
     BenchLinkPoint p = linkPoint(e);
     p.beats = 1;
@@ -297,19 +326,12 @@ void noteSilence(BenchRun* run, uint32_t id, int64_t ms, bool never) {
     }
 }
 
-void onReport(BenchRun* run, const NetEvent* e) {
+// What one report says about its readings, for every check that reads them.
+void judgeReadings(BenchRun* run, const TransmitterReport* r) {
     const BenchPlan& plan = run->plan;
-    const TransmitterReport* r = &e->report;
-    if (const BenchTransmitter* t = benchSummaryAdd(&run->summary, e)) {
-        benchSeriesAdd(&run->txSeries[t - run->summary.slots], benchReportPoint(e, t->gapMs));
-        if (silenceJudged(run, t->id)) {
-            // The first report of an expected transmitter ends its silence since the authentication.
-            if (t->reports > 1)
-                noteSilence(run, t->id, t->gapMs, false);
-            else if (!plan.ids.empty() && run->firstOnlineMs)
-                noteSilence(run, t->id, e->timeMs - run->firstOnlineMs, true);
-        }
-    }
+    bool first = run->reportsJudged++ == 0;
+    run->lowestBattery = first ? r->reading.battery : std::min(run->lowestBattery, (int)r->reading.battery);
+    run->weakestRssi = first ? r->rssi : std::min(run->weakestRssi, (int)r->rssi);
     if (plan.minRssi > BENCH_RSSI_UNCHECKED && r->rssi < plan.minRssi) {
         if (run->weakReports++ == 0) {
             run->firstWeak = r->transmitterId;
@@ -317,14 +339,10 @@ void onReport(BenchRun* run, const NetEvent* e) {
         }
         violate(run, BENCH_MIN_RSSI);
     }
-    if (!plan.ids.empty() && !expected(run, r->transmitterId)) {
-        if (run->unexpectedReports++ == 0) run->firstUnexpected = r->transmitterId;
-        if (plan.onlyExpected) violate(run, BENCH_ONLY_EXPECTED);
-    }
     if (plan.minBattery >= 0 && benchLowBattery(r, plan.minBattery)) {
         if (run->lowBatteryReports++ == 0) {
             run->firstLowBattery = r->transmitterId;
-            run->firstLowBatteryPct = netReportBattery(r);
+            run->firstLowBatteryPct = r->reading.battery;
         }
         violate(run, BENCH_MIN_BATTERY);
     }
@@ -332,7 +350,28 @@ void onReport(BenchRun* run, const NetEvent* e) {
         if (run->faultReports++ == 0) run->firstFault = r->transmitterId;
         if (plan.noSensorFaults) violate(run, BENCH_NO_SENSOR_FAULTS);
     }
-    if (plan.transmitters > 0 && run->summary.count >= plan.transmitters &&
+}
+
+void onReport(BenchRun* run, const NetEvent* e) {
+    const BenchPlan& plan = run->plan;
+    const TransmitterReport* r = &e->report;
+    bool isExpected = expected(run, r->transmitterId);
+    if (const BenchTransmitter* t = benchSummaryAdd(&run->summary, e, isExpected)) {
+        benchSeriesAdd(&run->txSeries[t - run->summary.slots], benchReportPoint(e, t->gapMs));
+        if (silenceJudged(run, t->id)) {
+            // The first report of an expected transmitter ends its silence since the authentication.
+            if (t->reports > 1)
+                noteSilence(run, t->id, t->gapMs, false);
+            else if (!plan.ids.empty() && run->firstOnlineMs)
+                noteSilence(run, t->id, e->clockMs - run->firstOnlineClockMs, true);
+        }
+    }
+    judgeReadings(run, r);
+    if (!plan.ids.empty() && !isExpected) {
+        if (run->unexpectedReports++ == 0) run->firstUnexpected = r->transmitterId;
+        if (plan.onlyExpected) violate(run, BENCH_ONLY_EXPECTED);
+    }
+    if (plan.transmitters > 0 && heardCount(run) >= (uint64_t)plan.transmitters &&
         run->outcome[BENCH_TRANSMITTERS] == BENCH_PENDING)
         run->outcome[BENCH_TRANSMITTERS] = BENCH_PASS;
     if (!plan.ids.empty() && run->outcome[BENCH_EXPECTED_IDS] == BENCH_PENDING &&
@@ -342,6 +381,21 @@ void onReport(BenchRun* run, const NetEvent* e) {
     if (plan.reportsEach > 0 && !plan.ids.empty() && run->outcome[BENCH_REPORTS_EACH] == BENCH_PENDING &&
         everyExpectedReported(run, (uint64_t)plan.reportsEach))
         run->outcome[BENCH_REPORTS_EACH] = BENCH_PASS;
+}
+
+// How a check still pending at the end of a run that went its full time is decided.
+int endOutcome(const BenchRun* run, int check) {
+    if (readingCheck(check) && run->reportsJudged == 0) return BENCH_FAIL;   // nothing to judge
+    if (everyHeardCheck(run, check) && notHeld(run) > 0) return BENCH_FAIL;  // some could not be judged
+    if (neverCheck(check)) return BENCH_PASS;
+    if (check == BENCH_REPORTS_EACH && run->plan.ids.empty()) {
+        // Each transmitter heard, and at least one.
+        bool each = run->summary.count > 0;
+        for (int i = 0; i < run->summary.count; i++)
+            each = each && run->summary.slots[i].reports >= (uint64_t)run->plan.reportsEach;
+        return each ? BENCH_PASS : BENCH_FAIL;
+    }
+    return BENCH_FAIL;
 }
 
 }  // namespace
@@ -374,21 +428,19 @@ void benchClock(BenchRun* run, int64_t clockMs) {
         const BenchLink& l = run->links[i];
         if (l.endedMs == 0 && l.lastBeatClockMs != 0) noteGap(run, clockMs - l.lastBeatClockMs);
     }
-}
-
-void benchWallClock(BenchRun* run, int64_t wallMs) {
     if (run->plan.maxReportGap <= 0) return;
     if (run->plan.ids.empty()) {
         for (int i = 0; i < run->summary.count; i++) {
             const BenchTransmitter& t = run->summary.slots[i];
-            if (wallMs > t.lastMs) noteSilence(run, t.id, wallMs - t.lastMs, false);
+            if (clockMs > t.lastClockMs) noteSilence(run, t.id, clockMs - t.lastClockMs, false);
         }
         return;
     }
+    if (run->firstOnlineMs == 0) return;  // the silences count from the first authentication
     for (uint32_t id : run->plan.ids) {
         const BenchTransmitter* t = benchSummaryFind(&run->summary, id);
-        int64_t since = t ? t->lastMs : run->firstOnlineMs;
-        if (since != 0 && wallMs > since) noteSilence(run, id, wallMs - since, t == nullptr);
+        int64_t since = t ? t->lastClockMs : run->firstOnlineClockMs;
+        if (clockMs > since) noteSilence(run, id, clockMs - since, t == nullptr);
     }
 }
 
@@ -399,9 +451,9 @@ bool benchDecided(const BenchRun* run) {
     return true;
 }
 
-int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs) {
+int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early) {
     benchClock(run, clockMs);
-    benchWallClock(run, wallMs);
+    run->endClockMs = clockMs;
     for (int i = 0; i < run->linkCount; i++) {
         BenchLink& l = run->links[i];
         if (l.endedMs != 0) continue;
@@ -409,27 +461,22 @@ int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs) {
         l.endCause = NET_END_STOP;
         l.lastBeatClockMs = 0;
     }
-    int verdict = BENCH_PASS;
+    bool failed = false, undecided = false;
     for (int c = 0; c < BENCH_CHECKS; c++) {
         if (!benchRequested(run->plan, c)) continue;
-        if (run->outcome[c] == BENCH_PENDING) {
-            if (!run->wasOnline) {
-                run->outcome[c] = BENCH_FAIL;  // nothing was tested
-            } else if (neverCheck(c)) {
-                run->outcome[c] = BENCH_PASS;
-            } else if (c == BENCH_REPORTS_EACH && run->plan.ids.empty()) {
-                // Each transmitter heard, and at least one.
-                bool each = run->summary.count > 0;
-                for (int i = 0; i < run->summary.count; i++)
-                    each = each && run->summary.slots[i].reports >= (uint64_t)run->plan.reportsEach;
-                run->outcome[c] = each ? BENCH_PASS : BENCH_FAIL;
-            } else {
-                run->outcome[c] = BENCH_FAIL;
-            }
+        int& outcome = run->outcome[c];
+        if (outcome == BENCH_PENDING) {
+            if (!run->wasOnline)
+                outcome = BENCH_FAIL;  // nothing was tested
+            else if (early)
+                outcome = BENCH_UNDECIDED;  // what the rest of its time would have shown is not known
+            else
+                outcome = endOutcome(run, c);
         }
-        if (run->outcome[c] == BENCH_FAIL) verdict = BENCH_FAIL;
+        failed = failed || outcome == BENCH_FAIL;
+        undecided = undecided || outcome == BENCH_UNDECIDED;
     }
-    return verdict;
+    return failed ? BENCH_FAIL : undecided ? BENCH_ABORTED : BENCH_PASS;
 }
 
 BenchValue BenchValue::of(bool v) {
@@ -463,152 +510,183 @@ BenchValue BenchValue::of(const std::vector<uint32_t>& v) {
     return b;
 }
 
-BenchResult benchResult(const BenchRun* run, int check) {
-    const BenchPlan& plan = run->plan;
+// ---- Each check as the records show it: its limit, what was observed, a message. ----
+
+namespace {
+
+using V = BenchValue;
+
+void resultOnline(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of(true);
+    r->observed = V::of(run->wasOnline);
+    r->message = run->wasOnline ? "the gateway authenticated" : "no gateway authenticated";
+}
+
+void resultTransmitters(const BenchRun* run, BenchResult* r) {
+    uint64_t heard = heardCount(run);
+    r->limit = V::of((int64_t)run->plan.transmitters);
+    r->observed = V::of((int64_t)heard);
+    r->message = std::to_string(heard) + " distinct transmitters reported, " +
+                 std::to_string(run->plan.transmitters) + " expected";
+}
+
+// The transmitters judged by expect-ids and reports-per-transmitter (the expected ones,
+// else each one held) that reported fewer than k times, and the fewest reports of one;
+// UINT64_MAX when there was none to judge.
+uint64_t fewestReports(const BenchRun* run, uint64_t k, std::vector<uint32_t>* below) {
     const BenchSummary& s = run->summary;
-    using V = BenchValue;
+    uint64_t fewest = UINT64_MAX;
+    if (!run->plan.ids.empty()) {
+        for (uint32_t id : run->plan.ids) {
+            const BenchTransmitter* t = benchSummaryFind(&s, id);
+            uint64_t n = t ? t->reports : 0;
+            fewest = std::min(fewest, n);
+            if (n < k) below->push_back(id);
+        }
+        return fewest;
+    }
+    for (int i = 0; i < s.count; i++) {
+        fewest = std::min(fewest, s.slots[i].reports);
+        if (s.slots[i].reports < k) below->push_back(s.slots[i].id);
+    }
+    return fewest;
+}
+
+void resultExpectedIds(const BenchRun* run, BenchResult* r) {
+    std::vector<uint32_t> below, heard;
+    fewestReports(run, 1, &below);
+    for (uint32_t id : run->plan.ids)
+        if (benchSummaryFind(&run->summary, id)) heard.push_back(id);
+    r->limit = V::of(run->plan.ids);
+    r->observed = V::of(heard);
+    r->message =
+        below.empty() ? "every expected transmitter reported" : "no report from transmitter " + idList(below);
+}
+
+void resultReportsEach(const BenchRun* run, BenchResult* r) {
+    uint64_t k = (uint64_t)run->plan.reportsEach;
+    std::vector<uint32_t> below;
+    uint64_t fewest = fewestReports(run, k, &below);
+    r->limit = V::of((int64_t)k);
+    r->observed = fewest == UINT64_MAX ? V::none() : V::of((int64_t)fewest);
+    if (fewest == UINT64_MAX)
+        r->message = "no transmitter reported";
+    else if (below.empty())
+        r->message = "each transmitter reported at least " + std::to_string(k) + " times";
+    else
+        r->message = "fewer than " + std::to_string(k) + " reports from transmitter " + idList(below);
+}
+
+void resultOnlyExpected(const BenchRun* run, BenchResult* r) {
+    std::vector<uint32_t> others;
+    for (int i = 0; i < run->summary.count; i++)
+        if (!expected(run, run->summary.slots[i].id)) others.push_back(run->summary.slots[i].id);
+    r->limit = V::of(run->plan.ids);
+    r->observed = V::of(others);
+    r->message = run->unexpectedReports == 0 ? "no report from another transmitter"
+                                             : count(run->unexpectedReports, "report") +
+                                                   " from transmitters not expected, the first from " +
+                                                   std::to_string(run->firstUnexpected);
+}
+
+void resultMinBattery(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of((int64_t)run->plan.minBattery);
+    r->observed = run->reportsJudged ? V::of((int64_t)run->lowestBattery) : V::none();
+    r->message = run->lowBatteryReports == 0 ? "no report with low battery"
+                                             : count(run->lowBatteryReports, "report") +
+                                                   " with low battery, the first from transmitter " +
+                                                   std::to_string(run->firstLowBattery) + " at " +
+                                                   std::to_string(run->firstLowBatteryPct) + "%";
+}
+
+void resultSensorFaults(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of((int64_t)0);
+    r->observed = V::of((int64_t)run->faultReports);
+    r->message = run->faultReports == 0 ? "no report with a sensor fault"
+                                        : count(run->faultReports, "report") +
+                                              " with a sensor fault, the first from transmitter " +
+                                              std::to_string(run->firstFault);
+}
+
+void resultHeartbeatGap(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of(run->plan.maxHeartbeatGap);
+    r->observed = V::of(run->maxGapMs / 1000.0);
+    r->message = r->outcome == BENCH_PASS ? "the longest heartbeat gap was " + seconds(run->maxGapMs)
+                                          : "a heartbeat gap of at least " + seconds(run->maxGapMs);
+}
+
+void resultBadFrames(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of((int64_t)0);
+    r->observed = V::of((int64_t)run->framesDropped);
+    r->message =
+        run->framesDropped == 0 ? "no frame dropped" : count(run->framesDropped, "frame") + " dropped";
+}
+
+void resultLinkDrop(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of("none");
+    r->observed = V::of(run->linkDropMs == 0 ? "none" : netEndCauseName(run->linkDropCause));
+    r->message = run->linkDropMs == 0
+                     ? "the link held"
+                     : std::string("the gateway's link was lost: ") + netEndCauseName(run->linkDropCause);
+}
+
+void resultMinRssi(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of((int64_t)run->plan.minRssi);
+    r->observed = run->reportsJudged ? V::of((int64_t)run->weakestRssi) : V::none();
+    std::string limit = std::to_string(run->plan.minRssi) + " dBm";
+    r->message = run->weakReports == 0
+                     ? "no report below " + limit
+                     : count(run->weakReports, "report") + " below " + limit +
+                           ", the first from transmitter " + std::to_string(run->firstWeak) + " at " +
+                           std::to_string(run->firstWeakRssi) + " dBm";
+}
+
+void resultReportGap(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of(run->plan.maxReportGap);
+    r->observed = V::of(run->maxSilenceMs / 1000.0);
+    std::string limit = seconds((int64_t)(run->plan.maxReportGap * 1000));
+    std::string id = std::to_string(run->silentId);
+    if (r->outcome != BENCH_FAIL || run->silentId == 0)
+        r->message = "the longest silence of a transmitter was " + seconds(run->maxSilenceMs);
+    else if (run->silentNeverReported)
+        r->message = "transmitter " + id + " did not report within " + limit + " of the authentication";
+    else
+        r->message = "transmitter " + id + " was silent for more than " + limit +
+                     "; the longest silence was " + seconds(run->maxSilenceMs);
+}
+
+using Judge = void (*)(const BenchRun* run, BenchResult* r);
+const Judge kJudges[BENCH_CHECKS] = {
+    resultOnline,      resultTransmitters, resultExpectedIds,  resultOnlyExpected,
+    resultReportsEach, resultMinBattery,   resultSensorFaults, resultHeartbeatGap,
+    resultBadFrames,   resultLinkDrop,     resultMinRssi,      resultReportGap,
+};
+
+// Why a check failed without anything going wrong: nothing to judge, or too much to hold.
+void explainEnd(const BenchRun* run, BenchResult* r) {
+    if (r->outcome != BENCH_FAIL) return;
+    if (readingCheck(r->check) && run->reportsJudged == 0) r->message = "no report to judge";
+    if (everyHeardCheck(run, r->check) && notHeld(run) > 0) {
+        const BenchSummary& s = run->summary;
+        r->message += "; " + std::string(s.moreNotKept ? "more than " : "") +
+                      count(s.transmittersNotKept, "transmitter") + " beyond the " +
+                      std::to_string(TX_MAX_TRANSMITTERS) + " the bench holds could not be judged";
+    }
+}
+
+}  // namespace
+
+BenchResult benchResult(const BenchRun* run, int check) {
     BenchResult r;
     r.check = check;
     r.outcome = run->outcome[check];
-    bool pass = r.outcome == BENCH_PASS;
-    switch (check) {
-        case BENCH_ONLINE:
-            r.limit = V::of(true);
-            r.observed = V::of(run->wasOnline);
-            r.message = run->wasOnline ? "the gateway authenticated" : "no gateway authenticated";
-            break;
-        case BENCH_TRANSMITTERS:
-            r.limit = V::of((int64_t)plan.transmitters);
-            r.observed = V::of((int64_t)s.count);
-            r.message = std::to_string(s.count) + " distinct transmitters reported, " +
-                        std::to_string(plan.transmitters) + " expected";
-            break;
-        case BENCH_EXPECTED_IDS:
-        case BENCH_REPORTS_EACH: {
-            uint64_t k = check == BENCH_EXPECTED_IDS ? 1 : (uint64_t)plan.reportsEach;
-            std::vector<uint32_t> below;
-            uint64_t fewest = UINT64_MAX;
-            if (!plan.ids.empty()) {
-                for (uint32_t id : plan.ids) {
-                    const BenchTransmitter* t = benchSummaryFind(&s, id);
-                    uint64_t n = t ? t->reports : 0;
-                    fewest = std::min(fewest, n);
-                    if (n < k) below.push_back(id);
-                }
-            } else {
-                for (int i = 0; i < s.count; i++) {
-                    fewest = std::min(fewest, s.slots[i].reports);
-                    if (s.slots[i].reports < k) below.push_back(s.slots[i].id);
-                }
-            }
-            if (check == BENCH_EXPECTED_IDS) {
-                r.limit = V::of(plan.ids);
-                std::vector<uint32_t> heard;
-                for (uint32_t id : plan.ids)
-                    if (benchSummaryFind(&s, id)) heard.push_back(id);
-                r.observed = V::of(heard);
-                r.message = below.empty() ? "every expected transmitter reported"
-                                          : "no report from transmitter " + idList(below);
-            } else {
-                r.limit = V::of((int64_t)plan.reportsEach);
-                r.observed = fewest == UINT64_MAX ? V::none() : V::of((int64_t)fewest);
-                if (fewest == UINT64_MAX)
-                    r.message = "no transmitter reported";
-                else if (below.empty())
-                    r.message = "each transmitter reported at least " + std::to_string(k) + " times";
-                else
-                    r.message =
-                        "fewer than " + std::to_string(k) + " reports from transmitter " + idList(below);
-            }
-            break;
-        }
-        case BENCH_ONLY_EXPECTED: {
-            r.limit = V::of(plan.ids);
-            std::vector<uint32_t> others;
-            for (int i = 0; i < s.count; i++)
-                if (!expected(run, s.slots[i].id)) others.push_back(s.slots[i].id);
-            r.observed = V::of(others);
-            r.message = run->unexpectedReports == 0 ? "no report from another transmitter"
-                                                    : count(run->unexpectedReports, "report") +
-                                                          " from transmitters not expected, the first from " +
-                                                          std::to_string(run->firstUnexpected);
-            break;
-        }
-        case BENCH_MIN_BATTERY: {
-            r.limit = V::of((int64_t)plan.minBattery);
-            int lowest = -1;
-            for (int i = 0; i < s.count; i++)
-                if (lowest < 0 || s.slots[i].minBattery < lowest) lowest = s.slots[i].minBattery;
-            r.observed = lowest < 0 ? V::none() : V::of((int64_t)lowest);
-            r.message = run->lowBatteryReports == 0 ? "no report with low battery"
-                                                    : count(run->lowBatteryReports, "report") +
-                                                          " with low battery, the first from transmitter " +
-                                                          std::to_string(run->firstLowBattery) + " at " +
-                                                          std::to_string(run->firstLowBatteryPct) + "%";
-            break;
-        }
-        case BENCH_NO_SENSOR_FAULTS:
-            r.limit = V::of((int64_t)0);
-            r.observed = V::of((int64_t)run->faultReports);
-            r.message = run->faultReports == 0 ? "no report with a sensor fault"
-                                               : count(run->faultReports, "report") +
-                                                     " with a sensor fault, the first from transmitter " +
-                                                     std::to_string(run->firstFault);
-            break;
-        case BENCH_HEARTBEAT_GAP:
-            r.limit = V::of(plan.maxHeartbeatGap);
-            r.observed = V::of(run->maxGapMs / 1000.0);
-            r.message = pass ? "the longest heartbeat gap was " + seconds(run->maxGapMs)
-                             : "a heartbeat gap of at least " + seconds(run->maxGapMs);
-            break;
-        case BENCH_NO_BAD_FRAMES:
-            r.limit = V::of((int64_t)0);
-            r.observed = V::of((int64_t)run->framesDropped);
-            r.message = run->framesDropped == 0 ? "no frame dropped"
-                                                : count(run->framesDropped, "frame") + " dropped";
-            break;
-        case BENCH_NO_LINK_DROP:
-            r.limit = V::of("none");
-            r.observed = V::of(run->linkDropMs == 0 ? "none" : netEndCauseName(run->linkDropCause));
-            r.message = run->linkDropMs == 0 ? "the link held"
-                                             : std::string("the gateway's link was lost: ") +
-                                                   netEndCauseName(run->linkDropCause);
-            break;
-        case BENCH_MIN_RSSI: {
-            r.limit = V::of((int64_t)plan.minRssi);
-            bool any = false;
-            int weakest = 0;
-            for (int i = 0; i < s.count; i++) {
-                weakest = any ? std::min(weakest, s.slots[i].minRssi) : s.slots[i].minRssi;
-                any = true;
-            }
-            r.observed = any ? V::of((int64_t)weakest) : V::none();
-            std::string limit = std::to_string(plan.minRssi) + " dBm";
-            r.message = run->weakReports == 0
-                            ? "no report below " + limit
-                            : count(run->weakReports, "report") + " below " + limit +
-                                  ", the first from transmitter " + std::to_string(run->firstWeak) + " at " +
-                                  std::to_string(run->firstWeakRssi) + " dBm";
-            break;
-        }
-        case BENCH_REPORT_GAP: {
-            r.limit = V::of(plan.maxReportGap);
-            r.observed = V::of(run->maxSilenceMs / 1000.0);
-            std::string limit = seconds((int64_t)(plan.maxReportGap * 1000));
-            if (pass || r.outcome == BENCH_PENDING || run->silentId == 0)
-                r.message = "the longest silence of a transmitter was " + seconds(run->maxSilenceMs);
-            else if (run->silentNeverReported)
-                r.message = "transmitter " + std::to_string(run->silentId) + " did not report within " +
-                            limit + " of the authentication";
-            else
-                r.message = "transmitter " + std::to_string(run->silentId) + " was silent for more than " +
-                            limit + "; the longest silence was " + seconds(run->maxSilenceMs);
-            break;
-        }
-    }
+    if (check < 0 || check >= BENCH_CHECKS) return r;
+    kJudges[check](run, &r);
+    explainEnd(run, &r);
     // A check that something never happens proves nothing without a gateway.
     if (!run->wasOnline && r.outcome == BENCH_FAIL && check != BENCH_ONLINE)
         r.message = "no gateway authenticated during the run: " + r.message;
     if (r.outcome == BENCH_PENDING) r.message = "not decided: " + r.message;
+    if (r.outcome == BENCH_UNDECIDED) r.message = "ended before its time-out: " + r.message;
     return r;
 }

@@ -28,7 +28,11 @@ enum BenchCheck {
     BENCH_CHECKS
 };
 
-enum BenchOutcome { BENCH_PENDING = 0, BENCH_PASS = 1, BENCH_FAIL = 2 };
+// A check's outcome. One still pending when the operator or a signal cuts a run short of
+// its time-out is not decided: what the rest of the time would have shown is not known.
+enum BenchOutcome { BENCH_PENDING = 0, BENCH_PASS = 1, BENCH_FAIL = 2, BENCH_UNDECIDED = 3 };
+// What benchFinish makes of a run cut short with checks not decided (and none failed).
+constexpr int BENCH_ABORTED = 4;
 
 // How the run ended.
 enum BenchEnd {
@@ -59,7 +63,7 @@ struct BenchPlan {
 };
 
 // Reads a list of transmitter ids such as "1-8,12" (ids 1 to 4294967295, ranges low to
-// high, at most UI_MAX_TRANSMITTERS ids in all) into *ids, sorted, each once. False with
+// high, at most TX_MAX_TRANSMITTERS ids in all) into *ids, sorted, each once. False with
 // *error saying what is wrong.
 bool benchParseIds(const std::string& text, std::vector<uint32_t>* ids, std::string* error);
 
@@ -70,9 +74,9 @@ const char* benchCheckName(int check);  // the option's name without its dashes
 // A kept link: one authentication of a gateway's connection, from its connect to its end.
 struct BenchLink {
     uint32_t conn;                     // connection serial
-    int64_t connectedMs;               // wall clock; 0 when not known (its online event has not come)
-    int64_t authenticatedMs;           // wall clock; 0 likewise
-    int64_t endedMs;                   // wall clock; 0 while live
+    int64_t connectedMs;               // wall clock (shown); 0 when not known (its online event has not come)
+    int64_t authenticatedMs;           // wall clock (shown); 0 likewise
+    int64_t endedMs;                   // wall clock (shown); 0 while live
     int32_t endCause;                  // NetEndCause once ended; -1 while live
     uint64_t drops[NET_DROP_REASONS];  // frames dropped on it, from its connect
     uint64_t gaps;                     // heartbeat gaps: count, min, max, sum (ms)
@@ -109,9 +113,12 @@ struct BenchRun {
     int outcome[BENCH_CHECKS];
     int violated;  // the check whose violation ended the run, or -1
 
-    bool wasOnline;      // a gateway authenticated during the run
-    int64_t linkDropMs;  // wall clock of the first loss of an authenticated link; 0 = none
-    int linkDropCause;   // NetEndCause of that loss
+    bool wasOnline;          // a gateway authenticated during the run
+    int64_t linkDropMs;      // wall clock of the first loss of an authenticated link; 0 = none
+    int linkDropCause;       // NetEndCause of that loss
+    uint64_t reportsJudged;  // every report the checks saw, held in the summary or not
+    int lowestBattery;       // percent, of them; when reportsJudged > 0
+    int weakestRssi;         // dBm, of them; likewise
     uint64_t unexpectedReports;
     uint32_t firstUnexpected;
     uint64_t lowBatteryReports;
@@ -126,16 +133,18 @@ struct BenchRun {
     int32_t linkCount;
     uint64_t linksNotKept;  // links beyond the table, counted in the checks all the same
 
-    int64_t firstOnlineMs;     // wall clock of the run's first authentication; 0 = none
-    uint64_t weakReports;      // reports below --min-rssi
-    uint32_t firstWeak;        // transmitter of the first of them
-    int firstWeakRssi;         // and its signal
-    int64_t maxSilenceMs;      // the longest silence of a transmitter judged, ended or still open
-    uint32_t silentId;         // the transmitter whose silence passed --max-report-gap first
-    bool silentNeverReported;  // it was expected and had not reported since the authentication
+    int64_t firstOnlineMs;       // wall clock of the run's first authentication; 0 = none
+    int64_t firstOnlineClockMs;  // the same on the session's clock
+    uint64_t weakReports;        // reports below --min-rssi
+    uint32_t firstWeak;          // transmitter of the first of them
+    int firstWeakRssi;           // and its signal
+    int64_t maxSilenceMs;        // the longest silence of a transmitter judged, ended or still open
+    uint32_t silentId;           // the transmitter whose silence passed --max-report-gap first
+    bool silentNeverReported;    // it was expected and had not reported since the authentication
+    int64_t endClockMs;          // the session's clock at benchFinish; 0 before
 
     // Readings over time: each transmitter's in the summary's slot order, and the link's.
-    BenchTxSeries txSeries[UI_MAX_TRANSMITTERS];
+    BenchTxSeries txSeries[TX_MAX_TRANSMITTERS];
     BenchLinkSeries linkSeries;
 };
 
@@ -145,18 +154,20 @@ void benchStart(BenchRun* run, const BenchPlan& plan);
 // event (online, offline, heartbeat, drop) as the session reported it, in any order
 // between threads: each carries what it needs.
 void benchEvent(BenchRun* run, const NetEvent* e);
-// The time now on the session's clock (netNowMs): a heartbeat gap still open counts.
+// The time now on the session's clock (netNowMs), the one every gap and silence is measured
+// on: a heartbeat gap or a transmitter's silence still open counts.
 void benchClock(BenchRun* run, int64_t clockMs);
-// The time now on the wall clock the reports carry: a transmitter's silence still open
-// counts.
-void benchWallClock(BenchRun* run, int64_t wallMs);
 // True once every requested check is decided or one has failed.
 bool benchDecided(const BenchRun* run);
-// The end, at clockMs (netNowMs) and wallMs: links still up end with the run; a pending
-// check that something happens fails, one that something never happens passes, unless no
-// gateway authenticated during the run: then it fails, for want of evidence. Returns
-// BENCH_PASS or BENCH_FAIL.
-int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs);
+// The end, at clockMs (netNowMs; wallMs only to show): links still up end with the run.
+// Early: the operator or a signal ended the run while a time-out was set that had not
+// passed; then a pending check is not decided (BENCH_UNDECIDED). Else a pending check that
+// something happens fails, one that something never happens passes, except that a check on
+// what reports carry fails when no report came, and one on each transmitter heard fails
+// when some could not be held. Without a gateway authenticated during the run every pending
+// check fails, for want of evidence. Returns BENCH_FAIL when a check failed, else
+// BENCH_ABORTED when one is not decided, else BENCH_PASS.
+int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early);
 
 // One check as the summary and the records show it: its limit and what was observed,
 // its outcome and a message.

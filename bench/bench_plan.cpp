@@ -7,7 +7,7 @@
 #include <new>
 
 #include "bench/bench_station.h"
-#include "display/display_model.h"
+#include "protocol/transmitter_index.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
 
@@ -25,7 +25,7 @@ struct KeySpec {
 // are benchPlanSettle's, which holds the command line to them too.
 const KeySpec kKeys[] = {
     {"exit-on-online", KIND_FLAG, 0, 0},
-    {"expect-transmitters", KIND_WHOLE, 1, UI_MAX_TRANSMITTERS},
+    {"expect-transmitters", KIND_WHOLE, 1, TX_MAX_TRANSMITTERS},
     {"expect-ids", KIND_TEXT, 0, 0},
     {"only-expected-ids", KIND_FLAG, 0, 0},
     {"reports-per-transmitter", KIND_WHOLE, 1, 1000000000},

@@ -7,8 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "display/display_model.h"
-#include "display/time_text.h"
+#include "protocol/time_text.h"
 #include "settings/text_convert.h"
 
 // The record's objects keep their fields in the order written, for a person reading it;
@@ -19,7 +18,7 @@ namespace {
 
 std::string isoTime(int64_t ms) {
     std::string s;
-    uiAppendTimestamp(&s, ms);
+    timeAppendIso(&s, ms);
     return s;
 }
 
@@ -304,9 +303,9 @@ json linkJson(const NetStats* st) {
 
 json reportJson(const TransmitterReport* r) {
     json j;
-    j["battery"] = netReportBattery(r);
+    j["battery"] = r->reading.battery;
     j["rssi"] = r->rssi;
-    switch (netReportKind(r)) {
+    switch (r->reading.kind) {
         case NET_REPORT_NOT_CONNECTED:
             j["status"] = "sensor-not-connected";
             break;
@@ -315,8 +314,8 @@ json reportJson(const TransmitterReport* r) {
             break;
         default:
             j["status"] = "reading";
-            j["temperature"] = netReportTemperatureTenths(r) / 10.0;
-            j["humidity"] = netReportHumidity(r);
+            j["temperature"] = r->reading.tenths / 10.0;
+            j["humidity"] = r->reading.humidity;
     }
     return j;
 }
@@ -343,9 +342,9 @@ json transmittersJson(const BenchReport& report, const BenchRun& run, bool serie
         j["rssi_min"] = t.minRssi;
         j["rssi_max"] = t.maxRssi;
         // The silence still open at the end counts.
-        j["longest_silence_s"] =
-            std::max(t.maxGapMs, std::max<int64_t>(report.endedMs - t.lastMs, 0)) / 1000.0;
-        if (series) j["series"] = txSeriesText(run.txSeries[i], report.startedMs, 3);
+        int64_t open = run.endClockMs ? std::max<int64_t>(run.endClockMs - t.lastClockMs, 0) : 0;
+        j["longest_silence_s"] = std::max(t.maxGapMs, open) / 1000.0;
+        if (series) j["series"] = txSeriesText(run.txSeries[i], report.startedClockMs, 3);
         list.push_back(j);
     }
     return list;
@@ -373,7 +372,7 @@ json checksJson(const BenchReport& report, const BenchRun& run) {
         list.push_back({{"name", benchCheckName(r.check)},
                         {"limit", valueJson(r.limit)},
                         {"observed", valueJson(r.observed)},
-                        {"outcome", r.outcome == BENCH_PASS ? "pass" : "fail"},
+                        {"outcome", benchOutcomeName(r.outcome)},
                         {"message", r.message}});
     return list;
 }
@@ -398,9 +397,30 @@ const char* benchVerdictName(int verdict) {
             return "fail";
         case BENCH_VERDICT_NONE:
             return "none";
+        case BENCH_VERDICT_ABORTED:
+            return "aborted";
         default:
             return "error";
     }
+}
+
+const char* benchOutcomeName(int outcome) {
+    switch (outcome) {
+        case BENCH_PASS:
+            return "pass";
+        case BENCH_FAIL:
+            return "fail";
+        case BENCH_UNDECIDED:
+            return "not-decided";
+        default:
+            return "pending";
+    }
+}
+
+int benchVerdictOf(int finished) {
+    return finished == BENCH_PASS      ? BENCH_VERDICT_PASS
+           : finished == BENCH_ABORTED ? BENCH_VERDICT_ABORTED
+                                       : BENCH_VERDICT_FAIL;
 }
 
 const char* benchEndName(int endedBy) {
@@ -431,7 +451,8 @@ std::vector<std::string> benchSummaryLines(const BenchReport& report, const Benc
     lines.push_back(v);
     for (const BenchResult& r : results(report, run))
         lines.push_back(std::string("-- check ") + benchCheckName(r.check) + ": " +
-                        (r.outcome == BENCH_PASS ? "pass" : "fail") + ", " + r.message);
+                        (r.outcome == BENCH_UNDECIDED ? "not decided" : benchOutcomeName(r.outcome)) + ", " +
+                        r.message);
     if (const NetStats* st = report.link) {
         std::string link;
         auto add = [&](const char* what, uint64_t n) {
@@ -515,7 +536,7 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool
         j["violated"] = benchCheckName(run.violated);
     j["checks"] = checksJson(report, run);
     j["link"] = linkJson(report.link);
-    if (series && report.link) j["link"]["series"] = linkSeriesText(run.linkSeries, report.startedMs, 2);
+    if (series && report.link) j["link"]["series"] = linkSeriesText(run.linkSeries, report.startedClockMs, 2);
     j["links"] = linksJson(run);
     j["links_not_kept"] = run.linksNotKept;
     j["transmitters"] = transmittersJson(report, run, series);
@@ -570,9 +591,14 @@ void benchAppendXmlText(std::string* out, const std::string& text, bool attribut
 
 std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     std::vector<BenchResult> list = results(report, run);
+    // A check not decided is an error, as a test that could not run to its end: a CI server
+    // shows it red, where a skipped one would pass for harmless.
+    auto isError = [&report](const BenchResult& r) {
+        return report.verdict == BENCH_VERDICT_ERROR || r.outcome == BENCH_UNDECIDED;
+    };
     int failures = 0, errors = 0;
     for (const BenchResult& r : list)
-        if (r.outcome != BENCH_PASS) (report.verdict == BENCH_VERDICT_ERROR ? errors : failures)++;
+        if (r.outcome != BENCH_PASS) (isError(r) ? errors : failures)++;
     if (report.verdict == BENCH_VERDICT_ERROR && list.empty()) errors = 1;
     int tests = list.empty() && errors ? 1 : (int)list.size();
     char seconds[32];
@@ -633,7 +659,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
             x += "/>\n";
             continue;
         }
-        const char* element = report.verdict == BENCH_VERDICT_ERROR ? "error" : "failure";
+        const char* element = isError(r) ? "error" : "failure";
         x += ">\n      <";
         x += element;
         attr("message", r.message);

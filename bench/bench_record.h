@@ -9,8 +9,15 @@
 #include "bench/bench_checks.h"
 #include "server/net_stats.h"
 
-// "none": the run asked for no check, so nothing was judged.
-enum BenchVerdict { BENCH_VERDICT_PASS = 0, BENCH_VERDICT_FAIL, BENCH_VERDICT_ERROR, BENCH_VERDICT_NONE };
+// "none": the run asked for no check, so nothing was judged. "aborted": the operator or a
+// signal ended it before its time-out with checks not decided, none failed: no pass.
+enum BenchVerdict {
+    BENCH_VERDICT_PASS = 0,
+    BENCH_VERDICT_FAIL,
+    BENCH_VERDICT_ERROR,
+    BENCH_VERDICT_NONE,
+    BENCH_VERDICT_ABORTED
+};
 
 struct BenchReport {
     std::string tool = "vorstal-cli";
@@ -21,7 +28,8 @@ struct BenchReport {
     std::string serial, station, operatorName;
     std::string planFile, planSha256;    // the plan as named and its SHA-256 in hex; empty without one
     int64_t startedMs = 0, endedMs = 0;  // wall clock, ms since 1970 UTC
-    int endedBy = BENCH_END_CHECKS;      // BenchEnd
+    int64_t startedClockMs = 0;      // the session's clock (netNowMs) at startedMs: the series count from it
+    int endedBy = BENCH_END_CHECKS;  // BenchEnd
     int verdict = BENCH_VERDICT_PASS;
     std::string error;               // what went wrong, for the verdict "error"
     const NetStats* link = nullptr;  // null when the port was never opened
@@ -32,6 +40,10 @@ struct BenchReport {
 
 const char* benchVerdictName(int verdict);
 const char* benchEndName(int endedBy);
+// The record's name of a check's outcome: "pass", "fail", "not-decided" ("pending" before the end).
+const char* benchOutcomeName(int outcome);
+// The verdict of a run that asked for checks, from what benchFinish returned.
+int benchVerdictOf(int finished);
 
 // The "-- " lines that end a text log: verdict, each check, the link statistics that are
 // not zero, the transmitters heard.

@@ -364,7 +364,7 @@ h1{font-size:20px;margin:0 0 4px;font-weight:600}
 h2{font-size:17px;margin:28px 0 8px;padding-bottom:4px;border-bottom:2px solid #e4e7eb}
 .top{display:flex;gap:24px;align-items:center;flex-wrap:wrap}
 .verdict{font-size:46px;font-weight:800;letter-spacing:.04em;padding:6px 26px;border-radius:8px;color:#fff}
-.verdict.pass{background:#1b7f3b}.verdict.fail{background:#c62828}.verdict.error{background:#8e24aa}.verdict.none{background:#6b7280}
+.verdict.pass{background:#1b7f3b}.verdict.fail{background:#c62828}.verdict.error{background:#8e24aa}.verdict.none{background:#6b7280}.verdict.aborted{background:#b45309}
 .ended{color:#4b5563}
 dl.unit{display:grid;grid-template-columns:repeat(4,auto 1fr);gap:4px 12px;margin:14px 0 0;padding:12px 14px;background:#f6f7f9;border-radius:6px}
 dl.unit dt{color:#6b7280}dl.unit dd{margin:0;font-weight:600;overflow-wrap:anywhere}
@@ -647,7 +647,8 @@ void appendChecks(Page& p) {
         const json& c = *p.checks[i];
         std::string where = "checks[" + std::to_string(i) + "]";
         BenchRecordReader& r = p.read;
-        bool failed = r.text(c, "outcome", where) != "pass";
+        std::string outcome = r.text(c, "outcome", where);
+        bool failed = outcome != "pass";
         std::string name = r.text(c, "name", where);
         std::string limit = valueText(r, BenchRecordReader::member(c, "limit"), name, where + ".limit");
         std::string observed =
@@ -656,7 +657,9 @@ void appendChecks(Page& p) {
             std::string("<tr class=\"check") + (failed ? " failing" : "") + "\" data-check=\"" + esc(name) +
             "\"><td><b>" + esc(name) + "</b></td><td>" + esc(limit) + "</td><td>" + esc(observed) +
             "</td><td>" +
-            (failed ? "<span class=\"tag fail\">FAIL</span>" : "<span class=\"tag pass\">pass</span>") +
+            (outcome == "not-decided" ? "<span class=\"tag fail\">not decided</span>"
+             : failed                 ? "<span class=\"tag fail\">FAIL</span>"
+                                      : "<span class=\"tag pass\">pass</span>") +
             "</td><td>" + esc(r.text(c, "message", where)) + "</td></tr>";
     }
     p.out += failing + passing;
@@ -991,7 +994,9 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
         isoMs(p.read.text(rec, "started", ""), &p.startMs) && isoMs(p.read.text(rec, "ended", ""), &endMs);
     p.durationMs = p.timed ? std::min(std::max<double>((double)(endMs - p.startMs), 1), MAX_CHART_VALUE) : 1;
     std::string verdict = p.read.text(rec, "verdict", "");
-    std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" ? verdict : "error";
+    std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" || verdict == "aborted"
+                          ? verdict
+                          : "error";
     std::string title = verdict.empty() ? "NO VERDICT" : upper(verdict);
     std::string serial = p.read.text(rec, "serial", "");
     readChecks(p);

@@ -138,16 +138,16 @@ void benchSeriesAdd(BenchLinkSeries* s, const BenchLinkPoint& one) { add(s, one)
 BenchTxPoint benchReportPoint(const NetEvent* e, int64_t gapMs) {
     const TransmitterReport* r = &e->report;
     BenchTxPoint p = {};
-    p.firstMs = p.lastMs = e->timeMs;
+    p.firstMs = p.lastMs = e->clockMs;
     p.n = 1;
-    if (netReportKind(r) == NET_REPORT_READING) {
+    if (r->reading.kind == NET_REPORT_READING) {
         p.readings = 1;
-        p.tempMin = p.tempMax = p.tempLast = (int16_t)netReportTemperatureTenths(r);
-        p.humMin = p.humMax = p.humLast = (int16_t)netReportHumidity(r);
+        p.tempMin = p.tempMax = p.tempLast = r->reading.tenths;
+        p.humMin = p.humMax = p.humLast = r->reading.humidity;
     } else {
         p.faults = 1;
     }
-    p.batMin = p.batMax = p.batLast = (int16_t)netReportBattery(r);
+    p.batMin = p.batMax = p.batLast = r->reading.battery;
     p.rssiMin = p.rssiMax = p.rssiLast = r->rssi;
     p.gapMaxMs = gapMs;
     return p;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/display_model.h"
 #include "server/net_events.h"
 #include "server/net_stats.h"
 
@@ -17,7 +16,7 @@ constexpr int BENCH_LINK_POINTS = 256;    // for the link
 
 // A transmitter's reports in one bucket (or one report).
 struct BenchTxPoint {
-    int64_t firstMs, lastMs;             // wall clock of its first and last report
+    int64_t firstMs, lastMs;             // the session's clock (netNowMs) of its first and last report
     uint32_t n;                          // reports
     uint32_t readings;                   // of those, with a temperature and humidity
     uint32_t faults;                     // of those, sensor not connected or not detected
@@ -30,7 +29,7 @@ struct BenchTxPoint {
 
 // The link's events in one bucket (or one event).
 struct BenchLinkPoint {
-    int64_t firstMs, lastMs;                // wall clock of its first and last event
+    int64_t firstMs, lastMs;                // the session's clock of its first and last event
     uint32_t n;                             // events
     uint32_t beats;                         // heartbeats
     int64_t gapMinMs, gapMaxMs, gapLastMs;  // their gaps; when beats > 0
@@ -67,6 +66,7 @@ void benchSeriesClear(BenchSeries<P, N>* s) {
     memset(s, 0, sizeof(*s));
 }
 
-// A report as a point: gapMs is the time since the transmitter's previous report (0 for
+// A report as a point at its time on the session's clock: a chart's time axis is not bent by
+// a step of the wall clock. gapMs is the time since the transmitter's previous report (0 for
 // its first).
 BenchTxPoint benchReportPoint(const NetEvent* e, int64_t gapMs);

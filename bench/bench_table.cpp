@@ -21,14 +21,14 @@ void benchTableRows(const BenchSummary* s, const std::vector<uint32_t>& expected
         BenchRow r = {};
         r.id = t.id;
         r.reports = t.reports;
-        r.reading = netReportKind(&t.last) == NET_REPORT_READING;
+        r.reading = t.last.reading.kind == NET_REPORT_READING;
         if (r.reading) {
-            r.tenths = netReportTemperatureTenths(&t.last);
-            r.humidity = netReportHumidity(&t.last);
+            r.tenths = t.last.reading.tenths;
+            r.humidity = t.last.reading.humidity;
         }
-        r.battery = netReportBattery(&t.last);
+        r.battery = t.last.reading.battery;
         r.rssi = t.last.rssi;
-        r.ageMs = std::max<int64_t>(0, nowMs - t.lastMs);
+        r.ageMs = std::max<int64_t>(0, nowMs - t.lastClockMs);
         r.minBattery = t.minBattery;
         r.minRssi = t.minRssi;
         r.state = r.ageMs > limits.quietMs                           ? BENCH_ROW_QUIET

@@ -42,7 +42,7 @@ struct BenchRow {
     int32_t tenths;         // temperature in tenths of a degree, when reading
     int32_t humidity;       // percent, when reading
     int32_t battery, rssi;  // of the last report
-    int64_t ageMs;          // since the last report
+    int64_t ageMs;          // since the last report, on the session's clock
     int32_t minBattery;     // lowest battery of any report
     int32_t minRssi;        // weakest signal of any report
 };
@@ -56,7 +56,8 @@ struct BenchTableLimits {
 // The limits a plan sets: its report gap, its minimum battery and signal.
 BenchTableLimits benchTableLimits(const BenchPlan& plan);
 
-// The rows of summary at wall clock nowMs, in the summary's order (first heard first), then
+// The rows of summary at nowMs on the session's clock (netNowMs, as the reports' clockMs), in
+// the summary's order (first heard first), then
 // the expected ids (sorted) not heard, each once. rows is reused: no allocation once it
 // has held a full table.
 void benchTableRows(const BenchSummary* summary, const std::vector<uint32_t>& expected, int64_t nowMs,

@@ -8,6 +8,7 @@ void startUnit(BenchStation* s, uint32_t firstConn, int64_t clockMs, int64_t wal
     s->report = s->base;
     s->report.serial = s->armedSerial;
     s->report.startedMs = wallMs;
+    s->report.startedClockMs = clockMs;
     s->startClockMs = clockMs;
     // One arming, one unit: a later gateway waits for the operator.
     s->armed = false;
@@ -20,21 +21,31 @@ void startUnit(BenchStation* s, uint32_t firstConn, int64_t clockMs, int64_t wal
     s->units++;
 }
 
+// Whether the plan's time-out has passed at clockMs, on the session's clock, which a change of
+// the wall clock does not move; in double, so that a time-out of a year cannot overflow.
+bool timedOut(const BenchStation* s, int64_t clockMs) {
+    return s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000;
+}
+
 void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done) {
-    int outcome = benchFinish(&s->run, now.clockMs, now.wallMs);
+    // Cut short before its time-out, a unit has not had the time its plan gives a check to
+    // happen or not: what is still pending is not decided, and no pass.
+    bool early = (endedBy == BENCH_END_OPERATOR || endedBy == BENCH_END_SIGNAL) && s->plan.timeout > 0 &&
+                 !timedOut(s, now.clockMs);
+    int outcome = benchFinish(&s->run, now.clockMs, now.wallMs, early);
     bool checking = benchAnyRequested(s->plan.plan);
     BenchReport& r = s->report;
     r.endedMs = now.wallMs;
     r.endedBy = endedBy;
-    r.verdict = !checking               ? BENCH_VERDICT_NONE
-                : outcome == BENCH_PASS ? BENCH_VERDICT_PASS
-                                        : BENCH_VERDICT_FAIL;
+    r.verdict = checking ? benchVerdictOf(outcome) : BENCH_VERDICT_NONE;
     r.link = now.link;
     r.broker = now.broker;
     r.brokerEvents = now.brokerEvents;
     r.brokerDropped = now.brokerDropped;
     s->testing = false;
-    s->last = r.verdict == BENCH_VERDICT_FAIL ? BENCH_UNIT_FAIL : BENCH_UNIT_PASS;
+    s->last = r.verdict == BENCH_VERDICT_FAIL      ? BENCH_UNIT_FAIL
+              : r.verdict == BENCH_VERDICT_ABORTED ? BENCH_UNIT_ABORTED
+                                                   : BENCH_UNIT_PASS;
     done->verdict = r.verdict;
     done->endedBy = endedBy;
     done->name = benchUnitFileName(r.serial, r.device, now.localStamp);
@@ -46,18 +57,14 @@ void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDon
     r.link = nullptr;  // the caller's, valid for this call only
 }
 
-int dueLocked(BenchStation* s, int64_t clockMs, int64_t wallMs) {
+int dueLocked(BenchStation* s, int64_t clockMs) {
     if (!s->testing) return -1;
     if (!s->decided) {
         benchClock(&s->run, clockMs);
-        benchWallClock(&s->run, wallMs);
         s->decided = benchAnyRequested(s->plan.plan) && benchDecided(&s->run);
     }
     if (s->decided) return s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
-    // On the session's clock, which a change of the wall clock does not move; in double, so
-    // that a time-out of a year cannot overflow.
-    if (s->plan.timeout > 0 && (double)(clockMs - s->startClockMs) >= s->plan.timeout * 1000)
-        return BENCH_END_TIMEOUT;
+    if (timedOut(s, clockMs)) return BENCH_END_TIMEOUT;
     return -1;
 }
 
@@ -96,7 +103,7 @@ void maybeStart(BenchStation* s, const NetEvent* e) {
         s->holding = true;
         return;
     }
-    startUnit(s, e->conn, e->link.clockMs, e->timeMs);
+    startUnit(s, e->conn, e->clockMs, e->timeMs);
 }
 
 // Until the unit ends, its events count, also once its checks are decided: a decided check
@@ -208,14 +215,14 @@ void benchUnitConnectionsEnded(BenchStation* s, uint32_t lastConn) {
     if (netConnAtOrBefore(s->startAfter, lastConn)) s->startAfter = lastConn;
 }
 
-int benchUnitDue(BenchStation* s, int64_t clockMs, int64_t wallMs) {
+int benchUnitDue(BenchStation* s, int64_t clockMs) {
     std::lock_guard<std::mutex> g(s->lock);
-    return dueLocked(s, clockMs, wallMs);
+    return dueLocked(s, clockMs);
 }
 
 bool benchUnitTick(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
-    int why = dueLocked(s, now.clockMs, now.wallMs);
+    int why = dueLocked(s, now.clockMs);
     if (why < 0) return false;
     endUnit(s, why, now, done);
     return true;
@@ -283,6 +290,12 @@ BenchUnitView benchUnitView(BenchStation* s) {
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)
             if (s->run.outcome[k] == BENCH_FAIL) c = k;
         if (c >= 0) v.failing = std::string(benchCheckName(c)) + ": " + benchResult(&s->run, c).message;
+    }
+    if (v.state == BENCH_UNIT_ABORTED) {
+        for (int c = 0; c < BENCH_CHECKS; c++)
+            if (s->run.outcome[c] == BENCH_UNDECIDED)
+                v.failing += (v.failing.empty() ? "ended before its time-out, not decided: " : ", ") +
+                             std::string(benchCheckName(c));
     }
     return v;
 }

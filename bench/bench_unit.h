@@ -35,6 +35,7 @@ enum BenchUnitState {
     BENCH_UNIT_PASS,
     BENCH_UNIT_FAIL,
     BENCH_UNIT_UNFILED,  // it passed, but its records could not be written: no pass for a line
+    BENCH_UNIT_ABORTED,  // ended by the operator or a signal before its time-out, checks not decided
     BENCH_UNIT_STATES
 };
 
@@ -126,11 +127,13 @@ void benchUnitConnectionsEnded(BenchStation* s, uint32_t lastConn);
 // Why the unit in progress should end at clockMs: BENCH_END_VIOLATION or BENCH_END_CHECKS
 // when its checks are decided (a run without checks never is), BENCH_END_TIMEOUT when its
 // time is up; -1 when it goes on or none is in progress. Its open gaps and silences count.
-int benchUnitDue(BenchStation* s, int64_t clockMs, int64_t wallMs);
+int benchUnitDue(BenchStation* s, int64_t clockMs);
 // Ends the unit in progress when it is due, in one step. Returns true when one ended.
 bool benchUnitTick(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done);
 // Ends the unit in progress now, ended by endedBy (the operator, a signal, or what
-// benchUnitDue said). False when none is in progress.
+// benchUnitDue said). Ended by the operator or a signal before the plan's time-out has
+// passed, its checks not yet decided stay so and the unit is aborted. False when none is in
+// progress.
 bool benchUnitEnd(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done);
 // A run that could not start: its records with the verdict "error", why, and the checks
 // asked for.
@@ -145,7 +148,8 @@ struct BenchUnitView {
     int state = BENCH_UNIT_NO_PLAN;
     std::string serial;   // the unit's (testing or ended), else the one armed; "" without
     std::string address;  // the unit's gateway ("192.0.2.7"); "" when none authenticated
-    std::string failing;  // for a fail: the failing check and why ("min-battery: ...")
+    std::string failing;  // for a fail: the failing check and why ("min-battery: ..."); for an
+                          // abort: the checks not decided
     uint64_t units = 0;
 };
 BenchUnitView benchUnitView(BenchStation* s);

@@ -8,7 +8,7 @@
 
 #include "display/display_model.h"
 #include "display/texts.h"
-#include "display/time_text.h"
+#include "protocol/time_text.h"
 #include "settings/text_convert.h"
 
 namespace {
@@ -86,12 +86,12 @@ class JsonLine {
         if (withClock) {
             key("time");
             out_->push_back('"');
-            uiAppendClock(out_, timeMs);
+            timeAppendClock(out_, timeMs);
             out_->push_back('"');
         }
         key("ts");
         out_->push_back('"');
-        uiAppendTimestamp(out_, timeMs);
+        timeAppendIso(out_, timeMs);
         out_->append("\"}");
     }
 
@@ -161,7 +161,7 @@ void cliAppendJsonText(std::string* out, const char* s, size_t n) {
 
 void cliAppendPrefix(std::string* out, int64_t timeMs) {
     out->push_back('[');
-    uiAppendClock(out, timeMs);
+    timeAppendClock(out, timeMs);
     out->append("] ");
 }
 
@@ -179,10 +179,10 @@ void cliAppendEventText(std::string* out, const NetEvent* e) {
     put(out, U8_TRANSMITTER);
     putNumber(out, r->transmitterId);
     put(out, U8_BATTERY);
-    putNumber(out, netReportBattery(r));
+    putNumber(out, r->reading.battery);
     put(out, U8_RSSI);
     putNumber(out, r->rssi);
-    switch (netReportKind(r)) {
+    switch (r->reading.kind) {
         case NET_REPORT_NOT_CONNECTED:
             put(out, U8_NOT_CONNECTED);
             break;
@@ -191,9 +191,9 @@ void cliAppendEventText(std::string* out, const NetEvent* e) {
             break;
         default:
             put(out, U8_TEMPERATURE);
-            putTenths(out, netReportTemperatureTenths(r));
+            putTenths(out, r->reading.tenths);
             put(out, U8_HUMIDITY);
-            putNumber(out, netReportHumidity(r));
+            putNumber(out, r->reading.humidity);
             out->push_back('%');
             break;
     }
@@ -220,17 +220,17 @@ void cliAppendEventJson(std::string* out, const NetEvent* e) {
         return;
     }
     const TransmitterReport* r = &e->report;
-    int kind = netReportKind(r);
-    j.number("battery", netReportBattery(r));
+    int kind = r->reading.kind;
+    j.number("battery", r->reading.battery);
     j.string("event", "report");
-    if (kind == NET_REPORT_READING) j.number("humidity", netReportHumidity(r));
+    if (kind == NET_REPORT_READING) j.number("humidity", r->reading.humidity);
     j.number("id", r->transmitterId);
     j.number("rssi", r->rssi);
     if (kind == NET_REPORT_NOT_CONNECTED) j.string("status", "sensor-not-connected");
     if (kind == NET_REPORT_LOW_BATTERY) j.string("status", "low-battery");
     if (kind == NET_REPORT_READING) {
         j.key("temperature");
-        putTenths(out, netReportTemperatureTenths(r));
+        putTenths(out, r->reading.tenths);
     }
     j.string("text", text.data(), text.size());
     j.end(e->timeMs, true);

@@ -160,7 +160,7 @@ struct TableFill {
 void fillTableFrom(const BenchReport&, const BenchRun& run, void* ctx) {
     TableFill* f = (TableFill*)ctx;
     CliTableTop* top = f->top;
-    benchTableRows(&run.summary, run.plan.ids, netWallMs(), benchTableLimits(run.plan), f->rows);
+    benchTableRows(&run.summary, run.plan.ids, netNowMs(), benchTableLimits(run.plan), f->rows);
     const BenchLink* latest = run.linkCount ? &run.links[run.linkCount - 1] : nullptr;
     top->connected = latest && latest->authenticatedMs != 0 && latest->endedMs == 0;
     top->checks.clear();
@@ -237,7 +237,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "prints every event as the window's event log shows it, then a summary.\n"
         "Exit status without checks: 0 done (or stopped by Ctrl+C/SIGTERM/SIGHUP), and the\n"
         "record's verdict is \"none\"; with checks, the verdict: 0 pass, 1 fail (also when a\n"
-        "signal or --timeout ended the run, and for every check when no gateway authenticated);\n"
+        "signal or --timeout ended the run, and for every check when no gateway authenticated)\n"
+        "or aborted (a signal or q before --timeout with checks not decided);\n"
         "2 bad parameters, plan, settings file or password, the port could not be opened, or\n"
         "--junit without a check (and a pass whose --record or --junit file was not written).\n"
         "The run ends once every check is decided, at a check's first violation, at the\n"
@@ -346,6 +347,7 @@ struct Run {
     Options o;
     BenchReport report;  // the run's who, where and with what: the unit's report starts from it
     bool checking = false, broker = false;
+    int64_t stopClockMs = 0;  // netNowMs when a stop signal (or q) came: the run ended then
     PanelParams params;
     NetStats stats;
     int endedBy = BENCH_END_SIGNAL;
@@ -409,6 +411,7 @@ int setUp(Run* r, const std::string& planError) {
     report.device = o.name;
     report.port = atoi(o.port.c_str());
     report.startedMs = wallNowMs();
+    report.startedClockMs = netNowMs();
     report.serial = o.serial;
     report.station = o.station.empty() ? benchHostName() : o.station;
     report.operatorName = o.operatorName;
@@ -536,10 +539,11 @@ void run(Run* r) {
     for (;;) {
         if (cliStopRequested()) {
             r->endedBy = BENCH_END_SIGNAL;
+            r->stopClockMs = netNowMs();
             return;
         }
         // The unit's checks decided or its time up: the station says which.
-        int due = benchUnitDue(&station, netNowMs(), wallNowMs());
+        int due = benchUnitDue(&station, netNowMs());
         if (due >= 0) {
             r->endedBy = due;
             return;
@@ -582,7 +586,9 @@ int end(Run* r) {
     // The verdict, once nothing more can come; then the summary and the records.
     netServerStats(&r->stats);
     BenchUnitNow now = nowFor(r, true);
-    now.clockMs = endClock;
+    // A stop ends the run when it came: whether the time-out had passed is judged then, not
+    // after the catching up.
+    now.clockMs = r->endedBy == BENCH_END_SIGNAL && r->stopClockMs ? r->stopClockMs : endClock;
     now.wallMs = endWall;
     BenchUnitDone done;
     if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", now, &done);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "display/texts.h"
-#include "display/transmitter_index.h"
+#include "protocol/transmitter_index.h"
 #include "server/net_ended.h"
 #include "server/net_server.h"
 
@@ -64,16 +64,17 @@ void uiFormatEventText(const NetEvent* e, char* out) {
             out[0] = '\0';
             return;
     }
-    switch (netReportKind(r)) {
+    const ReportReading& m = r->reading;
+    switch (m.kind) {
         case NET_REPORT_NOT_CONNECTED:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_NOT_CONNECTED, id, netReportBattery(r), (int)r->rssi);
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_NOT_CONNECTED, id, (int)m.battery, (int)r->rssi);
             break;
         case NET_REPORT_LOW_BATTERY:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_LOW_BATTERY, id, netReportBattery(r), (int)r->rssi);
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_LOW_BATTERY, id, (int)m.battery, (int)r->rssi);
             break;
         default:
-            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_READING, id, netReportBattery(r), (int)r->rssi,
-                     netReportTemperatureTenths(r) / 10.0, netReportHumidity(r));
+            snprintf(out, UI_TEXT_SIZE, TXT_REPORT_READING, id, (int)m.battery, (int)r->rssi, m.tenths / 10.0,
+                     (int)m.humidity);
             break;
     }
 }

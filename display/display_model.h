@@ -14,12 +14,13 @@
 #include <ctime>
 
 #include "protocol/frame.h"
+#include "protocol/transmitter_index.h"
 #include "server/net_events.h"
 
-constexpr int UI_MAX_TRANSMITTERS = 500;
-constexpr size_t UI_TEXT_SIZE = 100;  // one formatted event text
-constexpr size_t UI_LINE_SIZE = 120;  // prefix and text
-constexpr size_t UI_PREFIX_LEN = 11;  // "[HH:MM:SS] "
+constexpr int UI_MAX_TRANSMITTERS = TX_MAX_TRANSMITTERS;  // the distinct transmitters counted
+constexpr size_t UI_TEXT_SIZE = 100;                      // one formatted event text
+constexpr size_t UI_LINE_SIZE = 120;                      // prefix and text
+constexpr size_t UI_PREFIX_LEN = 11;                      // "[HH:MM:SS] "
 
 // What a front end shows. Every call carries what happened, never a finished text to be
 // read back: a view formats it as it needs (the window with uiFormatEventLine).

@@ -24,16 +24,17 @@ int netDecodeReport(const uint8_t* payload, size_t n, TransmitterReport* report)
     size_t keep = dataLen < NET_REPORT_MAX_DATA ? dataLen : NET_REPORT_MAX_DATA;
     report->dataLen = (uint8_t)keep;  // the record holds what it kept
     memcpy(report->data, payload + NET_REPORT_OFF_DATA, keep);
+    netReadReport(report);
     return 0;
 }
 
-int netReportKind(const TransmitterReport* r) {
-    if (r->data[2] == NET_SENSOR_NOT_CONNECTED) return NET_REPORT_NOT_CONNECTED;
-    if (r->data[2] == NET_SENSOR_LOW_BATTERY) return NET_REPORT_LOW_BATTERY;
-    return NET_REPORT_READING;
+void netReadReport(TransmitterReport* r) {
+    ReportReading& m = r->reading;
+    m.kind = r->data[2] == NET_SENSOR_NOT_CONNECTED ? NET_REPORT_NOT_CONNECTED
+             : r->data[2] == NET_SENSOR_LOW_BATTERY ? NET_REPORT_LOW_BATTERY
+                                                    : NET_REPORT_READING;
+    m.battery = (int16_t)((r->battery >> 4) * 10);  // the high nibble counts tens
+    bool reading = m.kind == NET_REPORT_READING;
+    m.tenths = reading ? (int16_t)((r->data[0] << 8) | r->data[1]) : 0;
+    m.humidity = reading ? (int8_t)r->data[2] : 0;
 }
-int netReportBattery(const TransmitterReport* r) { return (r->battery >> 4) * 10; }
-int netReportTemperatureTenths(const TransmitterReport* r) {
-    return (int16_t)((r->data[0] << 8) | r->data[1]);
-}
-int netReportHumidity(const TransmitterReport* r) { return (int8_t)r->data[2]; }

@@ -17,6 +17,18 @@ constexpr size_t NET_REPORT_MIN_DATA = 3;  // data[2] chooses what data[0..1] me
 constexpr uint8_t NET_SENSOR_NOT_CONNECTED = 0x80;
 constexpr uint8_t NET_SENSOR_LOW_BATTERY = 0x81;
 
+// What a report's data[2] says.
+enum { NET_REPORT_READING = 0, NET_REPORT_NOT_CONNECTED = 1, NET_REPORT_LOW_BATTERY = 2 };
+
+// What a report means, decoded once when it arrives and handed on with it: the views and
+// the bench read these, never the raw bytes again.
+struct ReportReading {
+    int8_t kind;       // NET_REPORT_READING, NET_REPORT_NOT_CONNECTED or NET_REPORT_LOW_BATTERY
+    int16_t battery;   // percent, 0..150
+    int16_t tenths;    // temperature in tenths of a degree, exact; for a reading
+    int16_t humidity;  // percent, may be negative; for a reading
+};
+
 struct TransmitterReport {
     uint32_t leadValue;
     uint32_t transmitterId;
@@ -24,15 +36,13 @@ struct TransmitterReport {
     int8_t rssi;
     uint8_t dataLen;
     uint8_t data[NET_REPORT_MAX_DATA];
+    ReportReading reading;  // decoded from the fields above
 };
 
-// Decodes a data report payload of n bytes. Returns 0 on success (data beyond 9 bytes
-// is cut), 1 when the payload is too short or dataLen is below 3.
+// Decodes a data report payload of n bytes, its reading included. Returns 0 on success
+// (data beyond 9 bytes is cut), 1 when the payload is too short or dataLen is below 3.
 int netDecodeReport(const uint8_t* payload, size_t n, TransmitterReport* report);
 
-// What a report's data[2] says.
-enum { NET_REPORT_READING = 0, NET_REPORT_NOT_CONNECTED = 1, NET_REPORT_LOW_BATTERY = 2 };
-int netReportKind(const TransmitterReport* report);
-int netReportBattery(const TransmitterReport* report);            // 0..150 percent
-int netReportTemperatureTenths(const TransmitterReport* report);  // tenths of a degree, exact
-int netReportHumidity(const TransmitterReport* report);           // percent, may be negative
+// Decodes report->reading from its raw fields: what netDecodeReport does last, for a report
+// put together field by field (tests, benchmarks).
+void netReadReport(TransmitterReport* report);

@@ -7,6 +7,7 @@
 static NetEventSink uiDisplay;
 static std::atomic<const NetEventSink*> uiCurrent{nullptr};
 static std::atomic<void (*)(const NetEvent*)> uiEventHook{nullptr};
+static std::atomic<int64_t (*)()> wallClock{nullptr};
 
 void netSetEventSink(const NetEventSink* display) {
     if (display == nullptr) {
@@ -30,7 +31,10 @@ void netReportIdle() {
     if (d && d->networkIdle) d->networkIdle(d->ctx);
 }
 
+void netSetWallClock(int64_t (*now)()) { wallClock.store(now); }
+
 int64_t netWallMs() {
+    if (auto now = wallClock.load(std::memory_order_relaxed)) return now();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();

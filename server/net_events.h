@@ -27,7 +27,6 @@ enum NetEventKind {
 // What the link events carry, determined under the server lock where they happened, so
 // that a judge needs no look at the server's state and no order between threads.
 struct NetLinkFact {
-    int64_t clockMs;      // netNowMs() when it happened
     int64_t connectedMs;  // online: when the connection was accepted (wall clock)
     int64_t gapMs;        // heartbeat: since the last heartbeat of this link, or its authentication
     int32_t cause;        // offline: the NetEndCause
@@ -44,7 +43,8 @@ struct NetLinkFact {
 struct NetEvent {
     int kind;                  // NetEventKind
     uint32_t conn;             // serial of the connection it belongs to
-    int64_t timeMs;            // when the session saw it: ms since 1970, UTC
+    int64_t timeMs;            // when the session saw it: ms since 1970, UTC, to show and record
+    int64_t clockMs;           // the same moment on netNowMs: gaps, silences and time-outs count on it
     char name[NET_NAME_SIZE];  // device name (GBK, NUL-ended); online and offline
     union {
         TransmitterReport report;  // report
@@ -69,8 +69,12 @@ void netReportEvent(const NetEvent* e);
 // Called by the network thread, never while the server lock is held.
 void netReportIdle();
 
-// The current wall-clock time for NetEvent::timeMs.
+// The current wall-clock time for NetEvent::timeMs: ms since 1970, UTC. It may step either
+// way (a clock set by hand, a first time sync); nothing is measured on it.
 int64_t netWallMs();
+// For tests: the wall clock netWallMs reads (null restores the system's), so that a test can
+// step it during a run as an operator or a time sync would.
+void netSetWallClock(int64_t (*now)());
 
 // For tests: hook runs on the reporting thread after the server lock is released and
 // before the event reaches the display, so a test can hold an event exactly there.

@@ -120,8 +120,8 @@ void netEndConnLocked(NetConn* c, NetEvent* offline, int cause) {
         offline->kind = NET_EVENT_OFFLINE;
         offline->conn = c->serial;
         offline->timeMs = netWallMs();
+        offline->clockMs = netNowMs();
         memcpy(offline->name, netServer.devName, NET_NAME_SIZE);
-        offline->link.clockMs = netNowMs();
         offline->link.cause = cause;
         offline->link.wasOnline = c->loggedIn;
         offline->link.acceptedUpTo = netServer.connSerial;
@@ -151,7 +151,7 @@ bool netTakeDropsLocked(NetConn* c, NetEvent* e) {
     e->kind = NET_EVENT_DROP;
     e->conn = c->serial;
     e->timeMs = netWallMs();
-    e->link.clockMs = netNowMs();
+    e->clockMs = netNowMs();
     memcpy(e->link.drops, c->dropsUnreported, sizeof(e->link.drops));
     memset(c->dropsUnreported, 0, sizeof(c->dropsUnreported));
     return true;

@@ -29,6 +29,7 @@ void queueEvent(const NetConn* c, NetReply* out, int kind) {
     out->haveEvent = true;
     out->event.kind = kind;
     out->event.conn = c->serial;
+    out->event.clockMs = netNowMs();  // under the lock, in the order the session saw them
     out->event.name[0] = '\0';
     if (kind != NET_EVENT_REPORT) memset(&out->event.link, 0, sizeof(out->event.link));
 }
@@ -192,12 +193,11 @@ void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out
     memcpy(out->event.name, netServer.devName, sizeof(out->event.name));
     // What happened on the connection before it was known to be the gateway goes with it.
     NetLinkFact& fact = out->event.link;
-    fact.clockMs = netNowMs();
     fact.connectedMs = c->connectedWallMs;
     fact.peerAddr = c->peerAddr;
     memcpy(fact.drops, c->dropsUnreported, sizeof(fact.drops));
     memset(c->dropsUnreported, 0, sizeof(c->dropsUnreported));
-    c->lastBeatMs = fact.clockMs;
+    c->lastBeatMs = out->event.clockMs;
     c->loggedIn = 1;
     c->linkTimeout = NET_LINK_TICKS;
     netServer.stats.digestsAccepted++;
@@ -229,9 +229,8 @@ void netCmdCPHeartBeatAck(NetConn* c, const uint8_t*, size_t, NetReply* out) {
     netServer.stats.heartbeats++;
     // Every gap, per link, for whoever judges the link.
     queueEvent(c, out, NET_EVENT_HEARTBEAT);
-    out->event.link.clockMs = netNowMs();
-    out->event.link.gapMs = out->event.link.clockMs - c->lastBeatMs;
-    c->lastBeatMs = out->event.link.clockMs;
+    out->event.link.gapMs = out->event.clockMs - c->lastBeatMs;
+    c->lastBeatMs = out->event.clockMs;
     NetGatewayLink& gw = netServer.stats.gateway;
     if (gw.serial == c->serial) {  // the logged-in connection authenticated last; checked all the same
         NetGaps& gaps = gw.gaps;

@@ -37,6 +37,7 @@ NetEvent report(int64_t timeMs, int tenths, int humidity, int batteryTens, int r
     NetEvent e = {};
     e.kind = NET_EVENT_REPORT;
     e.timeMs = timeMs;
+    e.clockMs = timeMs;
     e.report.transmitterId = 7;
     e.report.battery = (uint8_t)(batteryTens << 4);
     e.report.rssi = (int8_t)rssi;
@@ -44,6 +45,7 @@ NetEvent report(int64_t timeMs, int tenths, int humidity, int batteryTens, int r
     e.report.data[0] = (uint8_t)((uint16_t)tenths >> 8);
     e.report.data[1] = (uint8_t)tenths;
     e.report.data[2] = (uint8_t)humidity;
+    netReadReport(&e.report);
     return e;
 }
 

@@ -15,6 +15,7 @@ NetEvent report(uint32_t id, int64_t timeMs, int batteryTens, int rssi, int tent
     NetEvent e = {};
     e.kind = NET_EVENT_REPORT;
     e.timeMs = timeMs;
+    e.clockMs = timeMs;
     e.report.transmitterId = id;
     e.report.battery = (uint8_t)(batteryTens << 4);
     e.report.rssi = (int8_t)rssi;
@@ -22,6 +23,7 @@ NetEvent report(uint32_t id, int64_t timeMs, int batteryTens, int rssi, int tent
     e.report.data[0] = (uint8_t)((uint16_t)tenths >> 8);
     e.report.data[1] = (uint8_t)tenths;
     e.report.data[2] = kind;
+    netReadReport(&e.report);
     return e;
 }
 

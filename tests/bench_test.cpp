@@ -111,12 +111,13 @@ Junit parseJunit(const std::string& path) {
     return j;
 }
 
-std::vector<std::string> failedChecks(const nlohmann::json& record) {
+std::vector<std::string> checksWith(const nlohmann::json& record, const char* outcome) {
     std::vector<std::string> names;
     for (const auto& c : record["checks"])
-        if (c["outcome"] == "fail") names.push_back(c["name"]);
+        if (c["outcome"] == outcome) names.push_back(c["name"]);
     return names;
 }
+std::vector<std::string> failedChecks(const nlohmann::json& record) { return checksWith(record, "fail"); }
 
 // Starts vorstal-cli with args on a free port and waits until it listens. Another process
 // on the machine may take the port between freePort and the console's bind (any loopback
@@ -152,6 +153,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         std::vector<std::string> failed;  // the checks that failed, in the record's order
         const char* observed;             // JSON: what the first failed check observed; or null
         const char* violated = nullptr;  // the check whose violation ended the run, when not the first failed
+        std::vector<std::string> undecided = {};  // the checks not decided, in the record's order
     };
     struct Scenario {
         const char* name;
@@ -173,9 +175,22 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          "# line 4 plan\nexpect-ids = \"1-3\"\nreports-per-transmitter = 2\ntimeout = 20\n",
          nullptr,
          {0, "pass", "checks", {}, nullptr}},
-        {"nothing wrong until SIGTERM",
+        {"nothing wrong until SIGTERM before the time-out: what was still to prove is not decided",
          {"--expect-ids", "1-3", "--only-expected-ids", "--min-battery", "50", "--no-sensor-faults",
           "--no-link-drop", "--timeout", "20"},
+         {"-k", "3", "-n", "6", "--hold", "10"},
+         nullptr,
+         "变送器3：",
+         {1,
+          "aborted",
+          "signal",
+          {},
+          nullptr,
+          nullptr,
+          {"only-expected-ids", "min-battery", "no-sensor-faults", "no-link-drop"}}},
+        {"nothing wrong until SIGTERM, no time-out",
+         {"--expect-ids", "1-3", "--only-expected-ids", "--min-battery", "50", "--no-sensor-faults",
+          "--no-link-drop"},
          {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          "变送器3：",
@@ -186,8 +201,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          nullptr,
          nullptr,
          {1, "fail", "timeout", {"expect-ids"}, "[1,2,3]"}},
-        {"an id missing when SIGTERM comes",
-         {"--expect-ids", "1-4", "--timeout", "20"},
+        {"an id missing when SIGTERM comes, no time-out",
+         {"--expect-ids", "1-4"},
          {"-k", "3", "-n", "6", "--hold", "10"},
          nullptr,
          "变送器3：",
@@ -222,8 +237,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          nullptr,
          nullptr,
          {1, "fail", "violation", {"max-heartbeat-gap"}, nullptr}},
-        {"heartbeats in time for two seconds, then SIGTERM",
-         {"--exit-on-online", "--max-heartbeat-gap", "1", "--no-bad-frames", "--timeout", "20"},
+        {"heartbeats in time for two seconds, then SIGTERM, no time-out",
+         {"--exit-on-online", "--max-heartbeat-gap", "1", "--no-bad-frames"},
          {"-k", "8", "-n", "8", "--rate", "4", "--heartbeat", "0.3", "--hold", "10"},
          nullptr,
          "变送器8：",
@@ -258,8 +273,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          nullptr,
          nullptr,
          {1, "fail", "violation", {"expect-ids", "max-report-gap"}, nullptr, "max-report-gap"}},
-        {"regular reports of a strong signal until SIGTERM",
-         {"--expect-ids", "1-3", "--min-rssi", "-80", "--max-report-gap", "2", "--timeout", "20"},
+        {"regular reports of a strong signal until SIGTERM, no time-out",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--max-report-gap", "2"},
          {"-k", "3", "-n", "60", "--rate", "20", "--hold", "10"},
          nullptr,
          "变送器3：",
@@ -302,6 +317,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ(c.want.verdict, r["verdict"]);
         EXPECT_EQ(c.want.endedBy, r["ended_by"]);
         EXPECT_EQ(c.want.failed, failedChecks(r));
+        EXPECT_EQ(c.want.undecided, checksWith(r, "not-decided"));
         if (std::string(c.want.endedBy) == "violation") {
             EXPECT_EQ(c.want.violated ? c.want.violated : c.want.failed[0], r["violated"]);
         }
@@ -345,13 +361,13 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ("dev001", j.suiteName);
         EXPECT_EQ((int)r["checks"].size(), j.tests);
         EXPECT_EQ((int)c.want.failed.size(), j.failures);
-        EXPECT_EQ(0, j.errors);
+        EXPECT_EQ((int)c.want.undecided.size(), j.errors);  // a check not decided could not run to its end
         EXPECT_EQ(r["started"].get<std::string>().substr(0, 19), j.timestamp);
         std::vector<std::string> names;
         std::vector<std::pair<std::string, std::string>> failures;
         for (const auto& check : r["checks"]) {
             names.push_back(check["name"]);
-            if (check["outcome"] == "fail") failures.push_back({check["name"], check["message"]});
+            if (check["outcome"] != "pass") failures.push_back({check["name"], check["message"]});
         }
         EXPECT_EQ(names, j.cases);
         EXPECT_EQ(failures, j.failed);
@@ -780,14 +796,14 @@ TEST(BenchChecks, LinkEventsDecideTheirChecks) {
             e.kind = v.kind;
             e.conn = v.conn;
             e.timeMs = 1700000000000 + v.clockMs;
-            e.link.clockMs = v.clockMs;
+            e.clockMs = v.clockMs;
             e.link.gapMs = v.gapMs;
             e.link.cause = v.cause;
             e.link.wasOnline = v.wasOnline;
             e.link.drops[NET_DROP_CHECKSUM] = v.badCrc;
             benchEvent(&run, &e);
         }
-        benchFinish(&run, c.endClockMs, 1700000000000 + c.endClockMs);
+        benchFinish(&run, c.endClockMs, 1700000000000 + c.endClockMs, false);
         EXPECT_EQ(c.gap, run.outcome[BENCH_HEARTBEAT_GAP]);
         EXPECT_EQ(c.frames, run.outcome[BENCH_NO_BAD_FRAMES]);
         EXPECT_EQ(c.link, run.outcome[BENCH_NO_LINK_DROP]);
@@ -802,6 +818,256 @@ TEST(BenchChecks, LinkEventsDecideTheirChecks) {
         }
         for (int i = 0; i < run.linkCount; i++)
             EXPECT_GE(run.links[i].endCause, 0) << "link " << i << " not ended";
+    }
+}
+
+namespace {
+
+constexpr int64_t kWall0 = 1700000000000;  // the wall clock when the session's reads 0
+
+NetEvent online(int64_t atMs) {
+    NetEvent e = {};
+    e.kind = NET_EVENT_ONLINE;
+    e.conn = 1;
+    e.timeMs = kWall0 + atMs;
+    e.clockMs = atMs;
+    return e;
+}
+
+// A report of transmitter id at atMs on the session's clock: a reading at battery 90%, or
+// below at batteryTens.
+NetEvent reportAt(int64_t atMs, uint32_t id, int batteryTens = 9, int rssi = -60) {
+    NetEvent e = {};
+    e.kind = NET_EVENT_REPORT;
+    e.conn = 1;
+    e.timeMs = kWall0 + atMs;
+    e.clockMs = atMs;
+    e.report.transmitterId = id;
+    e.report.battery = (uint8_t)(batteryTens << 4);
+    e.report.rssi = (int8_t)rssi;
+    e.report.dataLen = 3;
+    e.report.data[1] = 0xFA;
+    e.report.data[2] = 0x37;
+    netReadReport(&e.report);
+    return e;
+}
+
+BenchRun endRun;  // large: not on the stack
+
+}  // namespace
+
+// How a run's end decides what is still pending: cut short before its time-out it proves
+// nothing either way, run its full time it passes what never happened, and a check on
+// readings without a reading fails.
+TEST(BenchChecks, TheEndDecidesWhatIsPendingOnlyWithEvidence) {
+    BenchPlan ids12;
+    ids12.ids = {1, 2};
+    ids12.idsGiven = true;
+    BenchPlan soak = ids12;  // checks that only a violation or the end decide
+    soak.minBattery = 50;
+    soak.noSensorFaults = true;
+    soak.minRssi = -90;
+    struct Case {
+        const char* name;
+        BenchPlan plan;
+        std::vector<NetEvent> events;
+        bool early;
+        int finished;                           // what benchFinish returns
+        std::vector<std::pair<int, int>> want;  // check, outcome
+        const char* message;                    // in the first check's message; or null
+    } cases[] = {
+        {"cut short with a check pending: aborted",
+         soak,
+         {online(0), reportAt(100, 1), reportAt(200, 2)},
+         true,
+         BENCH_ABORTED,
+         {{BENCH_EXPECTED_IDS, BENCH_PASS},
+          {BENCH_MIN_BATTERY, BENCH_UNDECIDED},
+          {BENCH_MIN_RSSI, BENCH_UNDECIDED}},
+         nullptr},
+        {"cut short with an expected transmitter not heard yet: aborted, not failed",
+         ids12,
+         {online(0), reportAt(100, 1)},
+         true,
+         BENCH_ABORTED,
+         {{BENCH_EXPECTED_IDS, BENCH_UNDECIDED}},
+         nullptr},
+        {"cut short with every check decided: their verdict",
+         ids12,
+         {online(0), reportAt(100, 1), reportAt(200, 2)},
+         true,
+         BENCH_PASS,
+         {{BENCH_EXPECTED_IDS, BENCH_PASS}},
+         nullptr},
+        {"cut short after a violation: a fail stays a fail",
+         soak,
+         {online(0), reportAt(100, 1, 3)},
+         true,
+         BENCH_FAIL,
+         {{BENCH_MIN_BATTERY, BENCH_FAIL}, {BENCH_EXPECTED_IDS, BENCH_UNDECIDED}},
+         nullptr},
+        {"run its full time: what never happened passes",
+         soak,
+         {online(0), reportAt(100, 1), reportAt(200, 2)},
+         false,
+         BENCH_PASS,
+         {{BENCH_MIN_BATTERY, BENCH_PASS},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_PASS},
+          {BENCH_MIN_RSSI, BENCH_PASS}},
+         nullptr},
+        {"run its full time without a report: the checks on readings fail",
+         soak,
+         {online(0)},
+         false,
+         BENCH_FAIL,
+         {{BENCH_MIN_BATTERY, BENCH_FAIL},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_FAIL},
+          {BENCH_MIN_RSSI, BENCH_FAIL}},
+         "no report to judge"},
+        {"cut short without a gateway: nothing was tested, so it fails",
+         soak,
+         {},
+         true,
+         BENCH_FAIL,
+         {{BENCH_MIN_BATTERY, BENCH_FAIL}, {BENCH_EXPECTED_IDS, BENCH_FAIL}},
+         "no gateway authenticated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        benchStart(&endRun, c.plan);
+        for (const NetEvent& e : c.events) benchEvent(&endRun, &e);
+        EXPECT_EQ(c.finished, benchFinish(&endRun, 1000, kWall0 + 1000, c.early));
+        for (const auto& w : c.want) {
+            BenchResult r = benchResult(&endRun, w.first);
+            EXPECT_EQ(w.second, r.outcome) << benchCheckName(w.first) << ": " << r.message;
+            if (w.second == BENCH_UNDECIDED) {
+                EXPECT_EQ(0u, r.message.find("ended before its time-out: ")) << r.message;
+            }
+        }
+        if (c.message) {
+            BenchResult r = benchResult(&endRun, c.want[0].first);
+            EXPECT_NE(std::string::npos, r.message.find(c.message)) << r.message;
+        }
+        if (c.events.size() == 1) {
+            // Nothing was judged: nothing was observed either.
+            EXPECT_EQ(BenchValue::NONE, benchResult(&endRun, BENCH_MIN_BATTERY).observed.kind);
+            EXPECT_EQ(BenchValue::NONE, benchResult(&endRun, BENCH_MIN_RSSI).observed.kind);
+        }
+    }
+}
+
+// Silences count on the session's clock: the wall clock the events also carry may step
+// either way in the middle of a run and moves no silence.
+TEST(BenchChecks, SilencesCountOnTheSessionsClockNotTheWallClock) {
+    BenchPlan plan;
+    plan.ids = {1, 2};
+    plan.idsGiven = true;
+    plan.maxReportGap = 5;
+    struct Case {
+        const char* name;
+        int64_t wallStepMs;  // from the second report on, the wall clock reads this much off
+        int64_t silenceMs;   // transmitter 2 is silent this long
+        int outcome;
+    } cases[] = {
+        {"stepped back ten minutes, 60 s silent: fails", -600000, 60000, BENCH_FAIL},
+        {"stepped forward ten minutes, 1 s between reports: passes", 600000, 1000, BENCH_PASS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        benchStart(&endRun, plan);
+        std::vector<NetEvent> events = {online(0), reportAt(200, 1), reportAt(200, 2)};
+        for (int64_t t = 1000; t <= c.silenceMs; t += 1000) events.push_back(reportAt(200 + t, 1));
+        events.push_back(reportAt(200 + c.silenceMs, 2));
+        for (size_t i = 0; i < events.size(); i++) {
+            if (i >= 2) events[i].timeMs += c.wallStepMs;
+            benchEvent(&endRun, &events[i]);
+            benchClock(&endRun, events[i].clockMs);
+        }
+        benchFinish(&endRun, 200 + c.silenceMs + 100, kWall0 + c.wallStepMs + 200 + c.silenceMs + 100, false);
+        EXPECT_EQ(c.outcome, endRun.outcome[BENCH_REPORT_GAP])
+            << benchResult(&endRun, BENCH_REPORT_GAP).message;
+        EXPECT_EQ(c.silenceMs, endRun.maxSilenceMs);
+    }
+}
+
+// The bench holds 500 transmitters. The expected ones always have their slots whatever
+// else reports first; without a list, a check on each transmitter heard fails when some
+// could not be held, and says how many.
+TEST(BenchChecks, EveryExpectedTransmitterIsJudgedAndTheOverflowIsNamed) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ids;   // expected; empty: no list
+        uint32_t others;             // transmitters 1001... that report twice first
+        std::vector<uint32_t> then;  // transmitters that report after them ...
+        int thenReports;             // ... this many times each
+        int outcome;                 // of reports-per-transmitter and max-report-gap
+        const char* message;         // in reports-per-transmitter's message
+        uint32_t notKept;
+    } cases[] = {
+        {"600 others before the three expected",
+         {1, 2, 3},
+         600,
+         {1, 2, 3},
+         2,
+         BENCH_PASS,
+         "each transmitter reported",
+         103},
+        {"500 heard twice and a 501st once, without a list",
+         {},
+         500,
+         {1},
+         1,
+         BENCH_FAIL,
+         "1 transmitter beyond the 500 the bench holds could not be judged",
+         1},
+        {"500 heard twice, without a list",
+         {},
+         497,
+         {1, 2, 3},
+         2,
+         BENCH_PASS,
+         "each transmitter reported",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPlan plan;
+        plan.ids = c.ids;
+        plan.idsGiven = !c.ids.empty();
+        plan.reportsEach = 2;
+        plan.maxReportGap = 60;
+        benchStart(&endRun, plan);
+        NetEvent in = online(0);
+        benchEvent(&endRun, &in);
+        for (int round = 0; round < 2; round++)
+            for (uint32_t i = 0; i < c.others; i++) {
+                NetEvent e = reportAt(100 + round, 1001 + i);
+                benchEvent(&endRun, &e);
+            }
+        for (int round = 0; round < c.thenReports; round++)
+            for (uint32_t id : c.then) {
+                NetEvent e = reportAt(200 + round, id);
+                benchEvent(&endRun, &e);
+            }
+        if (!c.ids.empty()) {
+            EXPECT_EQ(BENCH_PASS, endRun.outcome[BENCH_EXPECTED_IDS]) << "decided as they reported";
+        }
+        benchFinish(&endRun, 1000, kWall0 + 1000, false);
+        EXPECT_EQ(c.notKept, endRun.summary.transmittersNotKept);
+        for (int check : {BENCH_REPORTS_EACH, BENCH_REPORT_GAP}) {
+            BenchResult r = benchResult(&endRun, check);
+            EXPECT_EQ(c.outcome, r.outcome) << benchCheckName(check) << ": " << r.message;
+            if (c.outcome == BENCH_FAIL) {
+                EXPECT_NE(std::string::npos, r.message.find(c.message)) << r.message;
+            }
+        }
+        EXPECT_NE(std::string::npos, benchResult(&endRun, BENCH_REPORTS_EACH).message.find(c.message))
+            << benchResult(&endRun, BENCH_REPORTS_EACH).message;
+        if (!c.ids.empty()) {
+            BenchResult r = benchResult(&endRun, BENCH_EXPECTED_IDS);
+            EXPECT_EQ(BENCH_PASS, r.outcome) << r.message;
+            EXPECT_EQ(c.ids, r.observed.ids);
+        }
     }
 }
 
@@ -907,11 +1173,88 @@ TEST_F(BenchLinkTest, AQuickReconnectLosesNoFactOfTheFirstLink) {
         netServerClose();
         ASSERT_EQ(0, netServerWaitIdle(5000));
         std::lock_guard<std::mutex> g(mu);
-        benchFinish(&run, netNowMs(), netWallMs());
+        benchFinish(&run, netNowMs(), netWallMs(), false);
         ASSERT_EQ(2, run.linkCount);
         EXPECT_EQ(NET_END_PEER_CLOSED, run.links[0].endCause);
         EXPECT_EQ(NET_END_STOP, run.links[1].endCause);
         EXPECT_EQ(c.dropped, run.links[0].drops[NET_DROP_CHECKSUM]);
         EXPECT_EQ(c.beatAfterMs ? 1u : 0u, run.links[0].gaps);
     }
+}
+
+// The real session stamps every event with both clocks: the wall clock stepped either way in
+// the middle of a --max-report-gap run (through the seam netWallMs reads) moves no silence;
+// the records still show the wall's times.
+std::atomic<int64_t> testWallMs{0};
+int64_t testWall() { return testWallMs.load(); }
+
+TEST_F(BenchLinkTest, AStepOfTheWallClockMovesNoSilence) {
+    struct Case {
+        const char* name;
+        int64_t wallStepMs;
+        bool secondSilent;  // transmitter 2 says nothing after the step
+        int64_t seconds;    // the session's clock runs on this long, a report of 1 each second
+        int outcome;
+    } cases[] = {
+        {"stepped back ten minutes, then 60 s silent", -600000, true, 60, BENCH_FAIL},
+        {"stepped forward ten minutes, reports every second", 600000, false, 3, BENCH_PENDING},
+    };
+    netSetWallClock(testWall);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchPlan plan;
+        plan.ids = {1, 2};
+        plan.idsGiven = true;
+        plan.maxReportGap = 5;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            benchStart(&run, plan);
+        }
+        testWallMs = 1700000000000;
+        uint16_t port = openServer();
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(loginGateway(&gw, port));
+        uint64_t sent = 0;
+        auto send = [&](uint32_t id) {
+            auto r = gwReportPayload(id, 0x95, 0xC4, {0x00, 0xFA, 0x37});
+            ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_DATA_REPORT, r.data(), r.size()));
+            sent++;
+        };
+        auto arrived = [&] {
+            for (int i = 0; i < 5000; i++) {
+                {
+                    std::lock_guard<std::mutex> g(mu);
+                    if (run.reportsJudged == sent) return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+        send(1);
+        send(2);
+        ASSERT_TRUE(arrived());
+        testWallMs += c.wallStepMs;
+        for (int64_t s = 0; s < c.seconds; s++) {
+            advanceClock(1000);
+            send(1);
+            if (!c.secondSilent) send(2);
+            ASSERT_TRUE(arrived());  // each report on its own second
+        }
+        {
+            std::lock_guard<std::mutex> g(mu);
+            benchClock(&run, netNowMs());
+            EXPECT_EQ(c.outcome, run.outcome[BENCH_REPORT_GAP])
+                << benchResult(&run, BENCH_REPORT_GAP).message;
+            EXPECT_EQ(c.secondSilent ? c.seconds * 1000 : 1000, run.maxSilenceMs);
+            // What the record shows is the wall clock as it read.
+            const BenchTransmitter* t = benchSummaryFind(&run.summary, 1);
+            ASSERT_NE(nullptr, t);
+            EXPECT_EQ(c.wallStepMs, t->lastMs - t->firstMs);
+            EXPECT_EQ(1000, t->gapMs);
+        }
+        gwClose(&gw);
+        netServerClose();
+        ASSERT_EQ(0, netServerWaitIdle(5000));
+    }
+    netSetWallClock(nullptr);
 }

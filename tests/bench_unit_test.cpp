@@ -20,7 +20,7 @@ NetEvent event(int kind, uint32_t conn, int64_t atMs) {
     e.kind = kind;
     e.conn = conn;
     e.timeMs = T0 + atMs;
-    e.link.clockMs = atMs;
+    e.clockMs = atMs;
     e.link.connectedMs = T0 + atMs;
     e.link.wasOnline = 1;
     e.link.cause = NET_END_PEER_CLOSED;
@@ -36,6 +36,7 @@ NetEvent report(uint32_t conn, int64_t atMs, uint32_t id, int batteryTens) {
     e.report.data[0] = 0x00;
     e.report.data[1] = 0xFA;
     e.report.data[2] = 0x37;
+    netReadReport(&e.report);
     return e;
 }
 
@@ -101,6 +102,8 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
     threeTx.plan.transmitters = 3;
     threeTx.timeout = 10;
     const int LOGIN = BENCH_UNIT_AT_LOGIN;
+    BenchPlanOptions twoTxTimed = twoTx;
+    twoTxTimed.timeout = 10;
     const Case cases[] = {
         {"the checks decided pass the unit at the next tick",
          twoTx,
@@ -127,13 +130,46 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
          BENCH_UNIT_FAIL,
          "expect-transmitters: 1 distinct",
          ""},
-        {"the operator's end judges the unit as a stop does",
+        {"the operator's end before the time-out leaves what is pending not decided: no pass",
          threeTx,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
+         {{BENCH_VERDICT_ABORTED, "dev001_20261217-195601", "\"outcome\": \"not-decided\""}},
+         BENCH_UNIT_ABORTED,
+         "ended before its time-out, not decided: expect-transmitters",
+         ""},
+        {"the operator's end before the time-out of a unit that never failed a check is no pass either",
+         battery,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(1000)},
+         {{BENCH_VERDICT_ABORTED, "dev001_20261217-195601", "\"verdict\": \"aborted\""}},
+         BENCH_UNIT_ABORTED,
+         "ended before its time-out, not decided: min-battery, no-link-drop",
+         ""},
+        {"the operator's end before the time-out, every check decided: their verdict",
+         twoTxTimed,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), ev(report(5, 200, 2, 9)),
+          endNow(300)},
+         {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
+         BENCH_UNIT_PASS,
+         "",
+         ""},
+        {"the operator's end without a time-out judges the unit as a stop does",
+         twoTx,
          LOGIN,
          {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), endNow(3000)},
          {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"operator\""}},
          BENCH_UNIT_FAIL,
          "expect-transmitters: ",
+         ""},
+        {"a check on readings with no report to judge fails at the time-out",
+         battery,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000)},
+         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"message\": \"no report to judge\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: no report to judge",
          ""},
         {"an authentication before any arming starts nothing",
          twoTx,
@@ -160,8 +196,8 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
         {"a reconnect made before the gateway left is not the next unit",
          battery,
          LOGIN,
-         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000), arm("S2", 5),
-          ev(offline(5, 10100, 6)), ev(event(NET_EVENT_ONLINE, 6, 10200)), tick(10300)},
+         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(10000),
+          arm("S2", 5), ev(offline(5, 10100, 6)), ev(event(NET_EVENT_ONLINE, 6, 10200)), tick(10300)},
          {{BENCH_VERDICT_PASS, "S1_20261217-195601", "\"serial\": \"S1\""}},
          BENCH_UNIT_REMOVE,
          "",
@@ -170,9 +206,9 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
          "login",
          battery,
          LOGIN,
-         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), tick(10000), arm("S2", 5),
-          ev(event(NET_EVENT_ONLINE, 6, 10200)), ev(offline(5, 10100, 5)), ev(report(6, 10300, 1, 1)),
-          tick(10400)},
+         {arm("S1", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(10000),
+          arm("S2", 5), ev(event(NET_EVENT_ONLINE, 6, 10200)), ev(offline(5, 10100, 5)),
+          ev(report(6, 10300, 1, 1)), tick(10400)},
          {{BENCH_VERDICT_PASS, "S1_20261217-195601", "\"serial\": \"S1\""},
           {BENCH_VERDICT_FAIL, "S2_20261217-195601", "\"serial\": \"S2\""}},
          BENCH_UNIT_FAIL,

@@ -114,6 +114,7 @@ NetEvent report(uint32_t id, uint8_t battery, uint8_t rssi, uint8_t d0, uint8_t 
     r.data[0] = d0;
     r.data[1] = d1;
     r.data[2] = d2;
+    netReadReport(&r);
     return e;
 }
 

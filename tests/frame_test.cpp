@@ -104,3 +104,36 @@ TEST(DecodeReport, BigEndianWideFields) {
     EXPECT_EQ(0xFEDCBA98u, r.transmitterId);
     EXPECT_EQ(127, r.rssi);
 }
+
+// The reading is decoded with the report, once: data[2] says what data[0..1] mean, the
+// battery byte's high nibble counts tens of percent.
+TEST(DecodeReport, TheReadingIsDecodedWithTheReport) {
+    const struct {
+        const char* name;
+        uint8_t battery;
+        std::vector<uint8_t> data;
+        int kind, percent, tenths, humidity;
+    } cases[] = {
+        {"a reading", 0x95, {0x00, 0xFA, 0x37}, NET_REPORT_READING, 90, 250, 55},
+        {"below zero, the humidity's byte signed",
+         0xF0,
+         {0xFF, 0x38, 0xFF},
+         NET_REPORT_READING,
+         150,
+         -200,
+         -1},
+        {"no sensor: no reading", 0x30, {0x01, 0x02, 0x80}, NET_REPORT_NOT_CONNECTED, 30, 0, 0},
+        {"low battery, not detected: no reading", 0x0F, {0x01, 0x02, 0x81}, NET_REPORT_LOW_BATTERY, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes p = gwReportPayload(7, c.battery, 0xC4, c.data);
+        TransmitterReport r;
+        memset(&r, 0xCC, sizeof(r));
+        ASSERT_EQ(0, netDecodeReport(p.data(), p.size(), &r));
+        EXPECT_EQ(c.kind, r.reading.kind);
+        EXPECT_EQ(c.percent, r.reading.battery);
+        EXPECT_EQ(c.tenths, r.reading.tenths);
+        EXPECT_EQ(c.humidity, r.reading.humidity);
+    }
+}

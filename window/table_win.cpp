@@ -14,6 +14,7 @@
 
 #include "bench/bench_summary.h"
 #include "bench/bench_table.h"
+#include "server/net_server.h"
 #include "window/owned_win.h"
 
 namespace {
@@ -116,10 +117,10 @@ std::vector<std::wstring> cellsInView(int top) {
 // operator asked for it, else when painting has not had its share of the time).
 void refresh(bool now = false) {
     if (unitRows) {
-        unitRows(netWallMs(), &rows);
+        unitRows(netNowMs(), &rows);
     } else {
         ensureSummary();
-        benchTableRows(&summary, {}, netWallMs(), BenchTableLimits(), &rows);
+        benchTableRows(&summary, {}, netNowMs(), BenchTableLimits(), &rows);
     }
     benchTableSort(&rows, sortColumn, descending);
     if (ListView_GetItemCount(listWnd) != (int)rows.size())

@@ -24,5 +24,5 @@ void tableWinReport(const NetEvent* e);
 void tableWinClear();
 // A test plan's unit (null: none): rows fills the list with the unit's own table, emptied
 // when a unit starts, with the plan's expected ids before they report and its limits
-// deciding the states; nowMs is the wall clock.
+// deciding the states; nowMs is the session's clock (netNowMs).
 void tableWinSetUnit(void (*rows)(int64_t nowMs, std::vector<BenchRow>* rows));

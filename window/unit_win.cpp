@@ -46,6 +46,7 @@ const COLORREF kVerdictColours[] = {
     RGB(120, 210, 120),  // pass
     RGB(240, 110, 110),  // fail
     RGB(240, 110, 110),  // passed, records not written
+    RGB(245, 170, 80),   // aborted: ended before its time-out, no pass
 };
 HBRUSH verdictBrushes[std::size(kVerdictColours)];
 
@@ -58,6 +59,7 @@ const wchar_t* const kVerdicts[] = {
     L"\u5408\u683c",                                // 合格
     L"\u4e0d\u5408\u683c",                          // 不合格
     L"\u8bb0\u5f55\u672a\u4fdd\u5b58",              // 记录未保存
+    L"\u5df2\u4e2d\u6b62",                          // 已中止
 };
 static_assert(std::size(kVerdicts) == BENCH_UNIT_STATES && std::size(kVerdictColours) == std::size(kVerdicts),
               "a text and a colour for every state of the station");
@@ -301,11 +303,12 @@ void arm() {
         recordsNote.clear();
     } else {
         // The field keeps the serial: Enter again once the unit in progress has ended.
-        recordsNote = armed == 1
-                          ? L"\u6d4b\u8bd5\u4e2d: "
-                            L"\u672c\u5355\u5143\u7ed3\u675f\u540e\u518d\u6309\u56de\u8f66"  // 测试中:
-                                                                                             // 本单元结束后再按回车
-                          : L"\u672a\u8f7d\u5165\u8ba1\u5212";  // 未载入计划
+        recordsNote =
+            armed == 1
+                ? L"\u6d4b\u8bd5\u4e2d: "
+                  L"\u672c\u5355\u5143\u7ed3\u675f\u540e\u518d\u6309\u56de\u8f66"  // 测试中:
+                                                                                   // 本单元结束后再按回车
+                : L"\u672a\u8f7d\u5165\u8ba1\u5212";  // 未载入计划
         SendMessageW(serialEdit, EM_SETSEL, 0, -1);
     }
     showView();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(text, 'X', sizeof(text));
     uiFormatEventText(&e, text);
     if (memchr(text, 0, UI_TEXT_SIZE) == nullptr) abort();  // not ended within its buffer
-    int battery = netReportBattery(&e.report);
+    int battery = e.report.reading.battery;
     if (battery < 0 || battery > 150) abort();
     // The fast conversion gives exactly what the exact one gives.
     std::string fast;

@@ -43,7 +43,8 @@ void feedHour() {
             NetEvent r = {};
             r.kind = NET_EVENT_REPORT;
             r.conn = 1;
-            r.timeMs = kStart + k * 10000LL + i * 20;  // staggered over each 10 s
+            r.clockMs = k * 10000LL + i * 20;  // staggered over each 10 s
+            r.timeMs = kStart + r.clockMs;
             TransmitterReport& t = r.report;
             t.transmitterId = (uint32_t)(i + 1);
             t.battery = (uint8_t)((9 - k / 60) << 4);
@@ -53,6 +54,7 @@ void feedHour() {
             t.data[0] = (uint8_t)(tenths >> 8);
             t.data[1] = (uint8_t)tenths;
             t.data[2] = (uint8_t)(30 + (i + k) % 50);
+            netReadReport(&t);
             benchEvent(&run, &r);
         }
         if (k % 2 == 1) {
@@ -60,18 +62,19 @@ void feedHour() {
             b.kind = NET_EVENT_HEARTBEAT;
             b.conn = 1;
             b.timeMs = kStart + k * 10000LL;
-            b.link.clockMs = k * 10000LL;
+            b.clockMs = k * 10000LL;
             b.link.gapMs = 20000;
             benchEvent(&run, &b);
         }
     }
-    benchFinish(&run, kReportsEach * 10000LL, kStart + kReportsEach * 10000LL);
+    benchFinish(&run, kReportsEach * 10000LL, kStart + kReportsEach * 10000LL, false);
     report.version = "bench";
     report.device = "dev001";
     report.port = 8800;
     report.serial = "K70-2026-0001";
     report.station = "line4-bench2";
     report.startedMs = kStart - 1000;
+    report.startedClockMs = -1000;  // the session's clock reads 0 at kStart
     report.endedMs = kStart + kReportsEach * 10000LL;
     report.endedBy = BENCH_END_TIMEOUT;
     report.verdict = BENCH_VERDICT_PASS;

@@ -13,6 +13,7 @@ NetEvent reportOf(uint32_t id, int64_t timeMs) {
     NetEvent e = {};
     e.kind = NET_EVENT_REPORT;
     e.timeMs = timeMs;
+    e.clockMs = timeMs;
     e.report.transmitterId = id;
     e.report.battery = (uint8_t)((id % 11) << 4);
     e.report.rssi = (int8_t)(-40 - (int)(id % 60));
@@ -20,6 +21,7 @@ NetEvent reportOf(uint32_t id, int64_t timeMs) {
     e.report.data[0] = 0x00;
     e.report.data[1] = (uint8_t)(200 + id % 50);
     e.report.data[2] = 0x37;
+    netReadReport(&e.report);
     return e;
 }
 

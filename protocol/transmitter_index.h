@@ -1,5 +1,6 @@
-// An index of transmitter numbers over a table of at most UI_MAX_TRANSMITTERS slots, so that
-// a report finds its transmitter in a probe or two rather than a walk of up to 500 slots.
+// How many transmitters a console keeps (the display's table and the bench's summary alike),
+// and an index of transmitter numbers over a table of that many slots, so that a report
+// finds its transmitter in a probe or two rather than a walk of up to 500 slots.
 // Open addressing, at most half full. An entry counts only in the era it was written in, so
 // emptying the index is counting an era on; all zero bytes is an empty index.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+constexpr int TX_MAX_TRANSMITTERS = 500;
 constexpr uint32_t TX_INDEX_SIZE = 1024;  // 2^10, over twice the table's 500 slots
 
 struct TransmitterIndex {

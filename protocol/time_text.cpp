@@ -1,5 +1,5 @@
 // Local times as the consoles and records write them, from ms since 1970 UTC.
-#include "display/time_text.h"
+#include "protocol/time_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -19,13 +19,7 @@ const Second& secondOf(int64_t timeMs) {
     time_t t = (time_t)(timeMs / 1000);
     if (t == s.at) return s;
     struct tm local, utc;
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-    gmtime_s(&utc, &t);
-#else
-    localtime_r(&t, &local);
-    gmtime_r(&t, &utc);
-#endif
+    timeCalendars(t, &local, &utc);
     strftime(s.clock, sizeof(s.clock), "%H:%M:%S", &local);
     strftime(s.date, sizeof(s.date), "%Y-%m-%dT%H:%M:%S.", &local);
     // The offset from the difference of the two calendars (days differ by one at most).
@@ -41,7 +35,7 @@ const Second& secondOf(int64_t timeMs) {
 
 }  // namespace
 
-void uiAppendTimestamp(std::string* out, int64_t timeMs) {
+void timeAppendIso(std::string* out, int64_t timeMs) {
     const Second& s = secondOf(timeMs);
     int milli = (int)(timeMs % 1000);
     out->append(s.date);
@@ -51,4 +45,4 @@ void uiAppendTimestamp(std::string* out, int64_t timeMs) {
     out->append(s.zone);
 }
 
-void uiAppendClock(std::string* out, int64_t timeMs) { out->append(secondOf(timeMs).clock, 8); }
+void timeAppendClock(std::string* out, int64_t timeMs) { out->append(secondOf(timeMs).clock, 8); }
