@@ -5,11 +5,17 @@
 #include <string>
 #include <vector>
 
-// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM, SIGHUP) that are
-// counted; cliStopRequested() is true after the first.
-void cliPlatformInit();
+// Takes the stop signals (Ctrl+C, SIGTERM, SIGHUP) from here on: none of them ends the
+// process by itself, each is counted, whichever thread the system gave it to. Called first
+// in main, before any thread starts, as on POSIX every thread inherits what it sets up. A
+// hangup stays ignored when the console was started ignoring it (nohup).
+void cliTakeStopSignals();
+// The stop signals taken so far; true after the first. Asked by the main thread.
 bool cliStopRequested();
 int cliStopSignals();
+
+// Prepares the console's output: UTF-8, and a closed pipe that is an error, not an end.
+void cliPlatformInit();
 
 bool cliStdinIsTerminal();
 

@@ -13,15 +13,16 @@
 
 static volatile LONG stopSignals = 0;
 
+// Runs on a thread the system starts for each console event, whatever the console's own
+// threads are doing.
 static BOOL WINAPI onConsoleEvent(DWORD) {
     InterlockedIncrement(&stopSignals);
     return TRUE;
 }
 
-void cliPlatformInit() {
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
+void cliTakeStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void cliPlatformInit() { SetConsoleOutputCP(CP_UTF8); }
 
 bool cliStopRequested() { return cliStopSignals() != 0; }
 int cliStopSignals() { return (int)InterlockedCompareExchange(&stopSignals, 0, 0); }
