@@ -19,9 +19,12 @@ void cliPlatformInit();
 
 bool cliStdinIsTerminal();
 
-// Prompts on standard error and reads one line (cliReadLine) without echo, the terminal
-// set back as it was however the read ends. False at end of input, and on a stop signal
-// (cliStopRequested() then says so).
+// Reads one line of standard input as cliReadLine does, but gives up on a stop signal: false
+// at end of input, and on a stop signal (cliStopRequested() then says so, and *out is empty).
+bool cliReadLineUnlessStopped(std::string* out);
+
+// Prompts on standard error and reads one line (cliReadLineUnlessStopped) without echo, the
+// terminal set back as it was however the read ends.
 bool cliReadSecret(const char* prompt, std::string* out);
 
 // The command line, program name first, as UTF-8 (paths as settings.h takes them).

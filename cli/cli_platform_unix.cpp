@@ -55,10 +55,10 @@ void cliPlatformInit() {
 
 bool cliStdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-// Reads a line from standard input as cliReadLine does, but gives up on a stop signal: a
-// blocking read would not see Ctrl+C at a prompt. Byte by byte, straight from the
-// descriptor, so nothing is left in a buffer the wait cannot see.
-static bool readLineUnlessStopped(std::string* out) {
+// A blocking read would not see Ctrl+C at a prompt, nor SIGTERM while a producer on standard
+// input sends nothing. Byte by byte, straight from the descriptor, so nothing is left in a
+// buffer the wait cannot see and what follows the line stays unread.
+static bool readLineOrStop(std::string* out) {
     out->clear();
     while (out->size() <= CLI_MAX_LINE) {
         if (cliStopRequested()) return false;
@@ -84,6 +84,14 @@ static bool readLineUnlessStopped(std::string* out) {
     return true;
 }
 
+bool cliReadLineUnlessStopped(std::string* out) {
+    bool ok = readLineOrStop(out);
+    if (!cliStopRequested()) return ok;
+    std::fill(out->begin(), out->end(), '\0');  // it may hold a password
+    out->clear();
+    return false;
+}
+
 bool cliReadSecret(const char* prompt, std::string* out) {
     // Echo goes off before the prompt shows: a password typed as soon as the prompt
     // appears is neither echoed nor discarded by the switch.
@@ -96,16 +104,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     }
     fputs(prompt, stderr);
     fflush(stderr);
-    bool ok = readLineUnlessStopped(out);
+    bool ok = cliReadLineUnlessStopped(out);
     // Also after Ctrl+C: the shell gets its terminal back as it was.
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &old);
         fputs("\n", stderr);
-    }
-    if (cliStopRequested()) {
-        std::fill(out->begin(), out->end(), '\0');
-        out->clear();
-        return false;
     }
     return ok;
 }

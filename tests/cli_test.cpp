@@ -791,6 +791,27 @@ TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
     EXPECT_EQ(0, rmdir(dir.c_str()));
 }
 
+// A stop while the password is awaited on standard input, from a producer that sends
+// nothing, ends the run as a stop ends it, before the port opens: the record says so.
+TEST(Cli, AStopWhileThePasswordIsAwaitedOnStandardInputEndsTheRun) {
+    std::string dir = ::testing::TempDir() + "vorstal-stdin-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string record = dir + "/unit.json";
+    ChildProcess cli(
+        cliArgs(freePort(), {"--password-stdin", "--exit-on-online", "--timeout", "60", "--record", record}));
+    ASSERT_TRUE(cli.blocks(SIGTERM)) << cli.signalState();
+    cli.signal(SIGTERM);
+    EXPECT_EQ(1, cli.wait(10000)) << cli.signalState();
+    EXPECT_EQ("vorstal-cli: no password given (stopped)\n", cli.stderrText());
+    std::ifstream r(record);
+    ASSERT_TRUE(r.good()) << "no record";
+    auto j = nlohmann::json::parse(r);
+    EXPECT_EQ("signal", j["ended_by"]);
+    EXPECT_EQ("fail", j["verdict"]);
+    remove(record.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
 // Started under nohup, the console leaves hangups ignored, as nohup asked: a SIGHUP does not
 // end the run, which goes on until its checks decide it.
 TEST(Cli, UnderNohupAHangupDoesNotEndTheRun) {
