@@ -18,10 +18,10 @@
 
 // The stop signals are blocked in every thread and taken by the main thread from the set the
 // kernel keeps pending; no handler runs for them. A signal not yet taken stays pending, so
-// none is lost whichever thread the kernel picked and however a runtime defers handlers
-// (ThreadSanitizer runs a handler only when its thread next enters the runtime; the thread
-// the kernel picked may not, and a thread that is ending drops it). A program the console
-// started would inherit the mask: it must be given an empty one (it starts none).
+// none is lost whichever thread the kernel picked and whatever a runtime does with handlers
+// (under ThreadSanitizer, which takes each signal first and runs the handler later, about
+// one stop signal in a hundred left the kernel and never reached the handler). A program the
+// console started would inherit the mask: it must be given an empty one (it starts none).
 static sigset_t stopSet;  // the stop signals taken; empty until cliTakeStopSignals
 static int stopFd = -1;   // readable while one is pending: wakes the password prompt
 static std::atomic<int> stopSignals{0};
