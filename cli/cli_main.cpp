@@ -609,6 +609,9 @@ int end(Run* r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else can start a thread (the network's, the broker's, the output's),
+    // so that each of them leaves the stop signals to the main loop.
+    cliTakeStopSignals();
     static Run r;  // the bench record is large
     std::string planError;
     int status = parse(argc, argv, &r.o, &planError);

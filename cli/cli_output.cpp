@@ -11,13 +11,7 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "cli/cli_output_platform.h"
 
 constexpr size_t OUT_BATCH = 256 * 1024;      // written at once without waiting to be asked
 constexpr size_t OUT_ROOM = 8 * 1024 * 1024;  // beyond this the network thread waits
@@ -50,53 +44,22 @@ struct OutStream {
 
 OutStream* outStdout;
 
-#ifndef _WIN32
-// A write the end gives up on is cut short by this signal, sent to the writer alone: the
-// write then returns how much the file took, so that a line the reader got is never
-// counted as not written. Ignored by default, so a stray one does no harm.
-constexpr int OUT_CUT_SIGNAL = SIGURG;
-
-static void onCut(int) {}
-
-static void installCut() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa = {};
-        sa.sa_handler = onCut;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART: the write returns what it had written
-        sigaction(OUT_CUT_SIGNAL, &sa, nullptr);
-    });
-}
-#endif
-
 // Writes n bytes; false when the file refused them or halt came first. handedOver grows by
 // what the file takes as it takes it.
 static bool writeAll(OutStream* s, const char* p, size_t n) {
-#ifdef _WIN32
-    // The console's C library writes a piece whole or reports failure: counted per piece.
-    s->writeStarted = Clock::now().time_since_epoch().count();
-    s->inWrite = true;
-    bool ok = !s->halt && fwrite(p, 1, n, s->file) == n;
-    s->inWrite = false;
-    if (ok) s->handedOver += n;
-    return ok;
-#else
-    int fd = fileno(s->file);
     while (n > 0) {
         if (s->halt) return false;
         s->writeStarted = Clock::now().time_since_epoch().count();
         s->inWrite = true;
-        ssize_t w = write(fd, p, n);
+        long long w = outWriteOnce(s->file, p, n);
         s->inWrite = false;
-        if (w < 0 && errno == EINTR) continue;  // halt is asked above
+        if (w == OUT_WRITE_INTERRUPTED) continue;  // halt is asked above
         if (w <= 0) return false;
         s->handedOver += (uint64_t)w;
         p += w;
         n -= (size_t)w;
     }
     return true;
-#endif
 }
 
 static bool writeOut(OutStream* s) {
@@ -176,10 +139,8 @@ static void haltWriter(OutStream* s, std::unique_lock<std::mutex>& lk) {
     s->wake.notify_one();
     auto by = Clock::now() + std::chrono::milliseconds(100);
     while (!s->halted && Clock::now() < by) {
-#ifndef _WIN32
-        // Again and again: a signal that came just before the write began did not cut it.
-        if (s->inWrite) pthread_kill(s->writer.native_handle(), OUT_CUT_SIGNAL);
-#endif
+        // Again and again: a cut that came just before the write began did not cut it.
+        if (s->inWrite) outCutWrite(s->writer);
         s->room.wait_for(lk, std::chrono::milliseconds(1));
     }
 }
@@ -190,9 +151,7 @@ OutStream* outOpen(FILE* file, size_t dropAbove) {
     s->dropAbove = dropAbove;
     // The memory buffer is the only one: what the writer hands over is what the file took.
     setvbuf(file, nullptr, _IONBF, 0);
-#ifndef _WIN32
-    installCut();
-#endif
+    outPlatformPrepare();
     s->writer = std::thread(writerLoop, s);
     return s;
 }

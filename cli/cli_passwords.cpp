@@ -16,7 +16,7 @@
 static bool readPassword(bool prompt, const char* question, std::string* password) {
     std::string typed, why;
     password->clear();
-    if (!(prompt ? cliReadSecret(question, &typed) : cliReadLine(&typed))) {
+    if (!(prompt ? cliReadSecret(question, &typed) : cliReadLineUnlessStopped(&typed))) {
         fprintf(stderr, "vorstal-cli: no password given (%s)\n",
                 cliStopRequested() ? "stopped" : "end of input");
         return false;
@@ -40,7 +40,8 @@ static bool readPassword(bool prompt, const char* question, std::string* passwor
 
 // Reads the broker password as it is typed (its bytes go to the broker as they are).
 static bool readBrokerPassword(bool prompt, std::string* password) {
-    if (!(prompt ? cliReadSecret("New MQTT broker password: ", password) : cliReadLine(password))) {
+    if (!(prompt ? cliReadSecret("New MQTT broker password: ", password)
+                 : cliReadLineUnlessStopped(password))) {
         fprintf(stderr, "vorstal-cli: no password given (%s)\n",
                 cliStopRequested() ? "stopped" : "end of input");
         return false;

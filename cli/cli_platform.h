@@ -5,17 +5,26 @@
 #include <string>
 #include <vector>
 
-// Prepares the console: UTF-8 output, stop signals (Ctrl+C, SIGTERM, SIGHUP) that are
-// counted; cliStopRequested() is true after the first.
-void cliPlatformInit();
+// Takes the stop signals (Ctrl+C, SIGTERM, SIGHUP) from here on: none of them ends the
+// process by itself, each is counted, whichever thread the system gave it to. Called first
+// in main, before any thread starts, as on POSIX every thread inherits what it sets up. A
+// hangup stays ignored when the console was started ignoring it (nohup).
+void cliTakeStopSignals();
+// The stop signals taken so far; true after the first. Asked by the main thread.
 bool cliStopRequested();
 int cliStopSignals();
 
+// Prepares the console's output: UTF-8, and a closed pipe that is an error, not an end.
+void cliPlatformInit();
+
 bool cliStdinIsTerminal();
 
-// Prompts on standard error and reads one line (cliReadLine) without echo, the terminal
-// set back as it was however the read ends. False at end of input, and on a stop signal
-// (cliStopRequested() then says so).
+// Reads one line of standard input as cliReadLine does, but gives up on a stop signal: false
+// at end of input, and on a stop signal (cliStopRequested() then says so, and *out is empty).
+bool cliReadLineUnlessStopped(std::string* out);
+
+// Prompts on standard error and reads one line (cliReadLineUnlessStopped) without echo, the
+// terminal set back as it was however the read ends.
 bool cliReadSecret(const char* prompt, std::string* out);
 
 // The command line, program name first, as UTF-8 (paths as settings.h takes them).

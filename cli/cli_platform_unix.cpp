@@ -1,68 +1,75 @@
 // Terminal console platform parts for POSIX.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 #include "cli/cli_input.h"
 #include "cli/cli_platform.h"
 #include "settings/text_convert.h"
 
-static volatile sig_atomic_t stopSignals = 0;
-// The handler writes a byte here, so that a thread waiting on the terminal wakes for a stop
-// signal that another thread took.
-static int stopPipe[2] = {-1, -1};
+// The stop signals are blocked in every thread and taken by the main thread from the set the
+// kernel keeps pending; no handler runs for them. A signal not yet taken stays pending, so
+// none is lost whichever thread the kernel picked and whatever a runtime does with handlers
+// (under ThreadSanitizer, which takes each signal first and runs the handler later, about
+// one stop signal in a hundred left the kernel and never reached the handler). A program the
+// console started would inherit the mask: it must be given an empty one (it starts none).
+static sigset_t stopSet;  // the stop signals taken; empty until cliTakeStopSignals
+static int stopFd = -1;   // readable while one is pending: wakes the password prompt
+static std::atomic<int> stopSignals{0};
 
-static void onStopSignal(int) {
-    int saved = errno;
-    stopSignals = stopSignals + 1;
-    // Non-blocking: a full pipe already holds a wake-up.
-    if (stopPipe[1] >= 0 && write(stopPipe[1], "", 1) < 0) {
-    }
-    errno = saved;
+void cliTakeStopSignals() {
+    sigemptyset(&stopSet);
+    sigaddset(&stopSet, SIGINT);
+    sigaddset(&stopSet, SIGTERM);
+    // A closed SSH session or terminal ends the run as SIGTERM does, with its records and
+    // verdict. Started under nohup, the console keeps hangups ignored, as asked: a blocked
+    // signal is kept pending even while ignored, so an ignored hangup is left unblocked.
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&stopSet, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSet, nullptr);
+    stopFd = signalfd(-1, &stopSet, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
+int cliStopSignals() {
+    // Taken without waiting. Two signals of one kind sent between two looks count once, as
+    // the kernel keeps one of each pending: a second stop is seen once the first was taken.
+    const timespec now = {0, 0};
+    while (sigtimedwait(&stopSet, nullptr, &now) > 0) stopSignals++;
+    return stopSignals;
+}
+
+bool cliStopRequested() { return cliStopSignals() != 0; }
+
 void cliPlatformInit() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
-    struct sigaction sa = {};
-    sa.sa_handler = onStopSignal;
-    // Whichever thread takes the signal, a write to a slow reader goes on, not cut short.
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A closed SSH session or terminal ends the run as SIGTERM does, with its records and
-    // verdict. Started under nohup, the console keeps hangups ignored, as asked.
-    struct sigaction hangup = {};
-    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not kill the server mid-session
 }
 
-bool cliStopRequested() { return stopSignals != 0; }
-int cliStopSignals() { return stopSignals; }
-
 bool cliStdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-// Reads a line from standard input as cliReadLine does, but gives up on a stop signal: a
-// read restarted after the handler would swallow Ctrl+C at a prompt. Byte by byte, straight
-// from the descriptor, so nothing is left in a buffer the wait cannot see.
-static bool readLineUnlessStopped(std::string* out) {
+// A blocking read would not see Ctrl+C at a prompt, nor SIGTERM while a producer on standard
+// input sends nothing. Byte by byte, straight from the descriptor, so nothing is left in a
+// buffer the wait cannot see and what follows the line stays unread.
+static bool readLineOrStop(std::string* out) {
     out->clear();
     while (out->size() <= CLI_MAX_LINE) {
-        if (stopSignals) return false;
-        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        if (poll(p, stopPipe[0] >= 0 ? 2 : 1, -1) < 0) {
+        if (cliStopRequested()) return false;
+        // Without the signal descriptor (the system refused one), the signals are looked for
+        // ten times a second.
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(p, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? -1 : 100) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (p[0].revents == 0) continue;  // a stop signal's wake-up, seen above
+        if (p[0].revents == 0) continue;  // a stop signal, taken above
         char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -77,6 +84,14 @@ static bool readLineUnlessStopped(std::string* out) {
     return true;
 }
 
+bool cliReadLineUnlessStopped(std::string* out) {
+    bool ok = readLineOrStop(out);
+    if (!cliStopRequested()) return ok;
+    std::fill(out->begin(), out->end(), '\0');  // it may hold a password
+    out->clear();
+    return false;
+}
+
 bool cliReadSecret(const char* prompt, std::string* out) {
     // Echo goes off before the prompt shows: a password typed as soon as the prompt
     // appears is neither echoed nor discarded by the switch.
@@ -89,16 +104,11 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     }
     fputs(prompt, stderr);
     fflush(stderr);
-    bool ok = readLineUnlessStopped(out);
+    bool ok = cliReadLineUnlessStopped(out);
     // Also after Ctrl+C: the shell gets its terminal back as it was.
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &old);
         fputs("\n", stderr);
-    }
-    if (stopSignals) {
-        std::fill(out->begin(), out->end(), '\0');
-        out->clear();
-        return false;
     }
     return ok;
 }

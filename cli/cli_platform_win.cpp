@@ -13,15 +13,16 @@
 
 static volatile LONG stopSignals = 0;
 
+// Runs on a thread the system starts for each console event, whatever the console's own
+// threads are doing.
 static BOOL WINAPI onConsoleEvent(DWORD) {
     InterlockedIncrement(&stopSignals);
     return TRUE;
 }
 
-void cliPlatformInit() {
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
+void cliTakeStopSignals() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void cliPlatformInit() { SetConsoleOutputCP(CP_UTF8); }
 
 bool cliStopRequested() { return cliStopSignals() != 0; }
 int cliStopSignals() { return (int)InterlockedCompareExchange(&stopSignals, 0, 0); }
@@ -31,6 +32,14 @@ bool cliStdinIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool cliReadLineUnlessStopped(std::string* out) {
+    bool ok = cliReadLine(out);
+    // What the read got when a stop came is no password.
+    if (!cliStopRequested()) return ok;
+    out->clear();
+    return false;
+}
+
 bool cliReadSecret(const char* prompt, std::string* out) {
     fputs(prompt, stderr);
     fflush(stderr);
@@ -38,15 +47,10 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     DWORD mode = 0;
     bool console = GetConsoleMode(in, &mode) != 0;
     if (console) SetConsoleMode(in, mode & ~(DWORD)ENABLE_ECHO_INPUT);
-    bool ok = cliReadLine(out);
+    bool ok = cliReadLineUnlessStopped(out);
     if (console) {
         SetConsoleMode(in, mode);
         fputs("\n", stderr);
-    }
-    // Ctrl+C at the prompt stops the run; what the read got then is no password.
-    if (cliStopRequested()) {
-        out->clear();
-        return false;
     }
     return ok;
 }

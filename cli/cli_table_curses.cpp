@@ -1,5 +1,6 @@
 // vorstal-cli --table on ncurses.
 #include <curses.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +148,9 @@ void onKey(int key) {
     if (key == KEY_END) firstRow = (int)rows.size();
     firstRow = std::max(0, firstRow);
     // Ends the run the one way a stop signal ends it: its records and verdict, its exit status.
-    if (key == 'q' || key == 'Q') raise(SIGINT);
+    // Sent to the process, not to this thread, so whichever thread looks for stop signals
+    // takes it.
+    if (key == 'q' || key == 'Q') kill(getpid(), SIGINT);
 }
 
 }  // namespace

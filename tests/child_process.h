@@ -1,6 +1,7 @@
 // Runs a program as a child process with pipes on its standard streams (POSIX only).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -81,8 +82,24 @@ class ChildProcess {
     // True once the process has taken every sig sent to it (its handler has run): a second
     // one sent then is not merged into the first.
     bool signalTaken(int sig, int ms = 2000) { return waitForSignalBit("ShdPnd:", sig, false, ms); }
-    // True once the child has a handler of its own for sig (the kernel's SigCgt).
-    bool catches(int sig, int ms = 5000) { return waitForSignalBit("SigCgt:", sig, true, ms); }
+    // True once the child keeps sig pending for itself to take (the kernel's SigBlk).
+    bool blocks(int sig, int ms = 5000) { return waitForSignalBit("SigBlk:", sig, true, ms); }
+    // The child's threads (their ids) that would run a handler for sig: sig not blocked.
+    std::vector<std::string> threadsNotBlocking(int sig) const {
+        std::vector<std::string> open;
+        std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* dir = opendir(tasks.c_str());
+        if (!dir) return {"<no " + tasks + ">"};
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            std::string mask = fieldOf(tasks + "/" + e->d_name + "/status", "SigBlk:");
+            // A thread that ended since the listing has no mask left to read.
+            if (!mask.empty() && (std::stoull(mask, nullptr, 16) >> (sig - 1) & 1) == 0)
+                open.push_back(e->d_name);
+        }
+        closedir(dir);
+        return open;
+    }
     // The kernel's view of the child's state and signals, for a failure message.
     std::string signalState() const {
         std::string text;
@@ -180,7 +197,10 @@ class ChildProcess {
         return false;
     }
     std::string statusField(const char* name) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        return fieldOf("/proc/" + std::to_string(pid_) + "/status", name);
+    }
+    static std::string fieldOf(const std::string& path, const char* name) {
+        std::ifstream status(path);
         std::string line, key = name;
         while (std::getline(status, line))
             if (line.compare(0, key.size(), key) == 0) {

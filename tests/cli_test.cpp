@@ -882,41 +882,125 @@ TEST(Cli, AnIdleConsoleShowsAReportWithinFiftyMilliseconds) {
     EXPECT_EQ(0, cli.wait());
 }
 
-// Whatever stop signal ends a run, it ends the same way: the summary, the record and the
-// JUnit file, and the verdict as the exit status. SIGHUP is what a closed SSH session sends.
+// Whatever stop signal ends a run, and whenever it comes, the run ends the same way: the
+// summary, the record and the JUnit file, and the verdict as the exit status. SIGHUP is what
+// a closed SSH session sends. The signal is sent to the process, and the kernel may give it to
+// any thread: none of the console's threads may take it for itself.
 TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
-    // Inherited: a test run under nohup would otherwise test nohup.
-    signal(SIGHUP, SIG_DFL);
     std::string dir = ::testing::TempDir() + "vorstal-stop-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(&dir[0]));
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        std::string record = dir + "/unit.json", junit = dir + "/unit.xml";
-        ChildProcess cli(cliArgs(
-            freePort(), {"--exit-on-online", "--timeout", "60", "--record", record, "--junit", junit}));
-        ASSERT_NE("", cli.waitLine("等待网关接入"));
-        ASSERT_TRUE(cli.catches(sig)) << cli.signalState();
-        cli.signal(sig);
-        int status = cli.wait(10000);
-        const auto& lines = cli.allLines();
-        std::string shown;
-        for (const std::string& line : lines) shown += line + "\n";
-        EXPECT_EQ(1, status) << cli.signalState() << "output:\n" << shown;
-        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
-                    lines.end());
-        std::ifstream r(record);
-        ASSERT_TRUE(r.good()) << "no record";
-        auto j = nlohmann::json::parse(r);
-        EXPECT_EQ("signal", j["ended_by"]);
-        EXPECT_EQ("fail", j["verdict"]);
-        std::ifstream x(junit);
-        std::string xml((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
-        EXPECT_NE(std::string::npos, xml.find("<testcase name=\"exit-on-online\"")) << xml;
-        EXPECT_EQ("", cli.stderrText());
-        remove(record.c_str());
-        remove(junit.c_str());
-    }
+    enum When { AT_START, LISTENING, AUTHENTICATED };
+    const struct {
+        const char* name;
+        When when;
+    } moments[] = {
+        {"as soon as the console has started, before the port opens", AT_START},
+        {"while listening, before a gateway authenticated", LISTENING},
+        {"after the gateway authenticated", AUTHENTICATED},
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + ", " + m.name);
+            std::string record = dir + "/unit.json", junit = dir + "/unit.xml";
+            uint16_t port = freePort();
+            // The gateway's login passes the first check; no transmitter comes for the second,
+            // so only the signal ends the run.
+            ChildProcess cli(cliArgs(port, {"--exit-on-online", "--expect-transmitters", "1", "--timeout",
+                                            "60", "--record", record, "--junit", junit}));
+            ASSERT_TRUE(cli.blocks(sig)) << cli.signalState();
+            GwClient gw;
+            if (m.when != AT_START) {
+                ASSERT_NE("", cli.waitLine("等待网关接入"));
+            }
+            if (m.when == AUTHENTICATED) {
+                ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+                uint32_t serial;
+                ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+                ASSERT_NE("", cli.waitLine("-- status: 已连接"));
+            }
+            std::vector<std::string> open = cli.threadsNotBlocking(sig);
+            EXPECT_TRUE(open.empty())
+                << "threads that could take the signal: " << ::testing::PrintToString(open);
+            cli.signal(sig);
+            int status = cli.wait(10000);
+            const auto& lines = cli.allLines();
+            std::string shown;
+            for (const std::string& line : lines) shown += line + "\n";
+            ASSERT_EQ(1, status) << cli.signalState() << "output:\n" << shown;
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
+                        lines.end())
+                << shown;
+            EXPECT_EQ("", cli.stderrText());
+
+            std::ifstream r(record);
+            ASSERT_TRUE(r.good()) << "no record";
+            auto j = nlohmann::json::parse(r);
+            EXPECT_EQ("signal", j["ended_by"]);
+            EXPECT_EQ("fail", j["verdict"]);
+            ASSERT_EQ(2u, j["checks"].size()) << j["checks"];
+            EXPECT_EQ("exit-on-online", j["checks"][0]["name"]);
+            EXPECT_EQ(m.when == AUTHENTICATED ? "pass" : "fail", j["checks"][0]["outcome"]);
+            EXPECT_EQ("fail", j["checks"][1]["outcome"]);
+            // The gateway's link, ended by the console's end, is in the record.
+            if (m.when == AUTHENTICATED) {
+                ASSERT_EQ(1u, j["links"].size()) << j["links"];
+                EXPECT_TRUE(j["links"][0]["authenticated"].is_string()) << j["links"][0];
+                EXPECT_TRUE(j["links"][0]["ended"].is_string()) << j["links"][0];
+            } else {
+                EXPECT_EQ(0u, j["links"].size()) << j["links"];
+            }
+            std::ifstream x(junit);
+            std::string xml((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+            EXPECT_NE(std::string::npos, xml.find("<testcase name=\"exit-on-online\"")) << xml;
+            EXPECT_NE(std::string::npos, xml.find("<testcase name=\"expect-transmitters\"")) << xml;
+            remove(record.c_str());
+            remove(junit.c_str());
+        }
     EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+// A stop while the password is awaited on standard input, from a producer that sends
+// nothing, ends the run as a stop ends it, before the port opens: the record says so.
+TEST(Cli, AStopWhileThePasswordIsAwaitedOnStandardInputEndsTheRun) {
+    std::string dir = ::testing::TempDir() + "vorstal-stdin-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::string record = dir + "/unit.json";
+    ChildProcess cli(
+        cliArgs(freePort(), {"--password-stdin", "--exit-on-online", "--timeout", "60", "--record", record}));
+    ASSERT_TRUE(cli.blocks(SIGTERM)) << cli.signalState();
+    cli.signal(SIGTERM);
+    EXPECT_EQ(1, cli.wait(10000)) << cli.signalState();
+    EXPECT_EQ("vorstal-cli: no password given (stopped)\n", cli.stderrText());
+    std::ifstream r(record);
+    ASSERT_TRUE(r.good()) << "no record";
+    auto j = nlohmann::json::parse(r);
+    EXPECT_EQ("signal", j["ended_by"]);
+    EXPECT_EQ("fail", j["verdict"]);
+    remove(record.c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str()));
+}
+
+// Started under nohup, the console leaves hangups ignored, as nohup asked: a SIGHUP does not
+// end the run, which goes on until its checks decide it.
+TEST(Cli, UnderNohupAHangupDoesNotEndTheRun) {
+    uint16_t port = freePort();
+    std::vector<std::string> args = cliArgs(port, {"--exit-on-online", "--timeout", "60"});
+    args.insert(args.begin(), "/usr/bin/nohup");
+    ChildProcess cli(args);
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    ASSERT_TRUE(cli.blocks(SIGTERM)) << cli.signalState();
+    cli.signal(SIGHUP);
+    // Gone from the pending set: discarded as ignored (or, were it kept, taken: the run
+    // would then end by the signal, not by its check).
+    ASSERT_TRUE(cli.signalTaken(SIGHUP)) << cli.signalState();
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    EXPECT_EQ(0, cli.wait(10000)) << cli.signalState();
+    const auto& lines = cli.allLines();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: pass (ended by checks)") != lines.end())
+        << ::testing::PrintToString(lines);
 }
 
 namespace {
