@@ -927,8 +927,11 @@ TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
             std::string shown;
             for (const std::string& line : lines) shown += line + "\n";
             ASSERT_EQ(1, status) << cli.signalState() << "output:\n" << shown;
-            EXPECT_TRUE(std::find(lines.begin(), lines.end(), "-- verdict: fail (ended by signal)") !=
-                        lines.end())
+            // Before its time-out a run proves nothing: with the gateway in, what is pending is
+            // not decided and the run aborted; without one, it fails for want of evidence.
+            std::string verdict = m.when == AUTHENTICATED ? "aborted" : "fail";
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(),
+                                  "-- verdict: " + verdict + " (ended by signal)") != lines.end())
                 << shown;
             EXPECT_EQ("", cli.stderrText());
 
@@ -936,11 +939,11 @@ TEST(Cli, EveryStopSignalEndsARunWithItsRecordsAndVerdict) {
             ASSERT_TRUE(r.good()) << "no record";
             auto j = nlohmann::json::parse(r);
             EXPECT_EQ("signal", j["ended_by"]);
-            EXPECT_EQ("fail", j["verdict"]);
+            EXPECT_EQ(verdict, j["verdict"]);
             ASSERT_EQ(2u, j["checks"].size()) << j["checks"];
             EXPECT_EQ("exit-on-online", j["checks"][0]["name"]);
             EXPECT_EQ(m.when == AUTHENTICATED ? "pass" : "fail", j["checks"][0]["outcome"]);
-            EXPECT_EQ("fail", j["checks"][1]["outcome"]);
+            EXPECT_EQ(m.when == AUTHENTICATED ? "not-decided" : "fail", j["checks"][1]["outcome"]);
             // The gateway's link, ended by the console's end, is in the record.
             if (m.when == AUTHENTICATED) {
                 ASSERT_EQ(1u, j["links"].size()) << j["links"];
