@@ -388,12 +388,11 @@ int badParameter(Run* r, const std::string& why) {
     return setupError(r, why);
 }
 
-// Checks the parameters, finds the password, opens the broker and the port. Returns -1
-// once the server listens, else the exit status (every error leaves its record).
-int setUp(Run* r, const std::string& planError) {
+// Before anything is written, and then nothing at all: an output that would replace a
+// device, a FIFO, a folder, another output or a file the run reads. Returns -1 or the exit
+// status.
+int checkOutputs(Run* r) {
     Options& o = r->o;
-    // Before anything is written, and then nothing at all: an output that would replace a
-    // device, a FIFO, a folder, another output or a file the run reads.
     std::string clash;
     if (!benchOutputsUsable(
             {{"--record", o.recordPath}, {"--junit", o.junitPath}, {"--report", o.reportPath}},
@@ -405,7 +404,13 @@ int setUp(Run* r, const std::string& planError) {
         fprintf(stderr, "vorstal-cli: %s\n", clash.c_str());
         return EXIT_BAD_SETUP;
     }
-    BenchPlan& plan = o.checks.plan;
+    return -1;
+}
+
+// Who, where and with what the run tests, loaded into the station: an error record from
+// here on lists the checks asked for.
+void loadRun(Run* r) {
+    Options& o = r->o;
     BenchReport& report = r->report;
     report.version = VORSTAL_VERSION;
     report.device = o.name;
@@ -419,11 +424,14 @@ int setUp(Run* r, const std::string& planError) {
         report.planFile = o.planPath;
         report.planSha256 = o.planSha256;
     }
-    // Loaded before the checks on the parameters, so that an error record lists the checks
-    // asked for.
     BenchUnitDone none;
     benchUnitLoad(&station, o.checks, report, BENCH_UNIT_AT_ARMING, BenchUnitNow(), &none);
+}
 
+// The options that cannot go together or cannot be used, each refused with its record.
+// Returns -1 or the exit status.
+int checkOptions(Run* r, const std::string& planError) {
+    Options& o = r->o;
     if (!planError.empty()) return badParameter(r, planError);
     if (o.table) {
         std::string why;
@@ -438,7 +446,7 @@ int setUp(Run* r, const std::string& planError) {
         if (!benchUnitTextUsable(text, &why)) return badParameter(r, name + ": " + why);
     }
     if (!o.checksError.empty()) return badParameter(r, o.checksError);
-    r->checking = benchAnyRequested(plan);
+    r->checking = benchAnyRequested(o.checks.plan);
     if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
         return badParameter(r,
                             "--junit needs a check: a JUnit file is a verdict, and a run without a check "
@@ -451,7 +459,13 @@ int setUp(Run* r, const std::string& planError) {
     std::string brokerWhy;
     if (!o.mqtt.url.empty() && !cliSetUpBroker(o.config, &o.mqtt, &brokerWhy))
         return badParameter(r, brokerWhy);
+    return -1;
+}
 
+// The device name, the password and the port as the gateway will be served. Returns -1 or
+// the exit status (a password to store ends the program here).
+int resolveParams(Run* r) {
+    Options& o = r->o;
     cliPlatformInit();
     if (o.store || o.storeMqtt)
         return cliStorePassword(o.config, o.passwordStdin, o.storeMqtt) ? EXIT_DONE : EXIT_BAD_SETUP;
@@ -476,9 +490,15 @@ int setUp(Run* r, const std::string& planError) {
         cliPrintError(panelParamMessage(check));
         return setupError(r, gbkToUtf8(panelParamMessage(check)));
     }
-    report.port = r->params.port;
-    benchUnitSetDevice(&station, report.device, report.port);
+    r->report.port = r->params.port;
+    benchUnitSetDevice(&station, r->report.device, r->report.port);
+    return -1;
+}
 
+// Where the log, the table, the trace and the broker's events go. Returns -1 or the exit
+// status.
+int openOutputs(Run* r) {
+    Options& o = r->o;
     FILE* out = stdout;
     if (o.table) {
         std::string why;
@@ -503,6 +523,13 @@ int setUp(Run* r, const std::string& planError) {
             return setupError(r, "--mqtt: " + why);
         }
     }
+    return -1;
+}
+
+// Opens the port and arms the run's station. Returns -1 once the server listens, else the
+// exit status.
+int openPort(Run* r) {
+    Options& o = r->o;
     cliViewSetJudge(judgeEvent);
     cliViewInstall(o.json, r->broker);
     netServerReset();
@@ -530,6 +557,18 @@ int setUp(Run* r, const std::string& planError) {
     mqttStatus("listening", 0);
     benchUnitArm(&station, o.serial, lastAccepted, netNowMs(), wallNowMs());
     return -1;
+}
+
+// Checks the parameters, finds the password, opens the broker and the port. Returns -1
+// once the server listens, else the exit status (every error leaves its record).
+int setUp(Run* r, const std::string& planError) {
+    int status = checkOutputs(r);
+    if (status >= 0) return status;
+    loadRun(r);
+    if ((status = checkOptions(r, planError)) >= 0) return status;
+    if ((status = resolveParams(r)) >= 0) return status;
+    if ((status = openOutputs(r)) >= 0) return status;
+    return openPort(r);
 }
 
 // Serves the gateway until a signal, the time-out or the checks end the run; the

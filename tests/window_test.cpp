@@ -991,7 +991,8 @@ TEST_F(WindowPlanTest, APlanJudgesEachUnitLargeAndFilesItsRecords) {
     EXPECT_EQ(2u, records.files(L"*.json").size());
 }
 
-// Quitting the console mid-unit ends the unit as the operator's end does, and files it.
+// The operator's end before the plan's time-out aborts the unit; quitting the console
+// mid-unit ends the unit as the operator's end does, and files it.
 TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
     TempFolder dir(L"vorstal-plan-");
     TempFolder records(L"vorstal-records-");
@@ -1001,7 +1002,24 @@ TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
     press(108);
     ASSERT_NO_FATAL_FAILURE(loadPlan(dir, "expect-transmitters = 2\ntimeout = 60\n"));
     ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
+    // The operator's end long before the plan's time-out proves nothing: 已中止, never 合格.
+    scan(L"SN-END-2");
+    {
+        GwClient gw;
+        ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+        report(&gw, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
+        ASSERT_TRUE(verdictIs(L"测试中")) << text(110);
+        ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 1; }));
+        press(105);
+        ASSERT_TRUE(verdictIs(L"已中止")) << text(110);
+        EXPECT_NE(std::wstring::npos, text(111).find(L"not decided: expect-transmitters")) << text(111);
+        gwClose(&gw);
+        ASSERT_TRUE(waitFor([&] { return records.files(L"SN-END-2_*.json").size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return console.text(IDC_STATIC_LINK) == L"未连接"; }));
+    }
+    // Quitting mid-unit ends it the same way, and files it.
     scan(L"SN-QUIT-3");
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110);
     GwClient gw;
     ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
     report(&gw, 1, 0x90, 0xC4, {0x00, 0xFA, 0x37});
@@ -1013,7 +1031,8 @@ TEST_F(WindowPlanTest, QuittingTheConsoleMidUnitStillFilesTheUnit) {
     auto files = records.files(L"SN-QUIT-3_*");
     ASSERT_EQ(3u, files.size());
     std::string record = readFile(records.path + files[1]);
-    for (const char* s : {"\"verdict\": \"fail\"", "\"serial\": \"SN-QUIT-3\"", "\"ended_by\": \"operator\""})
+    for (const char* s : {"\"verdict\": \"aborted\"", "\"serial\": \"SN-QUIT-3\"",
+                          "\"ended_by\": \"operator\"", "\"outcome\": \"not-decided\""})
         EXPECT_NE(std::string::npos, record.find(s)) << s << "\n" << record;
 }
 
