@@ -20,9 +20,9 @@
 
 #include "bench/bench_checks.h"
 #include "server/net_socket.h"
-#include "tests/child_process.h"
+#include "tools/harness/child_process.h"
 #include "tests/event_gate.h"
-#include "tests/free_port.h"
+#include "tools/harness/free_port.h"
 #include "tests/server_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "server/net_internal.h"
 #include "settings/text_convert.h"
 #include "tests/event_gate.h"
-#include "tests/free_port.h"
+#include "tools/harness/free_port.h"
 #include "tools/gateway/gw_client.h"
 
 namespace {

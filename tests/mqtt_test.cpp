@@ -8,9 +8,9 @@
 #include <set>
 
 #include "protocol/frame.h"
-#include "tests/child_process.h"
-#include "tests/free_port.h"
-#include "tests/mqtt_fixture.h"
+#include "tools/harness/child_process.h"
+#include "tools/harness/free_port.h"
+#include "tools/harness/mqtt_fixture.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 

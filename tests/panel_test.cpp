@@ -16,7 +16,7 @@
 #include "resources/resource.h"
 #include "server/net_internal.h"
 #include "tests/event_gate.h"
-#include "tests/free_port.h"
+#include "tools/harness/free_port.h"
 #include "tools/gateway/gw_client.h"
 #include "window/panel_win.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tools/harness/child_process.h"
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tools/harness/child_process.h"
 #include "tests/report_browser.h"
 
 using json = nlohmann::json;

@@ -18,8 +18,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/child_process.h"
-#include "tests/free_port.h"
+#include "tools/harness/child_process.h"
+#include "tools/harness/free_port.h"
 #include "tests/report_browser.h"
 
 using json = nlohmann::json;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/window_driver.h"
+#include "tools/harness/window_driver.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A server fixture: a fresh record, a recording display, and loopback sockets.
 #pragma once
 
-#include "tests/free_port.h"
+#include "tools/harness/free_port.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include "protocol/report.h"
 #include "resources/resource.h"
 #include "server/net_server.h"
-#include "tests/free_port.h"
-#include "tests/window_driver.h"
+#include "tools/harness/free_port.h"
+#include "tools/harness/window_driver.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/child_process.h"
-#include "tests/free_port.h"
+#include "tools/harness/child_process.h"
+#include "tools/harness/free_port.h"
 
 namespace mqtt_fixture {
 

@@ -1,5 +1,5 @@
 // Driving the window console across processes with window messages.
-#include "tests/window_driver.h"
+#include "tools/harness/window_driver.h"
 
 #include <psapi.h>
 

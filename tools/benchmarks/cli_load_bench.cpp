@@ -33,8 +33,8 @@
 #include "server/net_events.h"
 #include "server/net_server.h"
 #include "settings/settings.h"
-#include "tests/free_port.h"
-#include "tools/bench/echo_floor.h"
+#include "tools/harness/free_port.h"
+#include "tools/benchmarks/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 

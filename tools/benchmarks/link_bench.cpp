@@ -10,7 +10,7 @@
 
 #include "server/net_events.h"
 #include "server/net_server.h"
-#include "tools/bench/echo_floor.h"
+#include "tools/benchmarks/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
-#include "tests/mqtt_fixture.h"
+#include "tools/harness/mqtt_fixture.h"
 #include "tools/gateway/gateway_sim.h"
 
 using namespace mqtt_fixture;

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "server/net_server.h"
-#include "tests/free_port.h"
-#include "tests/window_driver.h"
+#include "tools/harness/free_port.h"
+#include "tools/harness/window_driver.h"
 #include "tools/gateway/gw_client.h"
 
 namespace {
