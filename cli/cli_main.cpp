@@ -34,6 +34,7 @@
 #include "protocol/dbg.h"
 #include "server/net_events.h"
 #include "server/net_server.h"
+#include "settings/program_args.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
 
@@ -323,7 +324,7 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
                  "store the broker password (standard input with --password-stdin, else asked) in the "
                  "settings file, protected as the device password, and exit")
         ->group(mqttGroup);
-    std::vector<std::string> args = cliArguments(argc, argv);
+    std::vector<std::string> args = programArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
     try {

@@ -1,5 +1,6 @@
 // What the terminal console needs from the operating system: terminal checks, a
-// password prompt without echo, stop signals, the command line, console encoding.
+// password prompt without echo, stop signals, console encoding. Its command line comes
+// from settings/program_args.h, as vorstal-report's does.
 #pragma once
 
 #include <string>
@@ -26,9 +27,6 @@ bool cliReadLineUnlessStopped(std::string* out);
 // Prompts on standard error and reads one line (cliReadLineUnlessStopped) without echo, the
 // terminal set back as it was however the read ends.
 bool cliReadSecret(const char* prompt, std::string* out);
-
-// The command line, program name first, as UTF-8 (paths as settings.h takes them).
-std::vector<std::string> cliArguments(int argc, char** argv);
 
 // Converts a text typed on the terminal or read from standard input to the console's GBK,
 // exactly: false for bytes the terminal's encoding does not hold or a character GBK cannot.

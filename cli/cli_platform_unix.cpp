@@ -113,8 +113,4 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
-std::vector<std::string> cliArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
 bool cliTextToGbk(const std::string& text, std::string* gbk) { return utf8ToGbkExact(text, gbk); }

@@ -55,18 +55,6 @@ bool cliReadSecret(const char* prompt, std::string* out) {
     return ok;
 }
 
-// The arguments main() gets are in the ANSI code page, which cannot hold a Chinese folder
-// name on an English Windows; the UTF-16 command line holds every name.
-std::vector<std::string> cliArguments(int argc, char** argv) {
-    int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < n; i++) args.push_back(wideToUtf8(wide[i]));
-    LocalFree(wide);
-    return args;
-}
-
 // Typed and piped text arrives in the code page 936 of the console's Chinese Windows.
 bool cliTextToGbk(const std::string& text, std::string* gbk) {
     if (!gbkIsExact(text)) return false;

@@ -12,7 +12,7 @@
 #include "settings/file_read.h"
 #include "settings/file_replace.h"
 #include "settings/file_same.h"
-#include "tools/report/report_args.h"
+#include "settings/program_args.h"
 
 // The report's default name: the record's with its extension made .html.
 static std::string besideRecord(const std::string& recordPath) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                    "the report to write (default: the record's name ending in .html)")
         ->type_name("FILE.html");
     app.set_version_flag("--version", "vorstal-report " VORSTAL_VERSION);
-    std::vector<std::string> args = reportArguments(argc, argv);
+    std::vector<std::string> args = programArguments(argc, argv);
     std::vector<const char*> argp;
     for (const std::string& a : args) argp.push_back(a.c_str());
     try {

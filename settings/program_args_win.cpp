@@ -1,12 +1,12 @@
-// vorstal-report's command line on Windows: the UTF-16 one, converted to UTF-8.
+// The command line on Windows: the UTF-16 one, converted to UTF-8.
 #include <windows.h>
 // After windows.h, which brings the types it needs.
 #include <shellapi.h>
 
+#include "settings/program_args.h"
 #include "settings/text_wide_win.h"
-#include "tools/report/report_args.h"
 
-std::vector<std::string> reportArguments(int argc, char** argv) {
+std::vector<std::string> programArguments(int argc, char** argv) {
     int n = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
     if (!wide) return std::vector<std::string>(argv, argv + argc);
