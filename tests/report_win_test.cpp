@@ -16,24 +16,6 @@ namespace {
 
 std::wstring reportPath() { return testProgramDir() + L"..\\vorstal-report.exe"; }
 
-bool writeFile(const std::wstring& path, const std::string& text) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::string readFile(const std::wstring& path) {
-    std::string text;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return "<no file>";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 // A folder "记录" in a folder of this process's own, removed with its files at the end.
 struct RecordsFolder {
     std::wstring parent, path;

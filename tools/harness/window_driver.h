@@ -52,6 +52,11 @@ struct DialogItem {
 // empty when the file has no such template.
 std::vector<DialogItem> dialogTemplateItems(const std::wstring& path, int id);
 
+// A file written whole by its UTF-16 name; false when it could not be.
+bool writeFile(const std::wstring& path, const std::string& text);
+// A file read whole by its UTF-16 name, or "<no file>".
+std::string readFile(const std::wstring& path);
+
 // The folder holding the running test program, with a trailing backslash.
 std::wstring testProgramDir();
 
