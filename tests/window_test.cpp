@@ -173,6 +173,8 @@ class WindowConsoleTest : public ::testing::Test {
         ASSERT_TRUE(writeFile(path, "expect-transmitters = 500\nno-sensor-faults = true\n"));
         SendMessageW(GetDlgItem(plan, 101), WM_SETTEXT, 0, (LPARAM)path.c_str());
         SendMessageW(plan, WM_COMMAND, MAKEWPARAM(103, BN_CLICKED), (LPARAM)GetDlgItem(plan, 103));
+        // Armed for a unit without a serial: the first gateway's login starts it.
+        SendMessageW(plan, WM_COMMAND, MAKEWPARAM(109, BN_CLICKED), (LPARAM)GetDlgItem(plan, 109));
         EXPECT_TRUE(waitFor([&] { return windowText(GetDlgItem(plan, 110)) == L"等待网关"; }))
             << windowText(GetDlgItem(plan, 110)) << " " << windowText(GetDlgItem(plan, 112));
         DeleteFileW(path.c_str());
