@@ -12,6 +12,7 @@ struct NetEndedConns {
     uint32_t stoppedThrough = 0;  // Stop ended every connection up to this serial
     uint32_t ended[2 * NET_CONN_MAX] = {};
     int next = 0;
+    uint32_t current = 0;  // the last connection found not ended: a flood asks for it each time
 };
 
 // Serial order that survives the 32-bit wrap: a is b or came before it.
@@ -24,4 +25,4 @@ void netEndedStop(NetEndedConns* t, uint32_t lastConn);
 // conn's offline event was seen.
 void netEndedAdd(NetEndedConns* t, uint32_t conn);
 // True when conn has ended.
-bool netEndedHas(const NetEndedConns* t, uint32_t conn);
+bool netEndedHas(NetEndedConns* t, uint32_t conn);
