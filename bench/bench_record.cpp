@@ -529,6 +529,10 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool
     j["gateway_address"] = textOrNull(benchGatewayAddress(run));
     j["started"] = isoTime(report.startedMs);
     j["ended"] = isoTime(report.endedMs);
+    // On the session's clock, which a step of the wall clock does not move: the charts' axis.
+    j["duration_s"] = report.startedClockMs && report.endedClockMs >= report.startedClockMs
+                          ? json((double)(report.endedClockMs - report.startedClockMs) / 1000)
+                          : json(nullptr);
     j["ended_by"] = benchEndName(report.endedBy);
     j["verdict"] = benchVerdictName(report.verdict);
     if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;

@@ -29,6 +29,7 @@ struct BenchReport {
     std::string planFile, planSha256;    // the plan as named and its SHA-256 in hex; empty without one
     int64_t startedMs = 0, endedMs = 0;  // wall clock, ms since 1970 UTC
     int64_t startedClockMs = 0;      // the session's clock (netNowMs) at startedMs: the series count from it
+    int64_t endedClockMs = 0;        // and at endedMs: the duration counts on it; 0 when not known
     int endedBy = BENCH_END_CHECKS;  // BenchEnd
     int verdict = BENCH_VERDICT_PASS;
     std::string error;               // what went wrong, for the verdict "error"

@@ -992,7 +992,12 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
     int64_t endMs = 0;
     p.timed =
         isoMs(p.read.text(rec, "started", ""), &p.startMs) && isoMs(p.read.text(rec, "ended", ""), &endMs);
-    p.durationMs = p.timed ? std::min(std::max<double>((double)(endMs - p.startMs), 1), MAX_CHART_VALUE) : 1;
+    // The duration on the session's clock, where the record has it: the series count on that
+    // clock, and a step of the wall clock during the run must not stretch or shrink the axis.
+    double duration = p.read.number(rec, "duration_s", "", -1);
+    double wallMs = p.timed ? (double)(endMs - p.startMs) : 1;
+    p.durationMs = std::min(std::max<double>(duration >= 0 ? duration * 1000 : wallMs, 1), MAX_CHART_VALUE);
+    p.timed = p.timed || duration >= 0;
     std::string verdict = p.read.text(rec, "verdict", "");
     std::string cls = verdict == "pass" || verdict == "fail" || verdict == "none" || verdict == "aborted"
                           ? verdict

@@ -36,6 +36,7 @@ void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDon
     bool checking = benchAnyRequested(s->plan.plan);
     BenchReport& r = s->report;
     r.endedMs = now.wallMs;
+    r.endedClockMs = now.clockMs;
     r.endedBy = endedBy;
     r.verdict = checking ? benchVerdictOf(outcome) : BENCH_VERDICT_NONE;
     r.link = now.link;

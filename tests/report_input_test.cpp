@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/harness/child_process.h"
+#include "bench/bench_report_html.h"
 #include "tests/report_browser.h"
+#include "tools/harness/child_process.h"
 
 using json = nlohmann::json;
 
@@ -457,4 +458,18 @@ TEST(ReportInput, WhatIsNoRecordFileOrWouldReplaceTheRecordIsRefusedAndLeftAsItW
     commandOutput({VORSTAL_REPORT_PATH, d + "/rec.json"}, &status);
     EXPECT_EQ(0, status);
     EXPECT_NE(std::string::npos, readFile(d + "/rec.html").find("<!DOCTYPE html>"));
+}
+
+// The time axis and the duration count on the session's clock when the record has it: a
+// step of the wall clock during the run (here ten minutes forward in one minute) neither
+// stretches nor shrinks them. An older record without it is drawn by its wall times.
+TEST(ReportInput, TheDurationIsTheSessionsClockNotTheWallClock) {
+    const std::string wall = R"({"verdict":"pass","checks":[],"started":"2026-12-18T05:00:00.000+00:00",)"
+                             R"("ended":"2026-12-18T05:10:00.000+00:00")";
+    std::string html, error;
+    ASSERT_TRUE(benchReportHtml(wall + R"(,"duration_s":60})", &html, &error)) << error;
+    EXPECT_NE(std::string::npos, html.find("(60.000 s)"));
+    EXPECT_EQ(std::string::npos, html.find("(600.000 s)"));
+    ASSERT_TRUE(benchReportHtml(wall + "}", &html, &error)) << error;
+    EXPECT_NE(std::string::npos, html.find("(600.000 s)"));
 }
