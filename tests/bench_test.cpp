@@ -20,10 +20,10 @@
 
 #include "bench/bench_checks.h"
 #include "server/net_socket.h"
-#include "tools/harness/child_process.h"
 #include "tests/event_gate.h"
-#include "tools/harness/free_port.h"
 #include "tests/server_fixture.h"
+#include "tools/harness/child_process.h"
+#include "tools/harness/free_port.h"
 
 namespace {
 

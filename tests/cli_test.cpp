@@ -23,10 +23,10 @@
 #include "protocol/report.h"
 #include "server/net_socket.h"
 #include "settings/text_convert.h"
-#include "tools/harness/child_process.h"
-#include "tools/harness/free_port.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
+#include "tools/harness/child_process.h"
+#include "tools/harness/free_port.h"
 
 namespace {
 

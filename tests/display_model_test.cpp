@@ -17,8 +17,8 @@
 #include "server/net_internal.h"
 #include "settings/text_convert.h"
 #include "tests/event_gate.h"
-#include "tools/harness/free_port.h"
 #include "tools/gateway/gw_client.h"
+#include "tools/harness/free_port.h"
 
 namespace {
 

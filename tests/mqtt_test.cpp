@@ -8,11 +8,11 @@
 #include <set>
 
 #include "protocol/frame.h"
+#include "tools/gateway/gateway_sim.h"
+#include "tools/gateway/gw_client.h"
 #include "tools/harness/child_process.h"
 #include "tools/harness/free_port.h"
 #include "tools/harness/mqtt_fixture.h"
-#include "tools/gateway/gateway_sim.h"
-#include "tools/gateway/gw_client.h"
 
 using namespace mqtt_fixture;
 

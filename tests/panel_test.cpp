@@ -16,8 +16,8 @@
 #include "resources/resource.h"
 #include "server/net_internal.h"
 #include "tests/event_gate.h"
-#include "tools/harness/free_port.h"
 #include "tools/gateway/gw_client.h"
+#include "tools/harness/free_port.h"
 #include "window/panel_win.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <set>
 #include <sstream>
 
+#include "tests/report_browser.h"
 #include "tools/harness/child_process.h"
 #include "tools/harness/free_port.h"
-#include "tests/report_browser.h"
 
 using json = nlohmann::json;
 

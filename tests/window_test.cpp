@@ -18,10 +18,10 @@
 #include "protocol/report.h"
 #include "resources/resource.h"
 #include "server/net_server.h"
-#include "tools/harness/free_port.h"
-#include "tools/harness/window_driver.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
+#include "tools/harness/free_port.h"
+#include "tools/harness/window_driver.h"
 
 namespace {
 
@@ -763,6 +763,9 @@ void clickColumn(HWND list, int column) {
 // sensor first, battery sorted as numbers, the panel untouched and answering, and the list
 // empty again after Clear.
 TEST_F(WindowConsoleTest, TransmitterListFromTheSystemMenuShowsEveryTransmitter) {
+    // With a plan loaded the list shows the unit's own table, which ends with the unit and
+    // which Clear leaves alone: WindowPlanTest holds that.
+    if (getenv("VORSTAL_OPEN_STATION")) GTEST_SKIP() << "the list shows the unit's table with a plan loaded";
     ASSERT_NO_FATAL_FAILURE(startServer());
     HWND table = openFromSystemMenu(0x0110, L"VORSTAL_TABLE");
     ASSERT_NE(nullptr, table);

@@ -21,7 +21,7 @@ enum {
     UNIT_ID_FOLDER = 106,       // the records folder
     UNIT_ID_FOLDER_BROWSE = 107,
     UNIT_ID_FOLDER_SET = 108,  // "设置": uses the folder typed and remembers it in vorstal.ini
-    UNIT_ID_ARM = 109,         // "开始单元": arms the station as Enter does (no serial when the field is empty)
+    UNIT_ID_ARM = 109,         // "开始单元": arms the station as Enter does (no serial: no text)
     UNIT_ID_VERDICT = 110,     // "扫描序列号", "等待网关", "测试中", "合格", "不合格", ...
     UNIT_ID_FAILING = 111,     // the failing check, for a fail
     UNIT_ID_INFO = 112,        // the plan, the unit, the records last filed or why they were not

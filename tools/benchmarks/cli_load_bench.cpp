@@ -33,10 +33,10 @@
 #include "server/net_events.h"
 #include "server/net_server.h"
 #include "settings/settings.h"
-#include "tools/harness/free_port.h"
 #include "tools/benchmarks/echo_floor.h"
 #include "tools/gateway/gateway_sim.h"
 #include "tools/gateway/gw_client.h"
+#include "tools/harness/free_port.h"
 
 extern char** environ;
 using Clock = std::chrono::steady_clock;

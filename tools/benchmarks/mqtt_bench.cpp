@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/settings.h"
-#include "tools/harness/mqtt_fixture.h"
 #include "tools/gateway/gateway_sim.h"
+#include "tools/harness/mqtt_fixture.h"
 
 using namespace mqtt_fixture;
 

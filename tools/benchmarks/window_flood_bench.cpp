@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "server/net_server.h"
+#include "tools/gateway/gw_client.h"
 #include "tools/harness/free_port.h"
 #include "tools/harness/window_driver.h"
-#include "tools/gateway/gw_client.h"
 
 namespace {
 
