@@ -15,7 +15,7 @@ namespace {
 
 enum ValueKind { KIND_FLAG, KIND_WHOLE, KIND_NUMBER, KIND_TEXT };
 
-struct KeySpec {
+struct KeyRule {
     const char* key;
     ValueKind kind;
     long long low, high;  // a whole number's bounds
@@ -23,7 +23,7 @@ struct KeySpec {
 
 // Every key a plan may set and the value it takes. The bounds of the time-out and the gaps
 // are benchPlanSettle's, which holds the command line to them too.
-const KeySpec kKeys[] = {
+const KeyRule kKeys[] = {
     {"exit-on-online", KIND_FLAG, 0, 0},
     {"expect-transmitters", KIND_WHOLE, 1, TX_MAX_TRANSMITTERS},
     {"expect-ids", KIND_TEXT, 0, 0},
@@ -43,8 +43,8 @@ const KeySpec kKeys[] = {
     {"operator", KIND_TEXT, 0, 0},
 };
 
-const KeySpec* keySpec(const std::string& key) {
-    for (const KeySpec& k : kKeys)
+const KeyRule* keyRule(const std::string& key) {
+    for (const KeyRule& k : kKeys)
         if (key == k.key) return &k;
     return nullptr;
 }
@@ -153,11 +153,11 @@ bool numberSpelling(const std::string& t, bool whole) {
     return i == t.size();
 }
 
-// Reads the value v (trimmed, not empty) of a key of spec into *out. False with *why.
-bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, std::string* why) {
+// Reads the value v (trimmed, not empty) of a key of rule into *out. False with *why.
+bool readValue(const KeyRule& rule, const std::string& v, BenchPlanValue* out, std::string* why) {
     static const char* const needs[] = {"true or false", "a whole number", "a number", "text"};
     if (v[0] == '[' || v[0] == '{') {
-        *why = std::string(needs[spec.kind]) + " is needed, not a list or table";
+        *why = std::string(needs[rule.kind]) + " is needed, not a list or table";
         return false;
     }
     if (v[0] == '"' || v[0] == '\'') {
@@ -167,8 +167,8 @@ bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, s
             *why = "something follows the string";
             return false;
         }
-        if (spec.kind == KIND_TEXT) return true;
-        *why = std::string(needs[spec.kind]) + " is needed, not a string (" + v.substr(0, end) + ")";
+        if (rule.kind == KIND_TEXT) return true;
+        *why = std::string(needs[rule.kind]) + " is needed, not a string (" + v.substr(0, end) + ")";
         return false;
     }
     // Unquoted: up to a comment, which a blank sets apart.
@@ -178,7 +178,7 @@ bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, s
             bare = trimmed(v.substr(0, i));
             break;
         }
-    switch (spec.kind) {
+    switch (rule.kind) {
         case KIND_FLAG:
             out->flag = bare == "true";
             if (bare == "true" || bare == "false") return true;
@@ -189,16 +189,16 @@ bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, s
             return true;
         case KIND_WHOLE:
         case KIND_NUMBER: {
-            bool whole = spec.kind == KIND_WHOLE;
+            bool whole = rule.kind == KIND_WHOLE;
             if (!numberSpelling(bare, whole)) break;
             // from_chars takes no "+" and reads in no locale.
             const char* first = bare.data() + (bare[0] == '+');
             const char* last = bare.data() + bare.size();
             if (whole) {
                 long long n = 0;
-                if (std::from_chars(first, last, n).ec != std::errc() || n < spec.low || n > spec.high) {
-                    *why = bare + " is out of bounds (" + std::to_string(spec.low) + " to " +
-                           std::to_string(spec.high) + ")";
+                if (std::from_chars(first, last, n).ec != std::errc() || n < rule.low || n > rule.high) {
+                    *why = bare + " is out of bounds (" + std::to_string(rule.low) + " to " +
+                           std::to_string(rule.high) + ")";
                     return false;
                 }
                 out->number = (double)n;
@@ -211,7 +211,7 @@ bool readValue(const KeySpec& spec, const std::string& v, BenchPlanValue* out, s
             return true;
         }
     }
-    *why = std::string(needs[spec.kind]) + " is needed, not " + bare;
+    *why = std::string(needs[rule.kind]) + " is needed, not " + bare;
     return false;
 }
 
@@ -252,8 +252,8 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
             *error = where + " is not \"key = value\": " + line.substr(0, 60);
             return false;
         }
-        const KeySpec* spec = keySpec(key);
-        if (!spec) {
+        const KeyRule* rule = keyRule(key);
+        if (!rule) {
             *error = "a plan may not set \"" + key +
                      "\": it holds only checks, timeout, name, port, station and operator";
             return false;
@@ -271,7 +271,7 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
             return false;
         }
         // The station and the operator go into every record as they are.
-        if (!readValue(*spec, value, &v, &why) ||
+        if (!readValue(*rule, value, &v, &why) ||
             ((key == "station" || key == "operator") && !benchUnitTextUsable(v.text, &why))) {
             *error = key + ": " + why;
             return false;
@@ -279,7 +279,7 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
         if (benchPlanKeyIsCheck(key)) {
             anyCheck = true;
             // A flag set false asks for nothing; every other check's value asks for it.
-            anyOn = anyOn || spec->kind != KIND_FLAG || v.flag;
+            anyOn = anyOn || rule->kind != KIND_FLAG || v.flag;
         }
         values->push_back(v);
     }
@@ -302,13 +302,13 @@ bool benchPlanKeyIsCheck(const std::string& key) {
     return false;
 }
 
-bool benchPlanKeyAllowed(const std::string& key) { return keySpec(key) != nullptr; }
+bool benchPlanKeyAllowed(const std::string& key) { return keyRule(key) != nullptr; }
 
 bool benchPlanKeyRange(const std::string& key, long long* low, long long* high) {
-    const KeySpec* spec = keySpec(key);
-    if (!spec || spec->kind != KIND_WHOLE) return false;
-    *low = spec->low;
-    *high = spec->high;
+    const KeyRule* rule = keyRule(key);
+    if (!rule || rule->kind != KIND_WHOLE) return false;
+    *low = rule->low;
+    *high = rule->high;
     return true;
 }
 

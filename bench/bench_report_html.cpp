@@ -178,7 +178,7 @@ struct Axis {
 
 int xOf(double t, double durationMs) { return coord(std::min(std::max(t / durationMs, 0.0), 1.0) * W); }
 
-struct ChartSpec {
+struct ChartLook {
     const char* name;     // "Temperature"
     const char* unit;     // "°C"
     int decimals;         // of the values shown
@@ -233,7 +233,7 @@ void appendTrace(std::string* out, const std::vector<Sample>& samples, double du
 }
 
 // A chart of samples over the run, with its limit drawn and silences past silenceMs shaded.
-std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartSpec& look,
+std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartLook& look,
                   double breakMs, double silenceMs, const std::string& label) {
     double lo = 0, hi = 0;
     bool any = false;
@@ -834,7 +834,7 @@ void appendLink(Page& p) {
             p.out += "<p class=\"legend\">" + fixed(notKept, 0) +
                      " more links are not kept (the first 63 and the last are).</p>";
     }
-    ChartSpec look = {"Heartbeat gaps",
+    ChartLook look = {"Heartbeat gaps",
                       "s",
                       1,
                       2,
@@ -927,7 +927,7 @@ void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
     if (s.bucketMs > 0) p.out += "<div>points of " + fixed(s.bucketMs / 1000, 1) + " s</div>";
     p.out += "</div>";
     const Limits& limits = p.limits;
-    ChartSpec specs[] = {
+    ChartLook looks[] = {
         {"Temperature",
          "\xC2\xB0"
          "C",
@@ -941,8 +941,8 @@ void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
         std::vector<Sample> samples = samplesOf(s, fields[k]);
         if (k > 0)
             for (Sample& v : samples) v.faults = 0;  // shown once, on the temperature
-        p.out += chart(samples, p.durationMs, specs[k], breakMs, silenceMs,
-                       std::string(specs[k].name) + " of transmitter " + id);
+        p.out += chart(samples, p.durationMs, looks[k], breakMs, silenceMs,
+                       std::string(looks[k].name) + " of transmitter " + id);
     }
     p.out += "</section>\n";
 }
