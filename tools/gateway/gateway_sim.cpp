@@ -16,14 +16,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A plausible reading: temperatures 18.0 to 29.9 degrees, humidity 30 to 79 percent; or,
-// for the transmitters told to misbehave, the sensor's status in data[2].
-std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq) {
+// for the transmitters told to misbehave, the sensor's status in data[2]. secondsIn: since
+// the login.
+std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq, double secondsIn) {
     int16_t tenths = (int16_t)(180 + (id * 7 + seq * 3) % 120);
     uint8_t humidity = (uint8_t)(30 + (id + seq) % 50);
     auto listed = [id](const std::vector<uint32_t>& ids) {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
-    if (listed(opt.sensorFault)) humidity = NET_SENSOR_NOT_CONNECTED;
+    if (listed(opt.sensorFault) && secondsIn >= opt.sensorFaultAt) humidity = NET_SENSOR_NOT_CONNECTED;
     if (listed(opt.lowBattery)) humidity = NET_SENSOR_LOW_BATTERY;
     // The battery byte's high nibble is tens of percent.
     uint8_t battery = (uint8_t)((opt.batteryPercent / 10) << 4);
@@ -142,12 +143,12 @@ int simRun(const SimOptions& opt, SimStats* stats) {
             }
         }
         uint32_t id = opt.firstId + (uint32_t)(i % (opt.transmitters ? opt.transmitters : 1));
-        if (!opt.paused.empty() &&
-            pausedNow(opt, id, std::chrono::duration<double>(Clock::now() - start).count())) {
+        double secondsIn = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!opt.paused.empty() && pausedNow(opt, id, secondsIn)) {
             if (!heartbeatIfDue()) break;
             continue;
         }
-        auto p = reading(opt, id, i);
+        auto p = reading(opt, id, i, secondsIn);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         if (opt.badCrc) frame[NET_OFF_CRC] ^= 0x5A;
         batch.insert(batch.end(), frame, frame + len);

@@ -32,6 +32,7 @@ struct SimOptions {
     double holdSeconds = 0;                        // stay connected (with heartbeats) after the last report
     int batteryPercent = 90;                       // battery every report gives, 0 to 150 in steps of 10
     std::vector<uint32_t> sensorFault;             // transmitters that report their sensor not connected
+    double sensorFaultAt = 0;                      // from this many seconds after the login
     std::vector<uint32_t> lowBattery;              // transmitters that report the low-battery flag
     int rssi = -60;                                // every report's signal, dBm
     std::vector<std::pair<uint32_t, int>> rssiOf;  // transmitters with a signal of their own

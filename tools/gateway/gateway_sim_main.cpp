@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     app.add_option("--sensor-fault", opt.sensorFault,
                    "transmitters that report their sensor not connected, e.g. 2,5")
         ->delimiter(',');
+    app.add_option("--sensor-fault-at", opt.sensorFaultAt,
+                   "seconds after the login from which the --sensor-fault transmitters report their fault")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--low-battery-flag", opt.lowBattery,
                    "transmitters that report low battery (sensor not detected), e.g. 3")
         ->delimiter(',');
