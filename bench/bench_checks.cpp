@@ -211,6 +211,7 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->silentId = 0;
     run->silentNeverReported = false;
     run->endClockMs = 0;
+    run->endFailed = 0;
     for (BenchTxSeries& s : run->txSeries) benchSeriesClear(&s);
     benchSeriesClear(&run->linkSeries);
 }
@@ -444,8 +445,10 @@ void benchClock(BenchRun* run, int64_t clockMs) {
     }
 }
 
+bool benchEndedByViolation(const BenchRun* run) { return run->violated >= 0 && !run->plan.keepGoing; }
+
 bool benchDecided(const BenchRun* run) {
-    if (run->violated >= 0) return true;
+    if (benchEndedByViolation(run)) return true;
     for (int c = 0; c < BENCH_CHECKS; c++)
         if (benchRequested(run->plan, c) && run->outcome[c] == BENCH_PENDING) return false;
     return true;
@@ -468,10 +471,11 @@ int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early) {
         if (outcome == BENCH_PENDING) {
             if (!run->wasOnline)
                 outcome = BENCH_FAIL;  // nothing was tested
-            else if (early)
+            else if (early || benchEndedByViolation(run))
                 outcome = BENCH_UNDECIDED;  // what the rest of its time would have shown is not known
             else
                 outcome = endOutcome(run, c);
+            if (outcome == BENCH_FAIL) run->endFailed++;
         }
         failed = failed || outcome == BENCH_FAIL;
         undecided = undecided || outcome == BENCH_UNDECIDED;
@@ -687,6 +691,11 @@ BenchResult benchResult(const BenchRun* run, int check) {
     if (!run->wasOnline && r.outcome == BENCH_FAIL && check != BENCH_ONLINE)
         r.message = "no gateway authenticated during the run: " + r.message;
     if (r.outcome == BENCH_PENDING) r.message = "not decided: " + r.message;
-    if (r.outcome == BENCH_UNDECIDED) r.message = "ended before its time-out: " + r.message;
+    // The violation ended the run: what the check would have observed had it gone on is not
+    // known, and what it saw until then (a transmitter not heard yet) is no fault.
+    if (r.outcome == BENCH_UNDECIDED)
+        r.message = benchEndedByViolation(run)
+                        ? std::string("ended by violation of ") + benchCheckName(run->violated)
+                        : "ended before its time-out: " + r.message;
     return r;
 }

@@ -29,7 +29,8 @@ enum BenchCheck {
 };
 
 // A check's outcome. One still pending when the operator or a signal cuts a run short of
-// its time-out is not decided: what the rest of the time would have shown is not known.
+// its time-out, or when a violation of another ends it, is not decided: what the rest of
+// the time would have shown is not known.
 enum BenchOutcome { BENCH_PENDING = 0, BENCH_PASS = 1, BENCH_FAIL = 2, BENCH_UNDECIDED = 3 };
 // What benchFinish makes of a run cut short with checks not decided (and none failed).
 constexpr int BENCH_ABORTED = 4;
@@ -41,7 +42,8 @@ enum BenchEnd {
     BENCH_END_TIMEOUT,
     BENCH_END_SIGNAL,
     BENCH_END_ERROR,
-    BENCH_END_OPERATOR  // the window console's operator ended the unit
+    BENCH_END_OPERATOR,  // the window console's operator ended the unit
+    BENCH_END_FULL_TIME  // the time-out came and no check failed for want of time: it ran its time
 };
 
 constexpr int BENCH_RSSI_UNCHECKED = -1000;  // below any signal a report can carry
@@ -60,6 +62,9 @@ struct BenchPlan {
     bool noLinkDrop = false;
     int minRssi = BENCH_RSSI_UNCHECKED;  // dBm
     double maxReportGap = 0;             // seconds; 0 = not checked
+    // Not a check: a violation does not end the run, which goes on to its time-out so that
+    // every fault is judged and recorded.
+    bool keepGoing = false;
 };
 
 // Reads a list of transmitter ids such as "1-8,12" (ids 1 to 4294967295, ranges low to
@@ -142,6 +147,7 @@ struct BenchRun {
     uint32_t silentId;           // the transmitter whose silence passed --max-report-gap first
     bool silentNeverReported;    // it was expected and had not reported since the authentication
     int64_t endClockMs;          // the session's clock at benchFinish; 0 before
+    int endFailed;               // checks still pending at benchFinish that the end failed
 
     // Readings over time: each transmitter's in the summary's slot order, and the link's.
     BenchTxSeries txSeries[TX_MAX_TRANSMITTERS];
@@ -157,11 +163,15 @@ void benchEvent(BenchRun* run, const NetEvent* e);
 // The time now on the session's clock (netNowMs), the one every gap and silence is measured
 // on: a heartbeat gap or a transmitter's silence still open counts.
 void benchClock(BenchRun* run, int64_t clockMs);
-// True once every requested check is decided or one has failed.
+// True once every requested check is decided, or, unless the plan keeps going, one has failed.
 bool benchDecided(const BenchRun* run);
+// Whether the run ends at its first violation: one has come and the plan does not keep going.
+bool benchEndedByViolation(const BenchRun* run);
 // The end, at clockMs (netNowMs; wallMs only to show): links still up end with the run.
-// Early: the operator or a signal ended the run while a time-out was set that had not
-// passed; then a pending check is not decided (BENCH_UNDECIDED). Else a pending check that
+// A run that ended at a violation leaves every check still pending not decided
+// (BENCH_UNDECIDED): its end says nothing of them. Early: the operator or a signal ended the
+// run while a time-out was set that had not passed; then a pending check is likewise not
+// decided. Else a pending check that
 // something happens fails, one that something never happens passes, except that a check on
 // what reports carry fails when no report came, and one on each transmitter heard fails
 // when some could not be held. Without a gateway authenticated during the run every pending

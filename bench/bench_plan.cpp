@@ -37,6 +37,7 @@ const KeyRule kKeys[] = {
     {"min-rssi", KIND_WHOLE, -128, 127},
     {"max-report-gap", KIND_NUMBER, 0, 0},
     {"timeout", KIND_NUMBER, 0, 0},
+    {"keep-going", KIND_FLAG, 0, 0},
     {"name", KIND_TEXT, 0, 0},
     {"port", KIND_WHOLE, 1, 65535},
     {"station", KIND_TEXT, 0, 0},
@@ -255,7 +256,7 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
         const KeyRule* rule = keyRule(key);
         if (!rule) {
             *error = "a plan may not set \"" + key +
-                     "\": it holds only checks, timeout, name, port, station and operator";
+                     "\": it holds only checks, timeout, keep-going, name, port, station and operator";
             return false;
         }
         for (const BenchPlanValue& seen : *values)
@@ -385,6 +386,7 @@ void benchPlanApply(const std::vector<BenchPlanValue>& values, const BenchPlanTa
             o.timeout = v.number;
             o.timeoutGiven = true;
         }
+        if (k == "keep-going") plan.keepGoing = v.flag;
         if (k == "name") *to.name = v.text;
         if (k == "port") *to.port = std::to_string(whole());
         if (k == "station") *to.station = v.text;
@@ -406,6 +408,12 @@ bool benchPlanSettle(BenchPlanOptions* o, std::string* error) {
     if (o->timeoutGiven && !(o->timeout > 0 && o->timeout <= BENCH_MAX_SECONDS)) {
         *error = "--timeout must be a number of seconds above 0 and at most " +
                  std::to_string((long long)BENCH_MAX_SECONDS) + " (one year)";
+        return false;
+    }
+    if (plan.keepGoing && !o->timeoutGiven) {
+        *error =
+            "--keep-going needs --timeout (or timeout in the plan): without one the run would end only "
+            "by a signal";
         return false;
     }
     if (o->gapGiven && !(plan.maxHeartbeatGap > 0 && plan.maxHeartbeatGap <= BENCH_MAX_SECONDS)) {

@@ -1,6 +1,7 @@
 // Plan files: a production line's checks in TOML or INI ("expect-ids = \"1-8\""), the
-// long option names without their dashes. A plan holds checks, the time-out, the device
-// name, the port, the station and the operator, never files, brokers, credentials or the
+// long option names without their dashes. A plan holds checks, the time-out, whether a unit
+// keeps going after a violation, the device name, the port, the station and the operator,
+// never files, brokers, credentials or the
 // unit's serial (it changes per unit): any other key is refused.
 #pragma once
 
@@ -63,7 +64,8 @@ struct BenchPlanTargets {
 void benchPlanApply(const std::vector<BenchPlanValue>& values, const BenchPlanTargets& to,
                     const std::vector<std::string>& skip);
 // Once the command line and the plan are applied: checks the time-out and the gaps against
-// their bounds and reads the ids into o->plan. False with *error naming the option.
+// their bounds, that keep-going has a time-out to go on to, and reads the ids into o->plan.
+// False with *error naming the option.
 bool benchPlanSettle(BenchPlanOptions* o, std::string* error);
 
 // A plan file read on its own, as the window console loads one: its checks and time-out,

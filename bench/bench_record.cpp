@@ -435,6 +435,8 @@ const char* benchEndName(int endedBy) {
             return "signal";
         case BENCH_END_OPERATOR:
             return "operator";
+        case BENCH_END_FULL_TIME:
+            return "full-time";
         default:
             return "error";
     }
@@ -442,8 +444,10 @@ const char* benchEndName(int endedBy) {
 
 std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run) {
     std::vector<std::string> lines;
-    std::string v = std::string("-- verdict: ") + benchVerdictName(report.verdict) + " (ended by " +
-                    benchEndName(report.endedBy);
+    std::string v =
+        std::string("-- verdict: ") + benchVerdictName(report.verdict) +
+        (report.endedBy == BENCH_END_FULL_TIME ? " (ran its full time"
+                                               : std::string(" (ended by ") + benchEndName(report.endedBy));
     if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
         v += std::string(" of ") + benchCheckName(run.violated);
     v += ")";
@@ -514,7 +518,9 @@ std::string benchVerdictJson(const BenchReport& report, const BenchRun& run) {
     return line;
 }
 
-std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool series) {
+namespace {
+
+json recordObject(const BenchReport& report, const BenchRun& run, bool series) {
     auto textOrNull = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
     json j;
     j["tool"] = report.tool;
@@ -546,9 +552,19 @@ std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool
     j["transmitters"] = transmittersJson(report, run, series);
     j["transmitters_not_kept_reports"] = run.summary.reportsNotKept;
     if (report.broker) j["mqtt"] = {{"events", report.brokerEvents}, {"dropped", report.brokerDropped}};
+    return j;
+}
+
+}  // namespace
+
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run) {
     std::string out;
-    appendPretty(&out, j, 0);
+    appendPretty(&out, recordObject(report, run, true), 0);
     return out + "\n";
+}
+
+std::string benchResultJson(const BenchReport& report, const BenchRun& run) {
+    return dump(recordObject(report, run, false));
 }
 
 void benchAppendXmlText(std::string* out, const std::string& text, bool attribute) {
@@ -624,8 +640,10 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     attr("failures", std::to_string(failures));
     attr("errors", std::to_string(errors));
     attr("time", seconds);
+    // A line's CI lists its units by serial; a run without one is the device's.
+    const std::string& suite = report.serial.empty() ? report.device : report.serial;
     x += ">\n  <testsuite";
-    attr("name", report.device);
+    attr("name", suite);
     attr("tests", std::to_string(tests));
     attr("failures", std::to_string(failures));
     attr("errors", std::to_string(errors));
@@ -657,7 +675,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     for (const BenchResult& r : list) {
         x += "    <testcase";
         attr("name", benchCheckName(r.check));
-        attr("classname", report.device);
+        attr("classname", suite);
         attr("time", seconds);
         if (r.outcome == BENCH_PASS) {
             x += "/>\n";
@@ -679,7 +697,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
     if (list.empty() && errors) {
         x += "    <testcase";
         attr("name", "start");
-        attr("classname", report.device);
+        attr("classname", suite);
         attr("time", seconds);
         x += ">\n      <error";
         attr("message", report.error);

@@ -51,10 +51,13 @@ int benchVerdictOf(int finished);
 std::vector<std::string> benchSummaryLines(const BenchReport& report, const BenchRun& run);
 // The last object of a JSON log, "event":"verdict", without its line end.
 std::string benchVerdictJson(const BenchReport& report, const BenchRun& run);
-// The test record and the JUnit XML, whole documents ending in a line end. The record holds
-// the readings over time ("series") unless series is false, as for the broker's result.
-std::string benchRecordJson(const BenchReport& report, const BenchRun& run, bool series = true);
+// The test record and the JUnit XML, whole documents ending in a line end; the record with
+// the readings over time ("series"), indented for a person.
+std::string benchRecordJson(const BenchReport& report, const BenchRun& run);
 std::string benchJunitXml(const BenchReport& report, const BenchRun& run);
+// The broker's result: the same record without its series, as one line of JSON without a
+// line end, as a subscriber that reads messages line by line takes it.
+std::string benchResultJson(const BenchReport& report, const BenchRun& run);
 
 // Appends text as XML character data (attribute: inside double quotes): markup characters
 // as entities, bytes that are not UTF-8 as U+FFFD, characters XML 1.0 cannot hold left out.

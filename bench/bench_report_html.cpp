@@ -599,7 +599,8 @@ void appendUnit(Page& p, const std::string& title, const std::string& cls) {
     p.out += "<header class=\"top\"><div id=\"verdict\" class=\"verdict " + cls + "\">" + esc(title) +
              "</div><div>";
     p.out += "<h1>" + esc(serial.empty() ? "Unit without a serial number" : "Unit " + serial) +
-             "</h1><div class=\"ended\">ended by " + esc(endedBy);
+             "</h1><div class=\"ended\">" +
+             (endedBy == "full-time" ? "ran its full time" : "ended by " + esc(endedBy));
     std::string violated = r.text(rec, "violated", ""), error = r.text(rec, "error", "");
     if (!violated.empty()) p.out += " (" + esc(violated) + ")";
     if (!error.empty()) p.out += ": " + esc(error);

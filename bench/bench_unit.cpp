@@ -33,6 +33,9 @@ void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDon
     bool early = (endedBy == BENCH_END_OPERATOR || endedBy == BENCH_END_SIGNAL) && s->plan.timeout > 0 &&
                  !timedOut(s, now.clockMs);
     int outcome = benchFinish(&s->run, now.clockMs, now.wallMs, early);
+    // "timeout" says a check still waited when the time ran out; a unit that lacked nothing
+    // then ran the time its plan gives it.
+    if (endedBy == BENCH_END_TIMEOUT && s->run.endFailed == 0) endedBy = BENCH_END_FULL_TIME;
     bool checking = benchAnyRequested(s->plan.plan);
     BenchReport& r = s->report;
     r.endedMs = now.wallMs;
@@ -52,7 +55,7 @@ void endUnit(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDon
     done->name = benchUnitFileName(r.serial, r.device, now.localStamp);
     done->recordJson = benchRecordJson(r, s->run);
     done->junitXml = checking ? benchJunitXml(r, s->run) : "";
-    done->resultJson = benchRecordJson(r, s->run, false);
+    done->resultJson = benchResultJson(r, s->run);
     done->summaryLines = benchSummaryLines(r, s->run);
     done->verdictJson = benchVerdictJson(r, s->run);
     r.link = nullptr;  // the caller's, valid for this call only
@@ -64,7 +67,7 @@ int dueLocked(BenchStation* s, int64_t clockMs) {
         benchClock(&s->run, clockMs);
         s->decided = benchAnyRequested(s->plan.plan) && benchDecided(&s->run);
     }
-    if (s->decided) return s->run.violated >= 0 ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
+    if (s->decided) return benchEndedByViolation(&s->run) ? BENCH_END_VIOLATION : BENCH_END_CHECKS;
     if (timedOut(s, clockMs)) return BENCH_END_TIMEOUT;
     return -1;
 }
@@ -258,7 +261,7 @@ void benchUnitError(BenchStation* s, const std::string& why, const BenchUnitNow&
     done->name = benchUnitFileName(r.serial, r.device, now.localStamp);
     done->recordJson = benchRecordJson(r, s->run);
     done->junitXml = benchJunitXml(r, s->run);
-    done->resultJson = benchRecordJson(r, s->run, false);
+    done->resultJson = benchResultJson(r, s->run);
     done->summaryLines = benchSummaryLines(r, s->run);
     done->verdictJson = benchVerdictJson(r, s->run);
     r.link = nullptr;
@@ -286,11 +289,16 @@ BenchUnitView benchUnitView(BenchStation* s) {
     if (v.state == BENCH_UNIT_IDLE) return v;
     v.serial = s->report.serial;
     v.address = benchGatewayAddress(s->run);
-    if (v.state == BENCH_UNIT_FAIL) {
+    // A unit that keeps going shows what failed while it tests on.
+    if (v.state == BENCH_UNIT_FAIL || (v.state == BENCH_UNIT_TESTING && s->run.violated >= 0)) {
         int c = s->run.violated;
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)
             if (s->run.outcome[k] == BENCH_FAIL) c = k;
         if (c >= 0) v.failing = std::string(benchCheckName(c)) + ": " + benchResult(&s->run, c).message;
+        for (int k = 0; c >= 0 && k < BENCH_CHECKS; k++)
+            if (k != c && s->run.outcome[k] == BENCH_FAIL)
+                v.failing += "; also " + std::string(benchCheckName(k));
+        if (v.state == BENCH_UNIT_TESTING) v.failing = "failed, testing on to the time-out: " + v.failing;
     }
     if (v.state == BENCH_UNIT_ABORTED) {
         for (int c = 0; c < BENCH_CHECKS; c++)

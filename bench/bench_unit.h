@@ -95,7 +95,7 @@ struct BenchUnitDone {
     std::string name;        // the files' name without extension
     std::string recordJson;  // the test record, with its series
     std::string junitXml;
-    std::string resultJson;  // the test record without its series, as a broker gets it
+    std::string resultJson;  // the test record without its series on one line, as a broker gets it
     std::vector<std::string> summaryLines;
     std::string verdictJson;
 };
@@ -124,16 +124,18 @@ void benchUnitEvent(BenchStation* s, const NetEvent* e);
 // Stop: every connection up to lastConn (what netServerClose returned) has ended.
 void benchUnitConnectionsEnded(BenchStation* s, uint32_t lastConn);
 
-// Why the unit in progress should end at clockMs: BENCH_END_VIOLATION or BENCH_END_CHECKS
-// when its checks are decided (a run without checks never is), BENCH_END_TIMEOUT when its
-// time is up; -1 when it goes on or none is in progress. Its open gaps and silences count.
+// Why the unit in progress should end at clockMs: BENCH_END_VIOLATION at a check's first
+// violation (unless the plan keeps going), BENCH_END_CHECKS when every check is decided (a
+// run without checks never is), BENCH_END_TIMEOUT when its time is up; -1 when it goes on
+// or none is in progress. Its open gaps and silences count.
 int benchUnitDue(BenchStation* s, int64_t clockMs);
 // Ends the unit in progress when it is due, in one step. Returns true when one ended.
 bool benchUnitTick(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done);
 // Ends the unit in progress now, ended by endedBy (the operator, a signal, or what
 // benchUnitDue said). Ended by the operator or a signal before the plan's time-out has
-// passed, its checks not yet decided stay so and the unit is aborted. False when none is in
-// progress.
+// passed, its checks not yet decided stay so and the unit is aborted. Ended at the time-out
+// without a check failing for want of time, it is recorded as BENCH_END_FULL_TIME. False
+// when none is in progress.
 bool benchUnitEnd(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done);
 // A run that could not start: its records with the verdict "error", why, and the checks
 // asked for.
@@ -148,7 +150,8 @@ struct BenchUnitView {
     int state = BENCH_UNIT_NO_PLAN;
     std::string serial;   // the unit's (testing or ended), else the one armed; "" without
     std::string address;  // the unit's gateway ("192.0.2.7"); "" when none authenticated
-    std::string failing;  // for a fail: the failing check and why ("min-battery: ..."); for an
+    std::string failing;  // for a fail, or a unit that keeps going after one: the failing check
+                          // and why ("min-battery: ...") and the others that failed; for an
                           // abort: the checks not decided
     uint64_t units = 0;
 };

@@ -242,8 +242,9 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "or aborted (a signal or q before --timeout with checks not decided);\n"
         "2 bad parameters, plan, settings file or password, the port could not be opened, or\n"
         "--junit without a check (and a pass whose --record or --junit file was not written).\n"
-        "The run ends once every check is decided, at a check's first violation, at the\n"
-        "time-out or on Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
+        "The run ends once every check is decided, at a check's first violation (checks still\n"
+        "pending are then not decided; with --keep-going it runs on), at the time-out or on\n"
+        "Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
         "and counts on standard error the lines a slow reader did not take; a second signal\n"
         "ends at once."};
     app.add_option("--port", o->port, "listening port, 1 to 65535")->capture_default_str();
@@ -274,7 +275,8 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     cliAddCheckOptions(&app, &o->checks, checks);
     app.add_option("--plan", o->planPath,
                    "read checks from a plan file (TOML or INI, the long option names without dashes): "
-                   "only checks, timeout, name, port, station and operator, at least one check turned on; "
+                   "only checks, timeout, keep-going, name, port, station and operator, at least one check "
+                   "turned on; "
                    "the command line takes precedence")
         ->type_name("FILE")
         ->group(checks);

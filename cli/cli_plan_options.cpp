@@ -63,6 +63,10 @@ void cliAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& g
                     "silence fails the run")
         ->type_name("SECONDS")
         ->group(group);
+    app->add_flag("--keep-going", plan.keepGoing,
+                  "not a check: a violation does not end the run, which goes on to --timeout (needed) "
+                  "judging every check, so that the record lists every fault")
+        ->group(group);
 }
 
 bool cliApplyPlan(const CLI::App& app, const std::string& text, const BenchPlanTargets& to,

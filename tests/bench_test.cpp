@@ -227,7 +227,7 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          {1, "fail", "violation", {"min-battery"}, nullptr}},
         {"a sensor fault",
          {"--expect-transmitters", "3", "--no-sensor-faults", "--json", "--timeout", "20"},
-         {"-k", "3", "-n", "6", "--sensor-fault", "2", "--hold", "10"},
+         {"-k", "3", "-n", "6", "--sensor-fault", "3", "--hold", "10"},
          nullptr,
          nullptr,
          {1, "fail", "violation", {"no-sensor-faults"}, nullptr}},
@@ -272,7 +272,38 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
          {"-k", "3", "-n", "400", "--rate", "12", "--pause", "3", "--hold", "10"},
          nullptr,
          nullptr,
-         {1, "fail", "violation", {"expect-ids", "max-report-gap"}, nullptr, "max-report-gap"}},
+         {1, "fail", "violation", {"max-report-gap"}, nullptr, nullptr, {"expect-ids"}}},
+        // Transmitter 3 reports weak from its first report, transmitter 1 its sensor not
+        // connected from 3 s on: the first ends the run, long before the second can come.
+        {"a weak signal early and a sensor fault late: the run ends at the first, the rest not decided",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--no-sensor-faults", "--no-bad-frames", "--timeout",
+          "60"},
+         {"-k", "3", "-n", "400", "--rate", "20", "--rssi-of", "3:-95", "--sensor-fault", "1",
+          "--sensor-fault-at", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "violation", {"min-rssi"}, "-95", nullptr, {"no-sensor-faults", "no-bad-frames"}}},
+        {"the same unit kept going: both faults in the record, ended once every check is decided",
+         {"--expect-ids", "1-3", "--min-rssi", "-80", "--no-sensor-faults", "--keep-going", "--timeout", "60",
+          "--serial", "K70-0042"},
+         {"-k", "3", "-n", "400", "--rate", "20", "--rssi-of", "3:-95", "--sensor-fault", "1",
+          "--sensor-fault-at", "3", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {1, "fail", "checks", {"no-sensor-faults", "min-rssi"}, nullptr}},
+        {"the same from a plan file",
+         {"--serial", "K70-0043"},
+         {"-k", "3", "-n", "400", "--rate", "20", "--rssi-of", "3:-95", "--sensor-fault", "1",
+          "--sensor-fault-at", "3", "--hold", "10"},
+         "expect-ids = \"1-3\"\nmin-rssi = -80\nno-sensor-faults = true\nkeep-going = true\ntimeout = 60\n",
+         nullptr,
+         {1, "fail", "checks", {"no-sensor-faults", "min-rssi"}, nullptr}},
+        {"nothing wrong for the plan's whole time: a pass that ran its full time",
+         {"--expect-ids", "1-2", "--no-sensor-faults", "--timeout", "4"},
+         {"-k", "2", "-n", "4", "--hold", "10"},
+         nullptr,
+         nullptr,
+         {0, "pass", "full-time", {}, nullptr}},
         {"regular reports of a strong signal until SIGTERM, no time-out",
          {"--expect-ids", "1-3", "--min-rssi", "-80", "--max-report-gap", "2"},
          {"-k", "3", "-n", "60", "--rate", "20", "--hold", "10"},
@@ -284,8 +315,8 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         SCOPED_TRACE(c.name);
         std::string dir = tempFolder();
         ASSERT_NE("", dir);
-        std::string record = dir + "/record.json", junit = dir + "/junit.xml";
-        std::vector<std::string> args = {"--record", record, "--junit", junit};
+        std::string record = dir + "/record.json", junit = dir + "/junit.xml", report = dir + "/report.html";
+        std::vector<std::string> args = {"--record", record, "--junit", junit, "--report", report};
         args.insert(args.end(), c.checks.begin(), c.checks.end());
         if (c.plan) {
             std::ofstream(dir + "/plan.toml") << c.plan;
@@ -320,6 +351,11 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         EXPECT_EQ(c.want.undecided, checksWith(r, "not-decided"));
         if (std::string(c.want.endedBy) == "violation") {
             EXPECT_EQ(c.want.violated ? c.want.violated : c.want.failed[0], r["violated"]);
+            // What the violation cut short is not decided, and says so; nothing else.
+            for (const auto& check : r["checks"])
+                if (check["outcome"] == "not-decided") {
+                    EXPECT_EQ("ended by violation of " + r["violated"].get<std::string>(), check["message"]);
+                }
         }
         EXPECT_EQ("vorstal-cli", r["tool"]);
         EXPECT_EQ("dev001", r["device"]);
@@ -354,11 +390,11 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
         ASSERT_TRUE(r["transmitters"].is_array());
         for (const auto& t : r["transmitters"]) EXPECT_GE(t["reports"].get<int>(), 1) << t.dump();
 
-        // The JUnit file: one suite named after the device, one case per check, a failure
-        // for each failed one carrying the record's message.
+        // The JUnit file: one suite named after the unit's serial (without one, the device),
+        // one case per check, a failure for each failed one carrying the record's message.
         Junit j = parseJunit(junit);
         ASSERT_TRUE(j.parsed) << readFile(junit);
-        EXPECT_EQ("dev001", j.suiteName);
+        EXPECT_EQ(r["serial"].is_string() ? r["serial"].get<std::string>() : "dev001", j.suiteName);
         EXPECT_EQ((int)r["checks"].size(), j.tests);
         EXPECT_EQ((int)c.want.failed.size(), j.failures);
         EXPECT_EQ((int)c.want.undecided.size(), j.errors);  // a check not decided could not run to its end
@@ -386,16 +422,31 @@ TEST(Bench, ScenariosGiveTheirVerdictExitStatusAndRecords) {
             auto verdict = std::find_if(lines.begin(), lines.end(),
                                         [](const std::string& l) { return l.rfind("-- verdict: ", 0) == 0; });
             ASSERT_NE(lines.end(), verdict);
-            std::string endedBy = c.want.endedBy;
-            if (endedBy == "violation")
+            std::string endedBy = "ended by " + std::string(c.want.endedBy);
+            if (endedBy == "ended by violation")
                 endedBy += " of " + std::string(c.want.violated ? c.want.violated : c.want.failed[0].c_str());
-            EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (ended by " +
-                                        endedBy + ")"))
+            if (endedBy == "ended by full-time") endedBy = "ran its full time";
+            EXPECT_EQ(0u, verdict->find(std::string("-- verdict: ") + c.want.verdict + " (" + endedBy + ")"))
                 << *verdict;
             for (auto l = verdict; l != lines.end(); ++l) EXPECT_EQ(0u, l->rfind("-- ", 0)) << *l;
+            // Every check with its outcome and message, however many failed.
+            for (const auto& check : r["checks"]) {
+                std::string outcome = check["outcome"] == "not-decided" ? "not decided" : check["outcome"];
+                std::string line = "-- check " + check["name"].get<std::string>() + ": " + outcome + ", " +
+                                   check["message"].get<std::string>();
+                EXPECT_NE(lines.end(), std::find(verdict, lines.end(), line)) << line;
+            }
+        }
+        // The HTML report marks every check that did not pass.
+        std::string html = readFile(report);
+        for (const auto& check : r["checks"]) {
+            std::string row = std::string("<tr class=\"check") +
+                              (check["outcome"] == "pass" ? "" : " failing") + "\" data-check=\"" +
+                              check["name"].get<std::string>() + "\">";
+            EXPECT_NE(std::string::npos, html.find(row)) << row;
         }
         // Nothing but the files asked for is left in the folder: no temporary file.
-        std::set<std::string> expected = {"record.json", "junit.xml"};
+        std::set<std::string> expected = {"record.json", "junit.xml", "report.html"};
         if (c.plan) expected.insert("plan.toml");
         EXPECT_EQ(expected, folderEntries(dir));
         removeFolder(dir);
@@ -708,6 +759,7 @@ TEST(BenchChecks, LinkEventsDecideTheirChecks) {
     plan.maxHeartbeatGap = 2;
     plan.noBadFrames = true;
     plan.noLinkDrop = true;
+    plan.keepGoing = true;  // each check judged to the end on its own, whatever fails first
     struct Ev {
         int kind;
         uint32_t conn;
@@ -899,13 +951,6 @@ TEST(BenchChecks, TheEndDecidesWhatIsPendingOnlyWithEvidence) {
          BENCH_PASS,
          {{BENCH_EXPECTED_IDS, BENCH_PASS}},
          nullptr},
-        {"cut short after a violation: a fail stays a fail",
-         soak,
-         {online(0), reportAt(100, 1, 3)},
-         true,
-         BENCH_FAIL,
-         {{BENCH_MIN_BATTERY, BENCH_FAIL}, {BENCH_EXPECTED_IDS, BENCH_UNDECIDED}},
-         nullptr},
         {"run its full time: what never happened passes",
          soak,
          {online(0), reportAt(100, 1), reportAt(200, 2)},
@@ -952,6 +997,148 @@ TEST(BenchChecks, TheEndDecidesWhatIsPendingOnlyWithEvidence) {
             // Nothing was judged: nothing was observed either.
             EXPECT_EQ(BenchValue::NONE, benchResult(&endRun, BENCH_MIN_BATTERY).observed.kind);
             EXPECT_EQ(BenchValue::NONE, benchResult(&endRun, BENCH_MIN_RSSI).observed.kind);
+        }
+    }
+}
+
+namespace {
+
+// A report of transmitter id at atMs whose sensor is not connected.
+NetEvent faultAt(int64_t atMs, uint32_t id) {
+    NetEvent e = reportAt(atMs, id);
+    e.report.data[2] = NET_SENSOR_NOT_CONNECTED;
+    netReadReport(&e.report);
+    return e;
+}
+
+}  // namespace
+
+// A violation ends a run at once: what was still pending is not decided, as nothing of it is
+// known, and says which violation ended the run. A plan that keeps going judges on to its
+// end, so every fault is recorded; only every check decided ends it sooner.
+TEST(BenchChecks, AViolationLeavesWhatIsPendingNotDecidedUnlessThePlanKeepsGoing) {
+    BenchPlan soak;
+    soak.ids = {1, 2, 3};
+    soak.idsGiven = true;
+    soak.minBattery = 50;
+    soak.noSensorFaults = true;
+    soak.minRssi = -80;
+    BenchPlan going = soak;
+    going.keepGoing = true;
+    BenchPlan faults;  // checks that a violation alone decides before the end
+    faults.minRssi = -80;
+    faults.noSensorFaults = true;
+    faults.keepGoing = true;
+    const std::string byRssi = "ended by violation of min-rssi";
+    struct Case {
+        const char* name;
+        BenchPlan plan;
+        std::vector<NetEvent> events;
+        bool decidedAfter;  // benchDecided once the events are in
+        bool early;         // the end came before the time-out (a signal, the operator)
+        int finished;
+        int endFailed;                          // checks the end failed
+        std::vector<std::pair<int, int>> want;  // check, outcome
+        std::string undecidedMessage;           // every check not decided says this (at its start)
+    } cases[] = {
+        {"a weak signal ends the run: the checks pending are not decided, a passed one stays passed",
+         soak,
+         {online(0), reportAt(100, 1), reportAt(200, 2, 9, -95)},
+         true,
+         false,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_RSSI, BENCH_FAIL},
+          {BENCH_EXPECTED_IDS, BENCH_UNDECIDED},
+          {BENCH_MIN_BATTERY, BENCH_UNDECIDED},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_UNDECIDED}},
+         byRssi},
+        {"a report in the same batch after the violation still counts: the fault it carries fails too",
+         soak,
+         {online(0), reportAt(100, 1, 9, -95), faultAt(110, 2), reportAt(120, 3)},
+         true,
+         false,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_RSSI, BENCH_FAIL},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_FAIL},
+          {BENCH_EXPECTED_IDS, BENCH_PASS},
+          {BENCH_MIN_BATTERY, BENCH_UNDECIDED}},
+         byRssi},
+        {"a stop after the violation: the violation is what ended the run",
+         soak,
+         {online(0), reportAt(100, 1, 3)},
+         true,
+         true,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_BATTERY, BENCH_FAIL}, {BENCH_EXPECTED_IDS, BENCH_UNDECIDED}},
+         "ended by violation of min-battery"},
+        {"keep going: a violation does not decide the run, and the end judges the rest",
+         going,
+         {online(0), reportAt(100, 1, 9, -95), reportAt(200, 2), reportAt(300, 3), faultAt(5000, 1)},
+         false,
+         false,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_RSSI, BENCH_FAIL},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_FAIL},
+          {BENCH_EXPECTED_IDS, BENCH_PASS},
+          {BENCH_MIN_BATTERY, BENCH_PASS}},
+         ""},
+        {"keep going, a transmitter never heard: the end fails it beside the violation",
+         going,
+         {online(0), reportAt(100, 1, 9, -95), reportAt(200, 2)},
+         false,
+         false,
+         BENCH_FAIL,
+         1,
+         {{BENCH_MIN_RSSI, BENCH_FAIL}, {BENCH_EXPECTED_IDS, BENCH_FAIL}, {BENCH_MIN_BATTERY, BENCH_PASS}},
+         ""},
+        {"keep going, stopped before the time-out: failed stays failed, the rest is not decided",
+         going,
+         {online(0), reportAt(100, 1, 9, -95), reportAt(200, 2)},
+         false,
+         true,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_RSSI, BENCH_FAIL},
+          {BENCH_EXPECTED_IDS, BENCH_UNDECIDED},
+          {BENCH_NO_SENSOR_FAULTS, BENCH_UNDECIDED}},
+         "ended before its time-out: "},
+        {"keep going until every check failed: then the run is decided",
+         faults,
+         {online(0), reportAt(100, 1, 9, -95), faultAt(5000, 2)},
+         true,
+         false,
+         BENCH_FAIL,
+         0,
+         {{BENCH_MIN_RSSI, BENCH_FAIL}, {BENCH_NO_SENSOR_FAULTS, BENCH_FAIL}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        benchStart(&endRun, c.plan);
+        for (const NetEvent& e : c.events) benchEvent(&endRun, &e);
+        EXPECT_EQ(c.decidedAfter, benchDecided(&endRun));
+        EXPECT_EQ(c.finished, benchFinish(&endRun, 9000, kWall0 + 9000, c.early));
+        EXPECT_EQ(c.endFailed, endRun.endFailed);
+        for (const auto& w : c.want) {
+            BenchResult r = benchResult(&endRun, w.first);
+            EXPECT_EQ(w.second, r.outcome) << benchCheckName(w.first) << ": " << r.message;
+            if (w.second == BENCH_UNDECIDED) {
+                EXPECT_EQ(0u, r.message.find(c.undecidedMessage)) << r.message;
+            }
+            // A fault found after the first is recorded as fully as the first.
+            if (w.first == BENCH_NO_SENSOR_FAULTS && w.second == BENCH_FAIL) {
+                EXPECT_NE(std::string::npos,
+                          r.message.find("with a sensor fault, the first from transmitter"))
+                    << r.message;
+            }
+        }
+        if (c.undecidedMessage == byRssi) {
+            // Exactly that: nothing the end made up about the check ("no report from ...").
+            EXPECT_EQ(byRssi, benchResult(&endRun, BENCH_MIN_BATTERY).message);
         }
     }
 }

@@ -104,6 +104,8 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
     const int LOGIN = BENCH_UNIT_AT_LOGIN;
     BenchPlanOptions twoTxTimed = twoTx;
     twoTxTimed.timeout = 10;
+    BenchPlanOptions batteryGoing = battery;
+    batteryGoing.plan.keepGoing = true;
     const Case cases[] = {
         {"the checks decided pass the unit at the next tick",
          twoTx,
@@ -122,6 +124,47 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
          BENCH_UNIT_FAIL,
          "min-battery: ",
          "SN-2"},
+        {"a violation leaves the checks still pending not decided, named by the violation",
+         battery,
+         LOGIN,
+         {arm("SN-3", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250)},
+         {{BENCH_VERDICT_FAIL, "SN-3_20261217-195601", "\"message\": \"ended by violation of min-battery\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: ",
+         "SN-3"},
+        {"keeping going, a violation does not end the unit: it tests on and shows what failed",
+         batteryGoing,
+         LOGIN,
+         {arm("SN-4", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250), tick(9999)},
+         {},
+         BENCH_UNIT_TESTING,
+         "failed, testing on to the time-out: min-battery: 1 report with low battery",
+         "SN-4"},
+        {"keeping going, every fault is recorded, and the unit ends once every check is decided",
+         batteryGoing,
+         LOGIN,
+         {arm("SN-5", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(250),
+          ev(report(5, 300, 2, 1)), ev(offline(5, 500, 5)), tick(600)},
+         {{BENCH_VERDICT_FAIL, "SN-5_20261217-195601", "\"ended_by\": \"checks\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: 2 reports with low battery, the first from transmitter 1 at 20%; also no-link-drop",
+         "SN-5"},
+        {"keeping going to the time-out with nothing left waiting: it ran its full time, and failed",
+         batteryGoing,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 2)), tick(9999), tick(10000)},
+         {{BENCH_VERDICT_FAIL, "dev001_20261217-195601", "\"ended_by\": \"full-time\""}},
+         BENCH_UNIT_FAIL,
+         "min-battery: ",
+         ""},
+        {"a pass at the time-out ran its full time: no time-out ran out on it",
+         battery,
+         LOGIN,
+         {arm("", 4), ev(event(NET_EVENT_ONLINE, 5, 0)), ev(report(5, 100, 1, 9)), tick(9999), tick(10000)},
+         {{BENCH_VERDICT_PASS, "dev001_20261217-195601", "\"ended_by\": \"full-time\""}},
+         BENCH_UNIT_PASS,
+         "",
+         ""},
         {"the time-out fails what is still pending, not before",
          threeTx,
          LOGIN,
@@ -299,7 +342,13 @@ TEST(BenchUnit, EachUnitIsTheGatewayItWasArmedForJudgedFromItsOwnEvents) {
             EXPECT_EQ(c.ended[i].name, ended[i].name);
             EXPECT_NE(std::string::npos, ended[i].recordJson.find(c.ended[i].recordHas))
                 << ended[i].recordJson;
-            EXPECT_NE(std::string::npos, ended[i].junitXml.find("<testsuite")) << ended[i].junitXml;
+            // The JUnit suite is the unit's serial, or the device's name without one.
+            std::string suite = c.ended[i].name.substr(0, c.ended[i].name.find("_20261217"));
+            EXPECT_NE(std::string::npos, ended[i].junitXml.find("<testsuite name=\"" + suite + "\""))
+                << ended[i].junitXml;
+            // The broker's result is the record without its series, on one line.
+            EXPECT_EQ(std::string::npos, ended[i].resultJson.find('\n')) << ended[i].resultJson;
+            EXPECT_EQ(0u, ended[i].resultJson.rfind("{\"tool\":\"vorstal\",", 0)) << ended[i].resultJson;
         }
         BenchUnitView v = benchUnitView(&station);
         EXPECT_EQ(c.state, v.state);
@@ -394,6 +443,11 @@ TEST(BenchPlanFileTest, AFileIsReadAndRefusedAsTheTerminalConsoleReadsIt) {
         {"exit-on-online = true\ntimeout = 0\n", false, "--timeout must be"},
         {"only-expected-ids = true\n", false, "needs --expect-ids"},
         {"expect-ids = \"5-2\"\n", false, "--expect-ids: "},
+        {"no-sensor-faults = true\nkeep-going = true\ntimeout = 30\n", true, ""},
+        // Without a time-out a unit that keeps going would end only by a signal.
+        {"no-sensor-faults = true\nkeep-going = true\n", false, "--keep-going needs --timeout"},
+        // Keeping going is no check: a plan of it alone judges nothing.
+        {"keep-going = true\ntimeout = 30\n", false, "the plan holds no check"},
     };
     std::string path = ::testing::TempDir() + "vorstal_plan_test.toml";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -455,6 +509,7 @@ TEST(BenchPlanFileTest, EachKeyTakesOnlyTheValueItNeeds) {
         {"a flag as the string \"0\"", "no-sensor-faults = \"0\"\n", "no-sensor-faults: true or false"},
         {"a flag as the number 0", "no-sensor-faults = 0\n", "no-sensor-faults: true or false"},
         {"a flag as yes", "no-sensor-faults = yes\n", "no-sensor-faults: true or false"},
+        {"keep-going as a number", "no-sensor-faults = true\nkeep-going = 1\n", "keep-going: true or false"},
         // Numbers: only the whole value, of the kind the key needs, within its bounds.
         {"trailing letters after a number", "exit-on-online = true\nport = 21302abc\n",
          "port: a whole number"},
@@ -515,7 +570,7 @@ TEST(BenchPlanFileTest, ValuesArriveAsWrittenAndTheCommandLineTakesPrecedence) {
     std::string error;
     ASSERT_TRUE(
         benchPlanRead("expect-ids = \"1-3\"\nmin-rssi = -88\nmax-report-gap = 2.5\ntimeout = 20\n"
-                      "no-link-drop = true\nexit-on-online = false\nport = 9000\n"
+                      "no-link-drop = true\nexit-on-online = false\nport = 9000\nkeep-going = true\n"
                       "station = \"line \\\"3\\\" \\u00e9\"\nname = dev 7 # bench 2\n",
                       &values, &error))
         << error;
@@ -529,6 +584,7 @@ TEST(BenchPlanFileTest, ValuesArriveAsWrittenAndTheCommandLineTakesPrecedence) {
     EXPECT_EQ(2.5, o.plan.maxReportGap);
     EXPECT_EQ(5, o.timeout);
     EXPECT_TRUE(o.plan.noLinkDrop);
+    EXPECT_TRUE(o.plan.keepGoing);
     EXPECT_FALSE(o.plan.online);
     EXPECT_EQ("9000", port);
     EXPECT_EQ("line \"3\" \xc3\xa9", station);

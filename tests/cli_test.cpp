@@ -166,6 +166,12 @@ TEST(Cli, ExitCodesForScripts) {
         {"heartbeat gap zero", {"--max-heartbeat-gap", "0"}, false, 2, "--max-heartbeat-gap must be"},
         {"plan with an unknown name", {"--plan", unknownPlan}, false, 2, "expect-idz"},
         {"plan missing", {"--plan", unknownPlan + ".missing"}, false, 2, ".missing"},
+        // Without a time-out a run that keeps going after a violation would end only by a signal.
+        {"keep going without a time-out",
+         {"--no-sensor-faults", "--keep-going"},
+         false,
+         2,
+         "--keep-going needs --timeout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

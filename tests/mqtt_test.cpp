@@ -107,8 +107,10 @@ TEST(Mqtt, LateSubscriberReadsTheRetainedStatusAndResult) {
     Broker broker;
     ASSERT_TRUE(broker.start());
     uint16_t port = freePort();
+    TempDir dir;
+    std::string record = dir.path + "/record.json";
     ChildProcess cli(cliArgs(port, {"--mqtt", broker.url(), "--expect-transmitters", "3", "--timeout", "60",
-                                    "--serial", "K70-0042", "--operator", "Li Wei"}));
+                                    "--serial", "K70-0042", "--operator", "Li Wei", "--record", record}));
     ASSERT_TRUE(cli.started());
     ASSERT_NE("", cli.waitLine("等待网关接入"));
     SimStats stats;
@@ -147,9 +149,18 @@ TEST(Mqtt, LateSubscriberReadsTheRetainedStatusAndResult) {
     EXPECT_EQ("Li Wei", result["operator"]);
     EXPECT_EQ("127.0.0.1", result["gateway_address"]);
     EXPECT_TRUE(result["plan"].is_null());
-    // The broker's result stays small: the record without the readings over time.
+    // The broker's result stays small: the record without the readings over time, on one
+    // line, as a subscriber reading messages line by line takes it.
     EXPECT_FALSE(result["link"].contains("series"));
     for (const json& t : result["transmitters"]) EXPECT_FALSE(t.contains("series")) << t.dump();
+    const std::string& payload = got[prefix + "/result"].payload;
+    EXPECT_EQ(std::string::npos, payload.find('\n')) << payload;
+    json written = json::parse(readFile(record), nullptr, false);
+    ASSERT_FALSE(written.is_discarded()) << readFile(record);
+    ASSERT_TRUE(written["link"].contains("series"));
+    written["link"].erase("series");
+    for (json& t : written["transmitters"]) t.erase("series");
+    EXPECT_EQ(written, result);
 }
 
 // A console that dies without a goodbye leaves "gone" as its status.

@@ -147,6 +147,7 @@ TEST_F(ReportTest, TheUnitIsInTheRecordAndTheJunitFile) {
     std::map<std::string, std::string> properties;
     for (xmlNode* p : elements(suite, "property")) properties[attr(p, "name")] = attr(p, "value");
     EXPECT_EQ(want, properties);
+    EXPECT_EQ(kSerial, attr(suite, "name"));  // a line's CI lists its units by serial
     std::set<std::string> names;
     for (xmlNode* c : elements(suite, "testcase")) {
         EXPECT_TRUE(names.insert(attr(c, "name")).second) << "two test cases named " << attr(c, "name");
@@ -260,18 +261,24 @@ TEST_F(ReportTest, ABrowserOfflineShowsTheVerdictTheTransmittersAndTheFailingChe
     EXPECT_EQ(heard, charted);
     EXPECT_EQ(heard.size(), elements(root, "section", "tx").size());
 
-    // The failing checks come first and are marked; the one that ended the run among them.
+    // The checks that did not pass come first and are marked, each failed or not decided (cut
+    // short by the violation); the one that ended the run among them.
+    std::map<std::string, std::string> outcomes;
+    std::vector<std::string> wantFailing;
+    for (const json& c : record["checks"]) {
+        outcomes[c["name"]] = c["outcome"];
+        if (c["outcome"] != "pass") wantFailing.push_back(c["name"]);
+    }
     std::vector<std::string> failing, order;
     for (xmlNode* r : elements(root, "tr", "check")) {
         order.push_back(attr(r, "data-check"));
         if (hasClass(r, "failing")) {
             failing.push_back(attr(r, "data-check"));
-            EXPECT_NE(std::string::npos, text(r).find("FAIL"));
+            bool failed = outcomes[attr(r, "data-check")] == "fail";
+            EXPECT_NE(std::string::npos, text(r).find(failed ? "FAIL" : "not decided")) << text(r);
         }
     }
-    std::vector<std::string> wantFailing;
-    for (const json& c : record["checks"])
-        if (c["outcome"] == "fail") wantFailing.push_back(c["name"]);
+    EXPECT_EQ("fail", outcomes["max-report-gap"]);
     EXPECT_EQ(wantFailing, failing);
     ASSERT_GE(order.size(), failing.size());
     EXPECT_EQ(failing, std::vector<std::string>(order.begin(), order.begin() + failing.size()));
