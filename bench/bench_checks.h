@@ -171,11 +171,11 @@ bool benchEndedByViolation(const BenchRun* run);
 // A run that ended at a violation leaves every check still pending not decided
 // (BENCH_UNDECIDED): its end says nothing of them. Early: the operator or a signal ended the
 // run while a time-out was set that had not passed; then a pending check is likewise not
-// decided. Else a pending check that
-// something happens fails, one that something never happens passes, except that a check on
-// what reports carry fails when no report came, and one on each transmitter heard fails
-// when some could not be held. Without a gateway authenticated during the run every pending
-// check fails, for want of evidence. Returns BENCH_FAIL when a check failed, else
+// decided. Else a pending check that something happens fails, one that something never
+// happens passes, except that a check on what reports carry fails when no report came, and
+// one on each transmitter heard fails when some could not be held. Without a gateway
+// authenticated during the run every pending check fails, for want of evidence. The checks
+// the end failed are counted in run->endFailed. Returns BENCH_FAIL when a check failed, else
 // BENCH_ABORTED when one is not decided, else BENCH_PASS.
 int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early);
 

@@ -1,8 +1,8 @@
 // Plan files: a production line's checks in TOML or INI ("expect-ids = \"1-8\""), the
 // long option names without their dashes. A plan holds checks, the time-out, whether a unit
 // keeps going after a violation, the device name, the port, the station and the operator,
-// never files, brokers, credentials or the
-// unit's serial (it changes per unit): any other key is refused.
+// never files, brokers, credentials or the unit's serial (it changes per unit): any other
+// key is refused.
 #pragma once
 
 #include <string>
