@@ -289,8 +289,10 @@ BenchUnitView benchUnitView(BenchStation* s) {
     if (v.state == BENCH_UNIT_IDLE) return v;
     v.serial = s->report.serial;
     v.address = benchGatewayAddress(s->run);
-    // A unit that keeps going shows what failed while it tests on.
-    if (v.state == BENCH_UNIT_FAIL || (v.state == BENCH_UNIT_TESTING && s->run.violated >= 0)) {
+    // A unit that keeps going shows what failed while it tests on; one that does not is
+    // failed and ends at the next tick.
+    bool failedGoingOn = v.state == BENCH_UNIT_TESTING && s->run.violated >= 0 && s->run.plan.keepGoing;
+    if (v.state == BENCH_UNIT_FAIL || failedGoingOn) {
         int c = s->run.violated;
         for (int k = 0; c < 0 && k < BENCH_CHECKS; k++)
             if (s->run.outcome[k] == BENCH_FAIL) c = k;
