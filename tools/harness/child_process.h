@@ -24,7 +24,9 @@ class ChildProcess {
     // stdinFile, when given, is opened as standard input instead of a pipe (e.g. /dev/zero).
     explicit ChildProcess(const std::vector<std::string>& argv, const char* stdinFile = nullptr) {
         int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        // Close-on-exec: a program started later (a broker, a gateway) must not hold this
+        // child's pipes open, or closing its standard input would never end its input.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         if (stdinFile)
