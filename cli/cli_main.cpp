@@ -195,7 +195,7 @@ void showSummary(const std::string& text) {
 struct TableFill {
     std::vector<BenchRow>* rows;
     CliTableTop* top;
-    bool decided;
+    bool violated, decided;
     int unitCount;  // transmitters the unit heard
 };
 
@@ -208,8 +208,8 @@ void fillTableFrom(const BenchReport&, const BenchRun& run, void* ctx) {
     top->checks.clear();
     for (int c = 0; c < BENCH_CHECKS; c++)
         if (benchRequested(run.plan, c)) top->checks.emplace_back(benchCheckName(c), run.outcome[c]);
-    f->decided = run.violated >= 0 ? false : benchDecided(&run);
-    top->verdict = run.violated >= 0 ? "FAIL" : "";
+    f->violated = run.violated >= 0;
+    f->decided = benchDecided(&run);
     f->unitCount = run.summary.count;
 }
 
@@ -218,16 +218,13 @@ std::string tableNote;
 bool tableLoop = false;
 
 void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
-    TableFill f = {rows, top, false, 0};
+    TableFill f = {rows, top, false, false, 0};
     benchUnitRead(&station, fillTableFrom, &f);
     BenchUnitView v = benchUnitView(&station);
     bool checks = !top->checks.empty();
     switch (v.state) {
         case BENCH_UNIT_TESTING:
-            top->verdict = !checks                 ? "no checks"
-                           : !top->verdict.empty() ? top->verdict
-                           : f.decided             ? "PASS"
-                                                   : "testing";
+            top->verdict = !checks ? "no checks" : f.violated ? "FAIL" : f.decided ? "PASS" : "testing";
             break;
         case BENCH_UNIT_PASS:
             top->verdict = checks ? "PASS" : "ended";
