@@ -308,3 +308,45 @@ TEST(CliLoop, OutputsThatCannotServeALoopAreRefusedAtOnce) {
     EXPECT_NE(std::string::npos, cli.stderrText().find("--loop needs a check or --timeout"))
         << cli.stderrText();
 }
+
+// --records without --loop files the run's one unit; unit after unit, a unit whose records
+// cannot be written (the folder gone under the console) makes the loop's exit status 2,
+// whatever its verdict.
+TEST(CliLoop, RecordsFolderForOneRunAndAUnitThatCannotBeFiled) {
+    TempDir dir;
+    uint16_t port = freePort();
+    ChildProcess one(
+        cliArgs(port, {"--records", dir.records(), "--serial", "SN-9", "--exit-on-online", "--json"}));
+    ASSERT_TRUE(one.started());
+    one.writeStdin(std::string(kPassword) + "\n");
+    ASSERT_TRUE(one.waitLines([](const auto& l) { return countOf(l, "等待网关接入") == 1; }));
+    ChildProcess sim(simArgs(port, dir, 1, 0));
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(0, one.wait());
+    json unit = nth(one.allLines(), kUnit, 0);
+    EXPECT_EQ("SN-9", unit["serial"]) << unit;
+    EXPECT_EQ("pass", unit["verdict"]);
+    ASSERT_EQ(3u, unit["files"].size()) << unit;
+    EXPECT_EQ("pass", json::parse(contentOf(unit["files"][0]))["verdict"]);
+    EXPECT_EQ(3u, namesIn(dir.records()).size());
+    sim.wait();
+
+    port = freePort();
+    std::string gone = dir.path + "/gone";
+    fs::create_directories(gone);
+    ChildProcess loop(cliArgs(port, {"--loop", "--records", gone, "--exit-on-online", "--json"}));
+    ASSERT_TRUE(loop.started());
+    loop.writeStdin(std::string(kPassword) + "\nSN-10\n");
+    ASSERT_TRUE(loop.waitLines([](const auto& l) { return countOf(l, kArmed) == 1; }));
+    fs::remove_all(gone);
+    ChildProcess again(simArgs(port, dir, 1, 0));
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(loop.waitLines([](const auto& l) { return countOf(l, kUnit) == 1; }));
+    loop.closeStdin();
+    EXPECT_EQ(2, loop.wait());
+    unit = nth(loop.allLines(), kUnit, 0);
+    EXPECT_EQ("pass", unit["verdict"]) << unit;
+    EXPECT_TRUE(unit["files"].empty()) << unit;
+    EXPECT_NE(std::string::npos, unit.value("error", "").find("the record was not written")) << unit;
+    EXPECT_NE(std::string::npos, loop.stderrText().find("the record was not written")) << loop.stderrText();
+}
