@@ -1,5 +1,8 @@
 #include "bench/bench_record_files.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "bench/bench_report_html.h"
 #include "settings/file_replace.h"
 #include "settings/file_same.h"
@@ -44,5 +47,63 @@ std::vector<std::string> benchWriteRecords(const BenchRecordPaths& paths, const 
             continue;
         faults.push_back(std::string("the ") + what[i] + " was not written: " + error);
     }
+    return faults;
+}
+
+std::vector<std::string> benchFileRecords(const std::string& folder, const std::string& name, bool junit,
+                                          bool report, const std::string& recordJson,
+                                          const std::string& junitXml, std::vector<std::string>* filed) {
+    std::vector<std::string> faults;
+    struct File {
+        const char *extension, *what;
+        std::string content;
+    };
+    std::vector<File> files = {{".json", "record", recordJson}};
+    if (junit) files.push_back({".xml", "JUnit file", junitXml});
+    if (report) {
+        std::string html, error;
+        if (benchReportHtml(recordJson, &html, &error))
+            files.push_back({".html", "report", html});
+        else
+            faults.push_back("the report was not written: " + error);
+    }
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/' && base.back() != '\\') base += "/";
+    base += name;
+    // Far more than a day's retests of one serial within one second.
+    constexpr int MAX_SETS = 999;
+    filed->clear();
+    for (int n = 1; n <= MAX_SETS; n++) {
+        std::string stem = n == 1 ? base : base + "-" + std::to_string(n);
+        std::vector<std::string> made, failed;
+        bool taken = false;
+        for (const File& f : files) {
+            std::string error;
+            int r = fileCreateNew(stem + f.extension, f.content, &error);
+            if (r == FILE_CREATED) made.push_back(stem + f.extension);
+            if (r == FILE_FAILED)
+                failed.push_back(std::string("the ") + f.what + " was not written: " + error);
+            if (r == FILE_EXISTS) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) {
+            *filed = made;
+            faults.insert(faults.end(), failed.begin(), failed.end());
+            return faults;
+        }
+        // The name is someone else's: what this set made under it is taken back (ours alone,
+        // made a moment ago), and the whole set goes under the next name.
+        for (const std::string& m : made) {
+            std::error_code ignored;
+            try {
+                std::filesystem::remove(std::filesystem::u8path(m), ignored);
+            } catch (...) {  // a name the platform cannot spell was never made
+            }
+        }
+    }
+    faults.push_back("the record was not written: " + std::to_string(MAX_SETS) + " names from " + base +
+                     ".json on are taken");
     return faults;
 }

@@ -1,4 +1,5 @@
-// A run's records written to files: the test record, the JUnit file and the HTML report.
+// A run's records written to files: the test record, the JUnit file and the HTML report,
+// at paths given, or filed unit after unit in a records folder.
 #pragma once
 
 #include <string>
@@ -29,3 +30,13 @@ bool benchOutputsUsable(const std::vector<BenchNamedFile>& outputs, const std::v
 // could not be written, a line each ("the record was not written: why"); empty when all was.
 std::vector<std::string> benchWriteRecords(const BenchRecordPaths& paths, const std::string& recordJson,
                                            const std::string& junitXml);
+
+// Files a unit's records in folder as name.json (the record, always), name.xml (the JUnit
+// file, with junit) and name.html (the report, with report), never replacing anything: when
+// any of these names is taken, by a file or by another process filing at the same moment,
+// the set goes under name-2, name-3, ... instead. Each file is created whole under a name
+// held by no one (fileCreateNew). *filed gets the paths written, the record first. Returns
+// what could not be written, as benchWriteRecords does; empty when all was.
+std::vector<std::string> benchFileRecords(const std::string& folder, const std::string& name, bool junit,
+                                          bool report, const std::string& recordJson,
+                                          const std::string& junitXml, std::vector<std::string>* filed);

@@ -1,6 +1,7 @@
 // UTF-8 log lines and JSON objects from the display's event records.
 #include "cli/cli_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -291,5 +292,67 @@ void cliAppendBrokerSummaryJson(std::string* out, int64_t timeMs, uint64_t event
     j.string("event", "mqtt");
     j.number("events", (long long)events);
     j.number("unpublished", (long long)unsent);
+    j.end(timeMs, false);
+}
+
+void cliAppendArmedText(std::string* out, uint64_t unit, const std::string& serial) {
+    out->append("-- unit ");
+    putNumber(out, (long long)unit);
+    out->append(" armed: ");
+    out->append(serial.empty() ? "no serial" : "serial " + serial);
+    out->append(", waiting for its gateway");
+}
+
+void cliAppendArmedJson(std::string* out, int64_t timeMs, uint64_t unit, const std::string& serial) {
+    JsonLine j(out);
+    j.string("event", "armed");
+    if (serial.empty())
+        j.literal("serial", "null");
+    else
+        j.string("serial", serial.data(), serial.size());
+    j.number("unit", (long long)unit);
+    j.end(timeMs, false);
+}
+
+void cliAppendUnitText(std::string* out, uint64_t unit, const std::string& serial, const char* verdict,
+                       const std::vector<std::string>& files, const std::string& fault) {
+    out->append("-- unit ");
+    putNumber(out, (long long)unit);
+    out->append(" ");
+    out->append(serial.empty() ? "(no serial)" : serial);
+    out->append(": ");
+    out->append(verdict);
+    for (size_t i = 0; i < files.size(); i++) {
+        // The first whole, the others by their extension: they share its name.
+        const std::string& f = files[i];
+        out->append(i == 0 ? ", records in " : ", ");
+        out->append(i == 0 ? f : f.substr(std::min(f.size(), f.rfind('.'))));
+    }
+    if (!fault.empty()) {
+        out->append(files.empty() ? ", records not written: " : "; not written: ");
+        out->append(fault);
+    }
+}
+
+void cliAppendUnitJson(std::string* out, int64_t timeMs, uint64_t unit, const std::string& serial,
+                       const char* verdict, const std::vector<std::string>& files, const std::string& fault) {
+    JsonLine j(out);
+    if (!fault.empty()) j.string("error", fault.data(), fault.size());
+    j.string("event", "unit");
+    std::string list = "[";
+    for (const std::string& f : files) {
+        if (list.size() > 1) list += ",";
+        list += "\"";
+        cliAppendJsonText(&list, f.data(), f.size());
+        list += "\"";
+    }
+    list += "]";
+    j.literal("files", list.c_str());
+    if (serial.empty())
+        j.literal("serial", "null");
+    else
+        j.string("serial", serial.data(), serial.size());
+    j.number("unit", (long long)unit);
+    j.string("verdict", verdict);
     j.end(timeMs, false);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/net_events.h"
 
@@ -38,3 +39,16 @@ void cliAppendBrokerStatusJson(std::string* out, int64_t timeMs, const char* sta
 void cliAppendBrokerSummaryText(std::string* out, uint64_t events, uint64_t dropped, uint64_t unsent);
 void cliAppendBrokerSummaryJson(std::string* out, int64_t timeMs, uint64_t events, uint64_t dropped,
                                 uint64_t unsent);
+
+// Unit after unit (--loop). A unit armed, with its serial ("" for none):
+// "-- unit 2 armed: serial SN-1, waiting for its gateway" or
+// {"event":"armed","serial":"SN-1","unit":2,"ts":...}.
+void cliAppendArmedText(std::string* out, uint64_t unit, const std::string& serial);
+void cliAppendArmedJson(std::string* out, int64_t timeMs, uint64_t unit, const std::string& serial);
+// A unit judged, after its summary: its verdict and the files it was filed in, or why not
+// all were written: "-- unit 2 SN-1: fail, records in DIR/SN-1_20261217-195601-2.json, .xml,
+// .html" or {"error":...,"event":"unit","files":[...],"serial":...,"unit":2,"verdict":"fail","ts":...}.
+void cliAppendUnitText(std::string* out, uint64_t unit, const std::string& serial, const char* verdict,
+                       const std::vector<std::string>& files, const std::string& fault);
+void cliAppendUnitJson(std::string* out, int64_t timeMs, uint64_t unit, const std::string& serial,
+                       const char* verdict, const std::vector<std::string>& files, const std::string& fault);

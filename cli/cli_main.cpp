@@ -32,8 +32,10 @@
 #include "display/panel_params.h"
 #include "display/texts.h"
 #include "protocol/dbg.h"
+#include "protocol/time_text.h"
 #include "server/net_events.h"
 #include "server/net_server.h"
+#include "settings/file_replace.h"
 #include "settings/program_args.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
@@ -122,12 +124,35 @@ BenchStation station;
 
 void judgeEvent(const NetEvent* e) { benchUnitEvent(&station, e); }
 
-// Writes the records asked for; false when one could not be written (said on standard error).
-bool writeRecords(const std::string& recordPath, const std::string& junitPath, const std::string& reportPath,
-                  const BenchUnitDone& done) {
+// Where a unit's records go: files named on the command line, and a records folder.
+struct RecordsTo {
+    std::string record, junit, report, folder;
+    bool junitInFolder = false;  // a JUnit file is a verdict: filed only when the run checks
+};
+
+// What filing a unit left: the files in the records folder, and the first fault, if any.
+struct Filed {
+    std::vector<std::string> files;
+    std::string fault;
+};
+
+// Writes the records asked for; false when one could not be written (each said on standard
+// error). In the records folder under the unit's name, never over a file; *filed, when
+// given, says where.
+bool writeRecords(const RecordsTo& to, const BenchUnitDone& done, Filed* filed = nullptr) {
     std::vector<std::string> faults =
-        benchWriteRecords({recordPath, junitPath, reportPath}, done.recordJson, done.junitXml);
+        benchWriteRecords({to.record, to.junit, to.report}, done.recordJson, done.junitXml);
+    std::vector<std::string> files;
+    if (!to.folder.empty()) {
+        std::vector<std::string> more = benchFileRecords(to.folder, done.name, to.junitInFolder, true,
+                                                         done.recordJson, done.junitXml, &files);
+        faults.insert(faults.end(), more.begin(), more.end());
+    }
     for (const std::string& f : faults) fprintf(stderr, "vorstal-cli: %s\n", f.c_str());
+    if (filed) {
+        filed->files = files;
+        filed->fault = faults.empty() ? "" : faults[0];
+    }
     return faults.empty();
 }
 
@@ -135,14 +160,28 @@ bool writeRecords(const std::string& recordPath, const std::string& junitPath, c
 // and the summary then goes to the terminal itself.
 bool summaryToTerminal = false;
 
-// The summary lines (or the verdict object) after the log.
-void showSummary(bool json, const BenchUnitDone& done) {
+// A unit's summary lines (or its verdict object); with unit, numbered so, the line saying
+// its verdict and where its records went follows.
+std::string unitText(bool json, const BenchUnitDone& done, uint64_t unit, const std::string& serial,
+                     const Filed& filed) {
     std::string text;
     if (json) {
         text = done.verdictJson + "\n";
     } else {
         for (const std::string& line : done.summaryLines) text += line + "\n";
     }
+    if (unit == 0) return text;
+    const char* verdict = benchVerdictName(done.verdict);
+    if (json)
+        cliAppendUnitJson(&text, netWallMs(), unit, serial, verdict, filed.files, filed.fault);
+    else
+        cliAppendUnitText(&text, unit, serial, verdict, filed.files, filed.fault);
+    text.push_back('\n');
+    return text;
+}
+
+// The summary lines (or the verdict object) after the log.
+void showSummary(const std::string& text) {
     if (summaryToTerminal) {
         cliTableClose();
         fputs(text.c_str(), stdout);
@@ -156,6 +195,8 @@ void showSummary(bool json, const BenchUnitDone& done) {
 struct TableFill {
     std::vector<BenchRow>* rows;
     CliTableTop* top;
+    bool violated, decided;
+    int unitCount;  // transmitters the unit heard
 };
 
 void fillTableFrom(const BenchReport&, const BenchRun& run, void* ctx) {
@@ -167,16 +208,54 @@ void fillTableFrom(const BenchReport&, const BenchRun& run, void* ctx) {
     top->checks.clear();
     for (int c = 0; c < BENCH_CHECKS; c++)
         if (benchRequested(run.plan, c)) top->checks.emplace_back(benchCheckName(c), run.outcome[c]);
-    top->verdict = top->checks.empty()  ? "no checks"
-                   : run.violated >= 0  ? "FAIL"
-                   : benchDecided(&run) ? "PASS"
-                                        : "testing";
+    f->violated = run.violated >= 0;
+    f->decided = benchDecided(&run);
+    f->unitCount = run.summary.count;
 }
 
+// Unit after unit: what the table last said to the operator.
+std::string tableNote;
+bool tableLoop = false;
+
 void fillTable(std::vector<BenchRow>* rows, CliTableTop* top) {
-    TableFill f = {rows, top};
+    TableFill f = {rows, top, false, false, 0};
     benchUnitRead(&station, fillTableFrom, &f);
-    top->count = uiModelTransmitterCount();
+    BenchUnitView v = benchUnitView(&station);
+    bool checks = !top->checks.empty();
+    switch (v.state) {
+        case BENCH_UNIT_TESTING:
+            top->verdict = !checks ? "no checks" : f.violated ? "FAIL" : f.decided ? "PASS" : "testing";
+            break;
+        case BENCH_UNIT_PASS:
+            top->verdict = checks ? "PASS" : "ended";
+            break;
+        case BENCH_UNIT_FAIL:
+            top->verdict = "FAIL";
+            break;
+        case BENCH_UNIT_ABORTED:
+            top->verdict = "ABORTED";
+            break;
+        case BENCH_UNIT_UNFILED:
+            top->verdict = "NOT FILED";
+            break;
+        case BENCH_UNIT_WAITING:
+            top->verdict = "waiting for the gateway";
+            break;
+        case BENCH_UNIT_REMOVE:
+            top->verdict = "remove the last unit";
+            break;
+        default:
+            top->verdict = tableLoop ? "scan a serial" : "waiting";
+    }
+    // Armed, the last unit's rows go: the next unit's are about to come.
+    if (v.state == BENCH_UNIT_WAITING || v.state == BENCH_UNIT_REMOVE) rows->clear();
+    bool ended =
+        v.state != BENCH_UNIT_TESTING && v.state != BENCH_UNIT_WAITING && v.state != BENCH_UNIT_REMOVE;
+    top->unit = v.state == BENCH_UNIT_TESTING || (ended && v.units > 0) ? v.units : v.units + 1;
+    top->serial = v.serial;
+    top->note = tableNote;
+    // The log's count is the whole session's; unit after unit, the unit's own.
+    top->count = tableLoop ? f.unitCount : uiModelTransmitterCount();
 }
 
 int64_t wallNowMs() { return netWallMs(); }
@@ -185,7 +264,7 @@ int64_t wallNowMs() { return netWallMs(); }
 // is left of the events until until at most, and the "-- mqtt" line (or its JSON object).
 void endBroker(bool json, int transmitters, const std::string& result, Clock::time_point until) {
     mqttStatus("stopped", transmitters);
-    mqttResult(result);
+    if (!result.empty()) mqttResult(result);
     uint64_t unsent = mqttStop(until, stopRepeated);
     std::string text;
     if (json)
@@ -199,9 +278,10 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 // Everything the command line (and a plan) asked for.
 struct Options {
     std::string port = "8800", name = "dev001", config = settingsBesideProgram();
-    std::string recordPath, junitPath, reportPath, planPath, planSha256;
+    std::string recordPath, junitPath, reportPath, recordsDir, planPath, planSha256;
     std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false, table = false;
+    bool loop = false;
     BenchPlanOptions checks;
     std::string checksError;             // why the checks asked for cannot be used; empty when they can
     std::vector<std::string> unitGiven;  // --serial, --station, --operator as given, by name
@@ -246,7 +326,10 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "pending are then not decided; with --keep-going it runs on), at the time-out or on\n"
         "Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
         "and counts on standard error the lines a slow reader did not take; a second signal\n"
-        "ends at once."};
+        "ends at once.\n"
+        "With --loop, unit after unit: 0 every unit passed (or none was tested), 1 a unit\n"
+        "failed or was aborted, 2 bad parameters as above or a unit whose records were not\n"
+        "all written."};
     app.add_option("--port", o->port, "listening port, 1 to 65535")->capture_default_str();
     app.add_option("--name", o->name,
                    "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
@@ -262,8 +345,10 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     app.add_flag("--json", o->json, "one JSON object per line instead of log lines");
     app.add_flag("--table", o->table,
                  "instead of the log, the transmitter table full-screen on the terminal: status, count, "
-                 "verdict and checks on top, keys to sort and scroll, q ends the run as Ctrl+C does; the "
-                 "summary follows on the terminal (standard output must be one)");
+                 "verdict and checks on top, keys to sort and scroll, q ends the run as the operator's end; "
+                 "a run that ended by itself keeps its last screen until q; the summary follows on the "
+                 "terminal (standard output must be one). With --loop, serials are typed (or scanned) into "
+                 "the field on top and Enter; Left/Right and Tab sort, a line q ends");
     app.add_flag("--trace", o->trace,
                  "protocol trace on standard error; it holds each login's challenge and digest, from which "
                  "the password can be tested offline: keep it private");
@@ -288,6 +373,15 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         ->type_name("TEXT")
         ->group(unit);
     app.add_option("--operator", o->operatorName, "who tested the unit")->type_name("TEXT")->group(unit);
+    app.add_flag("--loop", o->loop,
+                 "unit after unit: each line of standard input (a barcode scanner types a serial and Enter) "
+                 "arms the station for the next unit, which starts at the first login of a gateway that "
+                 "connects after it; each unit is judged as the window judges it, its verdict printed and "
+                 "its records filed (--records); a serial entered while a unit is under test is refused; "
+                 "ends at the end of standard input (once the unit armed or under test is judged), at a "
+                 "line q (the unit under test ends as the operator's end) or on Ctrl+C/SIGTERM/SIGHUP; "
+                 "needs a check or --timeout")
+        ->group(unit);
     const char* records =
         "Records (written whole at the end of every run, also on a signal or an error; each replaces only "
         "a regular file, and never another record or the plan)";
@@ -303,6 +397,12 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
            "the run as one HTML file that needs no network: verdict, unit, checks, link, transmitters "
            "and their readings over time")
         ->type_name("FILE.html")
+        ->group(records);
+    app.add_option("--records", o->recordsDir,
+                   "file each unit's record (.json), JUnit file (.xml, with a check) and report (.html) in "
+                   "this existing folder, named by the serial (else the device name) and local time, "
+                   "SERIAL_YYYYMMDD-HHMMSS; never replaces a file: a name taken gets -2, -3, ...")
+        ->type_name("DIR")
         ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     MqttOptions& mqtt = o->mqtt;
@@ -356,6 +456,17 @@ struct Run {
     int endedBy = BENCH_END_SIGNAL;
 };
 
+RecordsTo recordsOf(const Run* r) {
+    const Options& o = r->o;
+    return {o.recordPath, o.junitPath, o.reportPath, o.recordsDir, r->checking};
+}
+
+// The local time a unit's files are named by, from the wall clock of its end.
+void stampFor(BenchUnitNow* now) {
+    now->localStamp.clear();
+    timeAppendStamp(&now->localStamp, now->wallMs);
+}
+
 // The exit status of a judged run.
 int exitStatus(const BenchUnitDone& done) {
     return done.verdict == BENCH_VERDICT_PASS || done.verdict == BENCH_VERDICT_NONE ? EXIT_DONE
@@ -381,8 +492,10 @@ BenchUnitNow nowFor(const Run* r, bool link) {
 int setupError(Run* r, const std::string& why, BenchUnitDone* done = nullptr) {
     BenchUnitDone mine;
     if (!done) done = &mine;
-    benchUnitError(&station, why, nowFor(r, false), done);
-    writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, *done);
+    BenchUnitNow now = nowFor(r, false);
+    stampFor(&now);
+    benchUnitError(&station, why, now, done);
+    writeRecords(recordsOf(r), *done);
     return EXIT_BAD_SETUP;
 }
 
@@ -407,6 +520,23 @@ int checkOutputs(Run* r) {
         fprintf(stderr, "vorstal-cli: %s\n", clash.c_str());
         return EXIT_BAD_SETUP;
     }
+    // Unit after unit, a file named once would hold only the last unit.
+    for (const BenchNamedFile& f : std::vector<BenchNamedFile>{
+             {"--record", o.recordPath}, {"--junit", o.junitPath}, {"--report", o.reportPath}}) {
+        if (!o.loop || f.path.empty()) continue;
+        fprintf(stderr,
+                "vorstal-cli: %s with --loop: every unit would replace the last unit's file; use --records "
+                "DIR, which files each unit under a name of its own\n",
+                f.what.c_str());
+        return EXIT_BAD_SETUP;
+    }
+    // Found before the port opens, not at the first unit's end.
+    std::string why;
+    if (!o.recordsDir.empty() && !fileFolderWritable(o.recordsDir, &why)) {
+        fprintf(stderr, "vorstal-cli: --records: %s: give an existing folder this user can write to\n",
+                why.c_str());
+        return EXIT_BAD_SETUP;
+    }
     return -1;
 }
 
@@ -428,7 +558,10 @@ void loadRun(Run* r) {
         report.planSha256 = o.planSha256;
     }
     BenchUnitDone none;
-    benchUnitLoad(&station, o.checks, report, BENCH_UNIT_AT_ARMING, BenchUnitNow(), &none);
+    // Unit after unit, a unit starts as the window's does, at its gateway's login: a gateway
+    // that logs in again after its unit was judged starts nothing until the next serial.
+    benchUnitLoad(&station, o.checks, report, o.loop ? BENCH_UNIT_AT_LOGIN : BENCH_UNIT_AT_ARMING,
+                  BenchUnitNow(), &none);
 }
 
 // The options that cannot go together or cannot be used, each refused with its record.
@@ -450,6 +583,10 @@ int checkOptions(Run* r, const std::string& planError) {
     }
     if (!o.checksError.empty()) return badParameter(r, o.checksError);
     r->checking = benchAnyRequested(o.checks.plan);
+    if (o.loop && !o.serial.empty())
+        return badParameter(r, "--serial with --loop: each unit's serial is read as it comes, one a line");
+    if (o.loop && !r->checking && !(o.checks.timeout > 0))
+        return badParameter(r, "--loop needs a check or --timeout: a unit would never end by itself");
     if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
         return badParameter(r,
                             "--junit needs a check: a JUnit file is a verdict, and a run without a check "
@@ -477,14 +614,16 @@ int resolveParams(Run* r) {
     if (!convertName(o.name, &gbkName)) return setupError(r, "the device name cannot be used");
     if (!cliResolvePassword(o.config, o.passwordStdin, &password)) {
         if (!cliStopRequested()) return setupError(r, "no usable device password");
+        // Unit after unit, nothing was armed yet: no unit, nothing to file.
+        if (o.loop) return EXIT_DONE;
         // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
         BenchUnitNow now = nowFor(r, false);
+        stampFor(&now);
         BenchUnitDone done;
         benchUnitArm(&station, o.serial, netServerLastAccepted(), now.clockMs, now.wallMs);
         benchUnitEnd(&station, BENCH_END_SIGNAL, now, &done);
         int status = exitStatus(done);
-        if (!writeRecords(o.recordPath, o.junitPath, o.reportPath, done) && status == EXIT_DONE)
-            status = EXIT_BAD_SETUP;
+        if (!writeRecords(recordsOf(r), done) && status == EXIT_DONE) status = EXIT_BAD_SETUP;
         return status;
     }
     int check = panelCheckParams(o.port.c_str(), gbkName.c_str(), password.c_str(), &r->params);
@@ -507,7 +646,8 @@ int openOutputs(Run* r) {
         std::string why;
         out = fopen("/dev/null", "w");
         if (!out) return badParameter(r, "--table: cannot open /dev/null for the log");
-        if (!cliTableOpen(&why)) return badParameter(r, why);
+        if (!cliTableOpen(o.loop, &why)) return badParameter(r, why);
+        tableLoop = o.loop;
         summaryToTerminal = true;
     }
     outStdout = outOpen(out, 0);
@@ -552,13 +692,14 @@ int openPort(Run* r) {
         int status = setupError(r, gbkToUtf8(why), &done);
         auto endBy = Clock::now() + END_WITHIN;
         if (r->broker) endBroker(o.json, 0, done.resultJson, endBy);
-        if (r->checking) showSummary(o.json, done);
+        if (r->checking) showSummary(unitText(o.json, done, 0, "", Filed()));
         return finish(status, endBy);
     }
     uiAddLog(TXT_OPEN_OK);
     uiModelStarted();
     mqttStatus("listening", 0);
-    benchUnitArm(&station, o.serial, lastAccepted, netNowMs(), wallNowMs());
+    // Unit after unit, each serial arms the station in its turn.
+    if (!o.loop) benchUnitArm(&station, o.serial, lastAccepted, netNowMs(), wallNowMs());
     return -1;
 }
 
@@ -574,13 +715,26 @@ int setUp(Run* r, const std::string& planError) {
     return openPort(r);
 }
 
-// Serves the gateway until a signal, the time-out or the checks end the run; the
-// one-second supervision tick runs here, like the window's timer.
+// One pass of the main loop's housekeeping: the one-second supervision tick, like the
+// window's timer, the output, the table; then a short rest.
+void housekeep(Run* r, Clock::time_point* nextTick) {
+    if (Clock::now() >= *nextTick) {
+        netServerTick();
+        *nextTick += std::chrono::seconds(1);
+    }
+    outFlushSoon(outStdout);
+    if (traceOut) outFlushSoon(traceOut);
+    if (r->o.table) cliTableStep(fillTable);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Serves the gateway until a signal, the operator (the table's q), the time-out or the
+// checks end the run.
 void run(Run* r) {
     auto nextTick = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-        if (cliStopRequested()) {
-            r->endedBy = BENCH_END_SIGNAL;
+        if (cliStopRequested() || (r->o.table && cliTableQuitAsked())) {
+            r->endedBy = cliStopRequested() ? BENCH_END_SIGNAL : BENCH_END_OPERATOR;
             r->stopClockMs = netNowMs();
             return;
         }
@@ -590,62 +744,226 @@ void run(Run* r) {
             r->endedBy = due;
             return;
         }
-        auto now = Clock::now();
-        if (now >= nextTick) {
-            netServerTick();
-            nextTick += std::chrono::seconds(1);
-        }
-        outFlushSoon(outStdout);
-        if (traceOut) outFlushSoon(traceOut);
-        if (r->o.table) cliTableStep(fillTable);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        housekeep(r, &nextTick);
     }
 }
 
-// Shows what arrived before the end, closes the server, judges, and leaves the summary
-// and the records. Returns the exit status.
-int end(Run* r) {
+// Shows what arrived before the end and closes the server: nothing more can come for the
+// unit afterwards. *endBy gets until when the end may write out; *endClock and *endWall
+// when the server closed.
+void closeServer(Clock::time_point* endBy, int64_t* endClock, int64_t* endWall) {
     // What the gateway sent before the end is shown before the connection is closed, as
     // far as the reader takes it within END_WITHIN; a further stop signal ends it at once.
     stopSignalsAtEnd = std::min(cliStopSignals(), 1);  // a second may have come while the loop slept
-    auto endBy = Clock::now() + END_WITHIN;
+    *endBy = Clock::now() + END_WITHIN;
     outEnding(outStdout);
-    cliWaitNetworkCaughtUp(endBy, stopRepeated);
+    cliWaitNetworkCaughtUp(*endBy, stopRepeated);
     // The console's own work on what had arrived may run past endBy on a slow machine; a
     // reader that keeps up still gets the rest.
-    endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
+    *endBy = std::max(*endBy, Clock::now() + std::chrono::seconds(1));
     outSetWaiting(outStdout, false);
-    int64_t endClock = netNowMs(), endWall = wallNowMs();
+    *endClock = netNowMs();
+    *endWall = wallNowMs();
     uint32_t lastConn = netServerClose();
     uiModelConnectionsEnded(lastConn);
     benchUnitConnectionsEnded(&station, lastConn);
     // The thread is let go from any wait for room above, so it ends at once.
-    while (netServerWaitIdle(10) != 0 && Clock::now() < endBy + std::chrono::milliseconds(500) &&
+    while (netServerWaitIdle(10) != 0 && Clock::now() < *endBy + std::chrono::milliseconds(500) &&
            !stopRepeated()) {
     }
     netSetEventSink(nullptr);
+}
 
-    // The verdict, once nothing more can come; then the summary and the records.
+// The time to end the unit with once the server has closed: a stop (or the operator) ends
+// it when it came, so whether the time-out had passed is judged then, not after the
+// catching up.
+BenchUnitNow endNow(Run* r, int64_t endClock, int64_t endWall) {
     netServerStats(&r->stats);
     BenchUnitNow now = nowFor(r, true);
-    // A stop ends the run when it came: whether the time-out had passed is judged then, not
-    // after the catching up.
-    now.clockMs = r->endedBy == BENCH_END_SIGNAL && r->stopClockMs ? r->stopClockMs : endClock;
+    bool stopped = r->endedBy == BENCH_END_SIGNAL || r->endedBy == BENCH_END_OPERATOR;
+    now.clockMs = stopped && r->stopClockMs ? r->stopClockMs : endClock;
     now.wallMs = endWall;
+    stampFor(&now);
+    return now;
+}
+
+// Closes the server, judges, and leaves the records, the summary and the broker's end.
+// Returns the exit status.
+int end(Run* r) {
+    Clock::time_point endBy;
+    int64_t endClock, endWall;
+    closeServer(&endBy, &endClock, &endWall);
+    // The verdict, once nothing more can come; then the records, the broker and the summary.
+    BenchUnitNow now = endNow(r, endClock, endWall);
     BenchUnitDone done;
     if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", now, &done);
+    int result = exitStatus(done);
+    Filed filed;
+    // A pass without its record is no pass for a production line; a failed unit stays failed.
+    if (!writeRecords(recordsOf(r), done, &filed)) {
+        benchUnitNotFiled(&station);
+        if (result == EXIT_DONE) result = EXIT_BAD_SETUP;
+    }
     if (r->broker) {
         // The broker gets its own short while even when the reader used up the end's.
         endBroker(r->o.json, uiModelTransmitterCount(), done.resultJson,
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
-    showSummary(r->o.json, done);
-    int result = exitStatus(done);
-    // A pass without its record is no pass for a production line; a failed unit stays failed.
-    if (!writeRecords(r->o.recordPath, r->o.junitPath, r->o.reportPath, done) && result == EXIT_DONE)
-        result = EXIT_BAD_SETUP;
+    // A run that ended by itself keeps its last screen, its verdict on top, until the
+    // operator has seen it; one the operator or a signal ended goes at once.
+    if (r->o.table && r->endedBy != BENCH_END_SIGNAL && r->endedBy != BENCH_END_OPERATOR) {
+        cliTableHold(fillTable, cliStopRequested);
+        endBy = std::max(endBy, Clock::now() + std::chrono::seconds(1));
+    }
+    // With a records folder, where the records went: their names are made at the end.
+    bool named = !r->o.recordsDir.empty();
+    showSummary(unitText(r->o.json, done, named ? 1 : 0, benchUnitView(&station).serial, filed));
     return finish(result, endBy);
+}
+
+// Unit after unit: what the units so far decide of the exit status, and with --table the
+// units' lines for the terminal once the table has given it back.
+struct Loop {
+    bool anyFailed = false, anyUnfiled = false;
+    std::string onTerminal;
+};
+
+// Says something to the operator: on standard error, or on the table, which standard error
+// would write over.
+void tell(Run* r, const std::string& text) {
+    if (r->o.table) {
+        tableNote = text;
+        return;
+    }
+    fprintf(stderr, "vorstal-cli: %s\n", text.c_str());
+    fflush(stderr);
+}
+
+// Files a unit of the loop that has ended, says its verdict and publishes its result.
+void fileLoopUnit(Run* r, Loop* l, const BenchUnitDone& done) {
+    Filed filed;
+    if (!writeRecords(recordsOf(r), done, &filed)) {
+        benchUnitNotFiled(&station);
+        l->anyUnfiled = true;
+    }
+    if (done.verdict != BENCH_VERDICT_PASS && done.verdict != BENCH_VERDICT_NONE) l->anyFailed = true;
+    if (r->broker) mqttResult(done.resultJson);
+    BenchUnitView v = benchUnitView(&station);
+    std::string text = unitText(r->o.json, done, v.units, v.serial, filed);
+    if (!r->o.table) {
+        outAppend(outStdout, text.data(), text.size());
+        return;
+    }
+    l->onTerminal += text;
+    std::string line;
+    cliAppendUnitText(&line, v.units, v.serial, benchVerdictName(done.verdict), filed.files, filed.fault);
+    tableNote = line.substr(3);  // without its "-- "
+}
+
+// A line entered: "q" ends the loop (the caller's), anything else is the next unit's serial,
+// which arms the station unless it cannot name a unit or a unit is under test.
+void armLoop(Run* r, const std::string& serial) {
+    // A scanner that ran on shows its start, not a screenful.
+    std::string shown = serial.size() > 64 ? serial.substr(0, 64) + "..." : serial;
+    std::string why;
+    if (!serial.empty() && !benchUnitTextUsable(serial, &why)) {
+        tell(r, "serial \"" + shown + "\" refused: " + why + "; scan it again");
+        return;
+    }
+    BenchUnitView before = benchUnitView(&station);
+    int armed = benchUnitArm(&station, serial, netServerLastAccepted(), netNowMs(), netWallMs());
+    if (armed == 1) {
+        // As the window refuses it: the unit under test keeps the station until its verdict.
+        BenchUnitView v = benchUnitView(&station);
+        tell(r, "serial \"" + shown + "\" refused: unit " + std::to_string(v.units) + " (" +
+                    (v.serial.empty() ? "no serial" : v.serial) +
+                    ") is under test; scan it again once its verdict is shown");
+        return;
+    }
+    if (armed != 0) return;  // no plan: the set-up loads one before the port opens
+    bool replaced = before.state == BENCH_UNIT_WAITING || before.state == BENCH_UNIT_REMOVE;
+    if (replaced)
+        tell(r, "serial \"" + shown + "\" replaces \"" + before.serial + "\", armed and not yet started");
+    else if (r->o.table)
+        tableNote.clear();
+    std::string text;
+    if (r->o.json)
+        cliAppendArmedJson(&text, netWallMs(), before.units + 1, serial);
+    else
+        cliAppendArmedText(&text, before.units + 1, serial);
+    text.push_back('\n');
+    outAppend(outStdout, text.data(), text.size());
+}
+
+// The next line entered: on the table's serial field with --table, else on standard input.
+int nextLine(Run* r, std::string* line) {
+    if (r->o.table) return cliTableTakeLine(line) ? CLI_LINE_READ : CLI_LINE_NONE;
+    return cliPollLine(line);
+}
+
+// Unit after unit until the serials end (once the unit armed or under test is judged), a
+// line q or a stop signal. Each unit that ends on the way is filed at once.
+void runLoop(Run* r, Loop* l) {
+    auto nextTick = Clock::now() + std::chrono::seconds(1);
+    bool inputEnded = false;
+    for (;;) {
+        if (cliStopRequested()) {
+            r->endedBy = BENCH_END_SIGNAL;
+            r->stopClockMs = netNowMs();
+            return;
+        }
+        if (benchUnitDue(&station, netNowMs()) >= 0) {
+            netServerStats(&r->stats);
+            BenchUnitNow now = nowFor(r, true);
+            stampFor(&now);
+            BenchUnitDone done;
+            if (benchUnitTick(&station, now, &done)) fileLoopUnit(r, l, done);
+        }
+        std::string line;
+        for (int got; !inputEnded && (got = nextLine(r, &line)) != CLI_LINE_NONE;) {
+            if (got == CLI_LINE_END) {
+                inputEnded = true;
+            } else if (line == "q" || line == "Q") {
+                r->endedBy = BENCH_END_OPERATOR;
+                r->stopClockMs = netNowMs();
+                return;
+            } else {
+                armLoop(r, line);
+            }
+        }
+        if (inputEnded) {
+            int state = benchUnitView(&station).state;
+            if (state != BENCH_UNIT_TESTING && state != BENCH_UNIT_WAITING && state != BENCH_UNIT_REMOVE) {
+                r->endedBy = BENCH_END_CHECKS;  // nothing left to end
+                return;
+            }
+        }
+        housekeep(r, &nextTick);
+    }
+}
+
+// Closes the server; the unit under test when q or a signal came ends as such and is
+// filed. Returns the loop's exit status: 2 when a unit's records were not all written, else
+// 1 when a unit failed or was aborted, else 0.
+int endLoop(Run* r, Loop* l) {
+    Clock::time_point endBy;
+    int64_t endClock, endWall;
+    closeServer(&endBy, &endClock, &endWall);
+    BenchUnitNow now = endNow(r, endClock, endWall);
+    BenchUnitDone done;
+    if (benchUnitEnd(&station, r->endedBy, now, &done)) fileLoopUnit(r, l, done);
+    if (r->broker) {
+        endBroker(r->o.json, uiModelTransmitterCount(), "",
+                  std::max(endBy, Clock::now() + std::chrono::seconds(2)));
+        endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
+    }
+    if (r->o.table) {
+        cliTableClose();
+        fputs(l->onTerminal.c_str(), stdout);
+        fflush(stdout);
+    }
+    return finish(l->anyUnfiled ? EXIT_BAD_SETUP : l->anyFailed ? EXIT_EXPECTATION_UNMET : EXIT_DONE, endBy);
 }
 
 }  // namespace
@@ -660,6 +978,11 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     status = setUp(&r, planError);
     if (status >= 0) return status;
+    if (r.o.loop) {
+        static Loop loop;
+        runLoop(&r, &loop);
+        return endLoop(&r, &loop);
+    }
     run(&r);
     return end(&r);
 }

@@ -40,6 +40,9 @@ constexpr auto LAST_RETRY = std::chrono::seconds(8);
 constexpr auto DROPPED_STATUS_EVERY = std::chrono::seconds(1);
 
 constexpr size_t STATUS_BACKLOG = 1000;
+// Results of units (one a unit, unit after unit) waiting for a broker that is away: beyond
+// this the oldest goes, as a day's units rarely come near it.
+constexpr size_t RESULT_BACKLOG = 10000;
 constexpr int PUBLISHER_NICE = 10;
 
 // The events waiting for the broker: a ring made once at its bound, so that queueing one
@@ -106,8 +109,7 @@ struct Publisher {
     std::string state;                 // the status; none before the port opens (lock)
     int transmitters = 0;              // (lock)
     std::deque<std::string> statuses;  // status payloads not yet handed over, in order (lock)
-    std::string result;                // the result to publish (lock)
-    bool resultDirty = false;          // (lock)
+    std::deque<std::string> results;   // results not yet handed over, in order (lock)
     bool stopping = false;             // mqttStop: publish the rest, then say goodbye (lock)
     bool abandon = false;              // mqttStop's time is up (lock)
     bool ended = false;                // the thread has ended (lock)
@@ -211,11 +213,11 @@ void run(Publisher* p) {
     std::string json;
     std::deque<std::string> statuses;
     for (;;) {
-        std::string result;
+        std::deque<std::string> results;
         {
             std::unique_lock<std::mutex> l(p->lock);
             if (p->abandon) break;
-            bool idle = p->queue.empty() && p->statuses.empty() && !p->resultDirty && p->inflight == 0;
+            bool idle = p->queue.empty() && p->statuses.empty() && p->results.empty() && p->inflight == 0;
             if (p->stopping && idle) break;
             if (!p->linkUp && Clock::now() < retryAt) {
                 // No connection: wait for the next try (events gather in the queue meanwhile).
@@ -229,11 +231,8 @@ void run(Publisher* p) {
                 while (p->inflight + (int)batch.size() < WINDOW && !p->queue.empty())
                     p->queue.popFrontInto(&batch);
                 statuses.swap(p->statuses);
-                // The result follows the events it sums up.
-                if (p->resultDirty && p->queue.empty() && batch.size() < (size_t)WINDOW) {
-                    p->resultDirty = false;
-                    result = p->result;
-                }
+                // A result follows the events it sums up.
+                if (p->queue.empty() && batch.size() < (size_t)WINDOW) results.swap(p->results);
             }
         }
         if (!p->linkUp) {
@@ -261,8 +260,10 @@ void run(Publisher* p) {
         }
         while (statusesSent < statuses.size() && publish(p, p->statusTopic, statuses[statusesSent], true))
             statusesSent++;
-        bool resultSent = result.empty() || publish(p, p->resultTopic, result, true);
-        if (sent < batch.size() || statusesSent < statuses.size() || !resultSent) {
+        size_t resultsSent = 0;
+        while (resultsSent < results.size() && publish(p, p->resultTopic, results[resultsSent], true))
+            resultsSent++;
+        if (sent < batch.size() || statusesSent < statuses.size() || resultsSent < results.size()) {
             // The library refused (the link went down): what it did not take goes back, in order.
             std::lock_guard<std::mutex> l(p->lock);
             for (size_t i = batch.size(); i > sent; i--)
@@ -270,7 +271,9 @@ void run(Publisher* p) {
             p->statuses.insert(p->statuses.begin(),
                                std::make_move_iterator(statuses.begin() + (long)statusesSent),
                                std::make_move_iterator(statuses.end()));
-            if (!resultSent) p->resultDirty = true;
+            p->results.insert(p->results.begin(),
+                              std::make_move_iterator(results.begin() + (long)resultsSent),
+                              std::make_move_iterator(results.end()));
         }
         batch.clear();
         statuses.clear();
@@ -299,7 +302,7 @@ void run(Publisher* p) {
     }
     std::lock_guard<std::mutex> l(p->lock);
     p->unsent = p->queue.size() + (uint64_t)std::max(0, p->inflight.load());
-    p->resultUnsent = p->resultDirty || p->inflight > 0;
+    p->resultUnsent = !p->results.empty() || p->inflight > 0;
     p->ended = true;
     p->changed.notify_all();
 }
@@ -487,8 +490,8 @@ void mqttResult(const std::string& json) {
     Publisher* p = pub;
     if (!p) return;
     std::lock_guard<std::mutex> l(p->lock);
-    p->result = json;
-    p->resultDirty = true;
+    p->results.push_back(json);
+    if (p->results.size() > RESULT_BACKLOG) p->results.pop_front();
 }
 
 uint64_t mqttEvents() { return pub ? pub->events.load() : 0; }

@@ -69,7 +69,8 @@ struct MqttRecord {
 // Queues one entry. Never waits, and allocates nothing for an event.
 void mqttEvent(const MqttRecord& r);
 
-// The run's result, published retained once the events before it are out.
+// A unit's result (the run's, or each unit's of a loop), published retained once the
+// events before it are out; results go out in order, each one.
 void mqttResult(const std::string& json);
 
 // Events handed to mqttEvent, and of those dropped by the queue's bound so far.

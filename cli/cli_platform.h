@@ -24,6 +24,19 @@ bool cliStdinIsTerminal();
 // at end of input, and on a stop signal (cliStopRequested() then says so, and *out is empty).
 bool cliReadLineUnlessStopped(std::string* out);
 
+// What cliPollLine found on standard input.
+enum CliLine {
+    CLI_LINE_NONE = 0,  // no whole line yet
+    CLI_LINE_READ,      // *out holds the next line
+    CLI_LINE_END,       // the input has ended (or cannot be read): no more lines
+};
+// Takes the next line of standard input when a whole one has arrived, without waiting, its
+// "\n" or "\r\n" taken off: the serials of a loop, as a scanner types them, while the main
+// loop goes on. A line longer than CLI_MAX_LINE comes as its first CLI_MAX_LINE + 1 bytes
+// (which every check refuses) and the rest of it is dropped; a last line without "\n" comes
+// before the end. Reads on from where cliReadLineUnlessStopped stopped.
+int cliPollLine(std::string* out);
+
 // Prompts on standard error and reads one line (cliReadLineUnlessStopped) without echo, the
 // terminal set back as it was however the read ends.
 bool cliReadSecret(const char* prompt, std::string* out);

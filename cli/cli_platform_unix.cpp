@@ -92,6 +92,54 @@ bool cliReadLineUnlessStopped(std::string* out) {
     return false;
 }
 
+// What standard input has given beyond the lines taken: the main thread's alone.
+static std::string pendingInput;
+static bool inputEnded = false, droppingLine = false;
+
+int cliPollLine(std::string* out) {
+    for (;;) {
+        size_t nl = pendingInput.find('\n');
+        if (nl != std::string::npos) {
+            bool dropped = droppingLine;
+            out->assign(pendingInput, 0, nl);
+            pendingInput.erase(0, nl + 1);
+            droppingLine = false;
+            if (dropped) continue;  // the end of a line already given cut
+            if (!out->empty() && out->back() == '\r') out->pop_back();
+            return CLI_LINE_READ;
+        }
+        if (pendingInput.size() > CLI_MAX_LINE) {
+            bool dropped = droppingLine;
+            out->assign(pendingInput, 0, CLI_MAX_LINE + 1);
+            pendingInput.clear();
+            droppingLine = true;
+            if (!dropped) return CLI_LINE_READ;
+        }
+        if (inputEnded) {
+            if (pendingInput.empty() || droppingLine) return CLI_LINE_END;
+            out->swap(pendingInput);
+            pendingInput.clear();
+            if (!out->empty() && out->back() == '\r') out->pop_back();
+            return CLI_LINE_READ;
+        }
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, 0);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) return CLI_LINE_NONE;
+        if (ready < 0 || (p.revents & POLLNVAL)) {
+            inputEnded = true;  // no standard input at all
+            continue;
+        }
+        char chunk[4096];
+        ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return CLI_LINE_NONE;
+        if (n <= 0) {
+            inputEnded = true;  // the end, or an input that cannot be read: no more serials
+            continue;
+        }
+        pendingInput.append(chunk, (size_t)n);
+    }
+}
+
 bool cliReadSecret(const char* prompt, std::string* out) {
     // Echo goes off before the prompt shows: a password typed as soon as the prompt
     // appears is neither echoed nor discarded by the switch.

@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "cli/cli_input.h"
 #include "cli/cli_platform.h"
@@ -38,6 +41,42 @@ bool cliReadLineUnlessStopped(std::string* out) {
     if (!cliStopRequested()) return ok;
     out->clear();
     return false;
+}
+
+// A console or pipe cannot be waited on without blocking alike: a thread of its own reads
+// standard input line by line and hands each over; it is left in its read at the end.
+static std::mutex linesLock;
+static std::deque<std::string> linesRead;  // (linesLock)
+static bool linesEnded = false;            // (linesLock)
+static bool readerStarted = false;         // the main thread's
+
+int cliPollLine(std::string* out) {
+    if (!readerStarted) {
+        readerStarted = true;
+        std::thread([] {
+            for (;;) {
+                std::string line;
+                bool more = cliReadLine(&line);
+                // A line cut at the bound: the rest of it is no line of its own.
+                if (more && line.size() > CLI_MAX_LINE)
+                    for (int c; (c = getchar()) != EOF && c != '\n';) {
+                    }
+                std::lock_guard<std::mutex> g(linesLock);
+                if (!more) {
+                    linesEnded = true;
+                    return;
+                }
+                linesRead.push_back(std::move(line));
+            }
+        }).detach();
+    }
+    std::lock_guard<std::mutex> g(linesLock);
+    if (!linesRead.empty()) {
+        *out = std::move(linesRead.front());
+        linesRead.pop_front();
+        return CLI_LINE_READ;
+    }
+    return linesEnded ? CLI_LINE_END : CLI_LINE_NONE;
 }
 
 bool cliReadSecret(const char* prompt, std::string* out) {

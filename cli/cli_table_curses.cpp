@@ -1,12 +1,12 @@
 // vorstal-cli --table on ncurses.
 #include <curses.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <deque>
+#include <string>
 
 #include "bench/bench_checks.h"
 #include "cli/cli_table.h"
@@ -25,6 +25,15 @@ bool descending = false;
 int firstRow = 0;  // scrolled to
 std::vector<BenchRow> rows;
 CliTableTop top;
+bool quitAsked = false;
+bool holding = false;  // the run has ended: its last screen stays until q
+
+// Unit after unit: what is being typed, and the lines entered and not yet taken.
+bool serialMode = false;
+std::string field;
+std::deque<std::string> entered;
+// Longer than any serial a check lets through; a scanner that runs on is cut here.
+constexpr size_t FIELD_MAX = 128;
 
 // The key that sorts by each column, in column order.
 const char kSortKeys[BENCH_COLUMNS] = {'i', 'n', 't', 'h', 'b', 'r', 'a', 'm', 'w', 's'};
@@ -89,6 +98,12 @@ void draw() {
     for (const auto& c : top.checks) checks += "  " + c.first + " " + outcomeName(c.second);
     if (top.checks.empty()) checks += " none";
     mvaddnstr(1, 0, checks.c_str(), width);
+    if (serialMode) {
+        std::string unit = "unit " + std::to_string(top.unit) +
+                           "  serial: " + (top.serial.empty() ? "-" : top.serial) + "  scan> " + field + "_";
+        if (!top.note.empty()) unit += "  " + top.note;
+        mvaddnstr(2, 0, unit.c_str(), width);
+    }
 
     // The header, the sorted column marked.
     std::string header;
@@ -121,36 +136,99 @@ void draw() {
         if (attention) attroff(COLOR_PAIR(attention) | A_BOLD);
     }
 
-    char keys[200];
-    snprintf(keys, sizeof(keys),
-             "rows %d-%d of %d  q quit  sort: i id n reports t temp h hum b batt r rssi a age m minbatt "
-             "w minrssi s state (again: reverse)  Up/Down PgUp/PgDn Home/End scroll",
-             rows.empty() ? 0 : firstRow + 1, std::min((int)rows.size(), firstRow + shown), (int)rows.size());
+    char keys[240];
+    int from = rows.empty() ? 0 : firstRow + 1, to = std::min((int)rows.size(), firstRow + shown);
+    if (holding)
+        snprintf(keys, sizeof(keys), "rows %d-%d of %d  the run has ended: q leaves", from, to,
+                 (int)rows.size());
+    else if (serialMode)
+        snprintf(keys, sizeof(keys),
+                 "rows %d-%d of %d  scan a serial and Enter; q and Enter ends  sort: Left/Right column, Tab "
+                 "reverse  Up/Down PgUp/PgDn Home/End scroll",
+                 from, to, (int)rows.size());
+    else
+        snprintf(keys, sizeof(keys),
+                 "rows %d-%d of %d  q quit  sort: i id n reports t temp h hum b batt r rssi a age m minbatt "
+                 "w minrssi s state (again: reverse)  Up/Down PgUp/PgDn Home/End scroll",
+                 from, to, (int)rows.size());
     attron(A_REVERSE);
     mvaddnstr(LINES - 1, 0, keys, width);
     attroff(A_REVERSE);
     refresh();
 }
 
-void onKey(int key) {
-    for (int c = 0; c < BENCH_COLUMNS; c++) {
-        if (key != kSortKeys[c]) continue;
-        descending = c == sortColumn ? !descending : false;
-        sortColumn = c;
-        firstRow = 0;
-    }
+// The keys that scroll, in either mode; true when key was one.
+bool scrollKey(int key) {
     int page = std::max(1, visibleRows());
-    if (key == KEY_DOWN || key == 'j') firstRow++;
-    if (key == KEY_UP || key == 'k') firstRow--;
-    if (key == KEY_NPAGE || key == ' ') firstRow += page;
+    if (key != KEY_DOWN && key != KEY_UP && key != KEY_NPAGE && key != KEY_PPAGE && key != KEY_HOME &&
+        key != KEY_END)
+        return false;
+    if (key == KEY_DOWN) firstRow++;
+    if (key == KEY_UP) firstRow--;
+    if (key == KEY_NPAGE) firstRow += page;
     if (key == KEY_PPAGE) firstRow -= page;
     if (key == KEY_HOME) firstRow = 0;
     if (key == KEY_END) firstRow = (int)rows.size();
     firstRow = std::max(0, firstRow);
-    // Ends the run the one way a stop signal ends it: its records and verdict, its exit status.
-    // Sent to the process, not to this thread, so whichever thread looks for stop signals
-    // takes it.
-    if (key == 'q' || key == 'Q') kill(getpid(), SIGINT);
+    return true;
+}
+
+void sortBy(int column) {
+    descending = column == sortColumn ? !descending : false;
+    sortColumn = column;
+    firstRow = 0;
+}
+
+// Unit after unit: what a scanner types goes to the serial field, byte by byte (UTF-8
+// passes whole), and Enter hands the line over; the table's keys are those it never types.
+void onSerialKey(int key) {
+    if (scrollKey(key)) return;
+    if (key == KEY_LEFT) sortBy((sortColumn + BENCH_COLUMNS - 1) % BENCH_COLUMNS);
+    if (key == KEY_RIGHT) sortBy((sortColumn + 1) % BENCH_COLUMNS);
+    if (key == '\t') descending = !descending;
+    if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+        entered.push_back(field);
+        field.clear();
+    }
+    if (key == KEY_BACKSPACE || key == 127 || key == 8) {
+        while (!field.empty() && ((unsigned char)field.back() & 0xC0) == 0x80) field.pop_back();
+        if (!field.empty()) field.pop_back();
+    }
+    if (key == 21) field.clear();  // Ctrl+U, as a shell's line
+    if (((key >= 32 && key < 127) || (key >= 128 && key < 256)) && field.size() < FIELD_MAX)
+        field.push_back((char)key);
+}
+
+void onKey(int key) {
+    if (serialMode && !holding) {
+        onSerialKey(key);
+        return;
+    }
+    for (int c = 0; c < BENCH_COLUMNS; c++)
+        if (key == kSortKeys[c]) sortBy(c);
+    if (!scrollKey(key)) {
+        int page = std::max(1, visibleRows());
+        if (key == 'j') firstRow++;
+        if (key == 'k') firstRow = std::max(0, firstRow - 1);
+        if (key == ' ') firstRow += page;
+    }
+    // The operator's end: the main loop ends the run as such, not as a stop signal.
+    if (key == 'q' || key == 'Q') quitAsked = true;
+}
+
+void readKeys() {
+    for (int key; (key = getch()) != ERR;) {
+        onKey(key);
+        dirty = true;
+    }
+}
+
+void redraw(void (*fill)(std::vector<BenchRow>* rows, CliTableTop* top)) {
+    fill(&rows, &top);
+    benchTableSort(&rows, sortColumn, descending);
+    draw();
+    lastDraw = Clock::now();
+    dirty = false;
 }
 
 }  // namespace
@@ -169,7 +247,7 @@ bool cliTableCanShow(bool trace, std::string* why) {
     return true;
 }
 
-bool cliTableOpen(std::string* why) {
+bool cliTableOpen(bool serialField, std::string* why) {
     // Keys from the terminal itself: standard input may carry the password from a file.
     keysIn = fopen("/dev/tty", "r");
     terminalScreen = keysIn ? newterm(nullptr, stdout, keysIn) : nullptr;
@@ -192,24 +270,40 @@ bool cliTableOpen(std::string* why) {
         init_pair(PAIR_WARN, COLOR_YELLOW, -1);
         init_pair(PAIR_PASS, COLOR_GREEN, -1);
     }
+    serialMode = serialField;
     dirty = true;
     return true;
 }
 
 void cliTableStep(void (*fill)(std::vector<BenchRow>* rows, CliTableTop* top)) {
     if (!terminalScreen) return;
-    for (int key; (key = getch()) != ERR;) {
-        if (key == KEY_RESIZE) dirty = true;
+    readKeys();
+    if (dirty || Clock::now() - lastDraw >= REDRAW_EVERY) redraw(fill);
+}
+
+bool cliTableQuitAsked() { return quitAsked; }
+
+bool cliTableTakeLine(std::string* line) {
+    if (entered.empty()) return false;
+    *line = std::move(entered.front());
+    entered.pop_front();
+    return true;
+}
+
+void cliTableHold(void (*fill)(std::vector<BenchRow>* rows, CliTableTop* top), bool (*stop)()) {
+    if (!terminalScreen) return;
+    holding = true;
+    quitAsked = false;
+    redraw(fill);
+    timeout(100);  // getch waits a tenth of a second for a key: stop() is asked as often
+    while (!quitAsked && !stop()) {
+        int key = getch();
+        if (key == ERR) continue;
         onKey(key);
-        dirty = true;
+        readKeys();
+        redraw(fill);
     }
-    auto now = Clock::now();
-    if (!dirty && now - lastDraw < REDRAW_EVERY) return;
-    fill(&rows, &top);
-    benchTableSort(&rows, sortColumn, descending);
-    draw();
-    lastDraw = now;
-    dirty = false;
+    nodelay(stdscr, TRUE);
 }
 
 void cliTableClose() {

@@ -6,6 +6,9 @@ bool cliTableCanShow(bool, std::string* why) {
     return false;
 }
 
-bool cliTableOpen(std::string* why) { return cliTableCanShow(false, why); }
+bool cliTableOpen(bool, std::string* why) { return cliTableCanShow(false, why); }
 void cliTableStep(void (*)(std::vector<BenchRow>*, CliTableTop*)) {}
+bool cliTableQuitAsked() { return false; }
+bool cliTableTakeLine(std::string*) { return false; }
+void cliTableHold(void (*)(std::vector<BenchRow>*, CliTableTop*), bool (*)()) {}
 void cliTableClose() {}

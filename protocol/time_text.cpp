@@ -46,3 +46,11 @@ void timeAppendIso(std::string* out, int64_t timeMs) {
 }
 
 void timeAppendClock(std::string* out, int64_t timeMs) { out->append(secondOf(timeMs).clock, 8); }
+
+void timeAppendStamp(std::string* out, int64_t timeMs) {
+    struct tm local, utc;
+    timeCalendars((time_t)(timeMs / 1000), &local, &utc);
+    char b[32];
+    strftime(b, sizeof(b), "%Y%m%d-%H%M%S", &local);
+    out->append(b);
+}

@@ -10,6 +10,8 @@
 void timeAppendIso(std::string* out, int64_t timeMs);
 // "HH:MM:SS".
 void timeAppendClock(std::string* out, int64_t timeMs);
+// "YYYYMMDD-HHMMSS", as a record's file name carries the local time.
+void timeAppendStamp(std::string* out, int64_t timeMs);
 
 // The local and the UTC calendar of t, as the platform gives them (time_text_unix.cpp,
 // time_text_win.cpp): the C library's own are not safe across threads.

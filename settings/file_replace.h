@@ -1,6 +1,8 @@
 // Replacing a file whole: the settings file and the test records are written so that a
 // reader finds either the old file or the new one, never a part. Only a regular file is
 // ever replaced: what else lies at a path (a device, a FIFO, a folder, a link) is not ours.
+// A file that must never replace anything (a unit's record filed in a folder) is created
+// whole under a name nobody else holds.
 #pragma once
 
 #include <string>
@@ -17,3 +19,20 @@ bool fileReplaceable(const std::string& path, std::string* why);
 // readable by others (mode 0644 on POSIX). The mode is set exactly, whatever the process's
 // umask. Returns true, or false with *error set and no temporary file left behind.
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error);
+
+// What fileCreateNew did.
+enum FileCreate {
+    FILE_CREATED = 0,  // path now holds content, whole
+    FILE_EXISTS,       // something lies at path already: left as it was, nothing written
+    FILE_FAILED,       // not written (*error says why)
+};
+
+// Creates path holding content, readable by others, only when nothing lies there: the
+// check and the creation are one step, so two processes filing into one folder never write
+// over each other. A reader finds the whole file or none (where the file system allows a
+// second name for a file; else the file is written in place once it is ours).
+int fileCreateNew(const std::string& path, const std::string& content, std::string* error);
+
+// Whether files can be made in folder: it exists, is a folder, and a file made there now
+// can be written (tried, and taken away again). False with *why.
+bool fileFolderWritable(const std::string& folder, std::string* why);

@@ -23,41 +23,119 @@ bool fileReplaceable(const std::string& path, std::string* why) {
     return false;
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
-    // Renamed over a device, a root's run would replace it for the whole system.
-    if (!fileReplaceable(path, error)) return false;
+// The folder and last part of path.
+static void splitPath(const std::string& path, std::string* dir, std::string* base) {
+    size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    *base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes content to a new file of a name nobody can foresee in dir, flushed, with exactly
+// mode; its name in *tmp. False with *error and nothing left behind.
+static bool writeHidden(const std::string& dir, const std::string& base, const std::string& content,
+                        mode_t mode, std::string* tmp, std::string* error) {
     // mkostemp: O_EXCL and mode 0600 from the start, so the content is never readable by
     // others, not even for a moment, unless asked for. The final mode is then set exactly,
     // never derived from the umask: reading it means changing it for the whole process,
     // and a file another thread creates meanwhile would get mode 0666.
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".XXXXXX";
-    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    *tmp = dir + "/." + base + ".XXXXXX";
+    int fd = mkostemp(&(*tmp)[0], O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot create a file in " + dir + ": " + strerror(errno);
         return false;
     }
-    // A record is for others to read (a line's collector, a CI server); the settings file
-    // holds passwords.
-    mode_t mode = ownerOnly ? 0600 : 0644;
     struct stat made;
     bool ok = fchmod(fd, mode) == 0 && fstat(fd, &made) == 0 && (made.st_mode & 0777) == mode &&
               made.st_uid == geteuid();
-    if (!ok) *error = "cannot set the mode of " + tmp;
+    if (!ok) *error = "cannot set the mode of " + *tmp;
     ok = ok && write(fd, content.data(), content.size()) == (ssize_t)content.size() && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
-        // The rename itself is on disk only once the folder is.
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dfd >= 0) {
-            fsync(dfd);
-            close(dfd);
-        }
+    if (ok) return true;
+    if (error->empty()) *error = "cannot write " + *tmp + ": " + strerror(errno);
+    unlink(tmp->c_str());
+    return false;
+}
+
+// A rename or a new name is on disk only once its folder is.
+static void syncFolder(const std::string& dir) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd < 0) return;
+    fsync(dfd);
+    close(dfd);
+}
+
+bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
+    // Renamed over a device, a root's run would replace it for the whole system.
+    if (!fileReplaceable(path, error)) return false;
+    std::string dir, base, tmp;
+    splitPath(path, &dir, &base);
+    // A record is for others to read (a line's collector, a CI server); the settings file
+    // holds passwords.
+    if (!writeHidden(dir, base, content, ownerOnly ? 0600 : 0644, &tmp, error)) return false;
+    if (rename(tmp.c_str(), path.c_str()) == 0) {
+        syncFolder(dir);
         return true;
     }
-    if (error->empty()) *error = "cannot write " + path + ": " + strerror(errno);
+    *error = "cannot write " + path + ": " + strerror(errno);
     unlink(tmp.c_str());
     return false;
+}
+
+int fileCreateNew(const std::string& path, const std::string& content, std::string* error) {
+    std::string dir, base, tmp;
+    splitPath(path, &dir, &base);
+    if (!writeHidden(dir, base, content, 0644, &tmp, error)) return FILE_FAILED;
+    // link() never replaces: it fails with EEXIST when anything, even a dangling link, lies
+    // at path. The whole file gets its name in one step.
+    int linked = link(tmp.c_str(), path.c_str());
+    int linkErrno = errno;
+    unlink(tmp.c_str());
+    if (linked == 0) {
+        syncFolder(dir);
+        return FILE_CREATED;
+    }
+    if (linkErrno == EEXIST) return FILE_EXISTS;
+    if (linkErrno != EPERM && linkErrno != EOPNOTSUPP && linkErrno != ENOSYS) {
+        *error = "cannot write " + path + ": " + strerror(linkErrno);
+        return FILE_FAILED;
+    }
+    // A file system without second names (FAT on a memory stick): the name is taken
+    // exclusively first, then written.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return FILE_EXISTS;
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return FILE_FAILED;
+    }
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, content.data(), content.size()) == (ssize_t)content.size() &&
+              fsync(fd) == 0;
+    int writeErrno = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok) {
+        syncFolder(dir);
+        return FILE_CREATED;
+    }
+    // The half-written file is ours: it goes.
+    unlink(path.c_str());
+    *error = "cannot write " + path + ": " + strerror(writeErrno);
+    return FILE_FAILED;
+}
+
+bool fileFolderWritable(const std::string& folder, std::string* why) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        *why = folder + ": " + strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = folder + " is not a folder";
+        return false;
+    }
+    std::string tmp, error;
+    if (!writeHidden(folder, "probe", "", 0644, &tmp, &error)) {
+        *why = error;
+        return false;
+    }
+    unlink(tmp.c_str());
+    return true;
 }

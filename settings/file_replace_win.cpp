@@ -99,3 +99,48 @@ bool fileReplace(const std::string& path, const std::string& content, bool, std:
     *error = "cannot write " + path;
     return false;
 }
+
+int fileCreateNew(const std::string& path, const std::string& content, std::string* error) {
+    size_t slash = path.find_last_of("\\/");
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::wstring tmp;
+    HANDLE f = createUnique(utf8ToWide(dir), utf8ToWide(base), &tmp);
+    if (f == INVALID_HANDLE_VALUE) {
+        *error = "cannot create a file in " + dir;
+        return FILE_FAILED;
+    }
+    DWORD written = 0;
+    bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
+              written == content.size() && FlushFileBuffers(f);
+    ok = CloseHandle(f) && ok;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything lies at path.
+    if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(), MOVEFILE_WRITE_THROUGH)) return FILE_CREATED;
+    DWORD why = GetLastError();
+    DeleteFileW(tmp.c_str());
+    if (ok && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)) return FILE_EXISTS;
+    *error = "cannot write " + path;
+    return FILE_FAILED;
+}
+
+bool fileFolderWritable(const std::string& folder, std::string* why) {
+    std::wstring wide = utf8ToWide(folder);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *why = folder + ": no such folder";
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *why = folder + " is not a folder";
+        return false;
+    }
+    std::wstring tmp;
+    HANDLE f = createUnique(wide, L"probe", &tmp);
+    if (f == INVALID_HANDLE_VALUE) {
+        *why = "cannot make a file in " + folder;
+        return false;
+    }
+    CloseHandle(f);
+    DeleteFileW(tmp.c_str());
+    return true;
+}

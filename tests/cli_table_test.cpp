@@ -1,6 +1,8 @@
 // vorstal-cli --table in a real terminal: the real console under tmux against the real
 // gateway-sim on loopback, the screen read back as the operator sees it.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,14 +134,22 @@ TEST(CliTable, TheTableShowsSortsAndEndsTheRun) {
           {"i", {"IDv"}, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
           // the weakest signal first
           {"r", {"RSSI^", "-95"}, {3}}},
-         {"-- verdict: pass (ended by signal)", "-- check min-battery: pass"},
+         {"-- verdict: pass (ended by operator)", "-- check min-battery: pass"},
          0},
         {"q before the transmitters expected have reported fails it",
          {"--expect-transmitters", "20"},
          {"-k", "4", "-n", "8"},
          {{"", {"transmitters: 4", "expect-transmitters pending", "rows 1-4 of 4"}, {1, 2, 3, 4}}},
-         {"-- verdict: fail (ended by signal)"},
+         {"-- verdict: fail (ended by operator)"},
          1},
+        {"a run that ended by itself keeps its verdict on screen until q",
+         {"--expect-transmitters", "3"},
+         {"-k", "3", "-n", "6"},
+         {{"", {"verdict: PASS", "expect-transmitters pass", "the run has ended: q leaves"}, {}},
+          // the keys still sort what is shown
+          {"i", {"ID^", "verdict: PASS"}, {1, 2, 3}}},
+         {"-- verdict: pass (ended by checks)"},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,4 +238,65 @@ TEST(CliTable, TheTraceNeedsStandardErrorRedirected) {
     term.keys("q");
     s = term.waitFor([](const std::string& s) { return has(s, {"EXIT="}); });
     EXPECT_TRUE(has(s, {"EXIT=1"})) << s;
+}
+
+// Unit after unit on the table: serials are typed into the field on top (letters that are
+// the table's sort keys without --loop included), each unit's verdict stays on screen until
+// the next serial arms the station, and a line q ends the loop.
+TEST(CliTable, UnitAfterUnitSerialsAreTypedOnTheTable) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::ofstream(dir.path + "/password") << "bench-pass\n";
+    ASSERT_EQ(0, mkdir((dir.path + "/records").c_str(), 0755));
+    uint16_t port = freePort();
+    Terminal term(dir.path);
+    term.start(std::string(VORSTAL_CLI_PATH) + " --table --loop --records '" + dir.path +
+               "/records' --expect-transmitters 2 --timeout 60 --password-stdin --port " +
+               std::to_string(port) + " < '" + dir.path + "/password'");
+    // Waits until the screen shows all of texts (the screen may be caught half drawn), and
+    // ids as the rows when given; says what it showed when it did not.
+    std::string s;
+    auto expect = [&](const std::vector<std::string>& texts, const std::vector<unsigned>& ids = {}) {
+        s = term.waitFor(
+            [&](const std::string& s) { return has(s, texts) && (ids.empty() || rowIds(s) == ids); });
+        EXPECT_TRUE(has(s, texts)) << s;
+        if (!ids.empty()) {
+            EXPECT_EQ(ids, rowIds(s)) << s;
+        }
+    };
+    expect({"verdict: scan a serial", "unit 1  serial: -  scan> _", "STATE^"});
+
+    // i, q, r and s sort or quit without --loop: here they are the serial's.
+    term.keys("-l SNiqrs1");
+    expect({"scan> SNiqrs1_", "STATE^"});
+    term.keys("Enter");
+    expect({"verdict: waiting for the gateway", "unit 1  serial: SNiqrs1  scan> _"});
+
+    ChildProcess sim({VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file",
+                      dir.path + "/password", "-k", "2", "-n", "4", "--rate", "50", "--hold", "0"});
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(0, sim.wait());
+    // The verdict stays after the gateway has gone, with where the records went.
+    expect({"verdict: PASS", "unit 1  serial: SNiqrs1", "unit 1 SNiqrs1: pass, records in", "rows 1-2 of 2"});
+    // The table's own keys: Right sorts by the next column, Tab reverses it.
+    term.keys("Right");
+    expect({"ID^", "verdict: PASS"}, {1, 2});
+    term.keys("Tab");
+    expect({"IDv", "verdict: PASS"}, {2, 1});
+
+    // The next serial arms the station: the last unit's verdict and rows go.
+    term.keys("-l SN-2");
+    term.keys("Enter");
+    expect({"verdict: waiting for the gateway", "unit 2  serial: SN-2", "rows 0-0 of 0"});
+    term.keys("-l q");
+    term.keys("Enter");
+    // Nothing was under test: the loop's one unit, passed, on the terminal.
+    expect({"-- verdict: pass (ended by checks)", "-- unit 1 SNiqrs1: pass, records in", "EXIT=0"});
+    EXPECT_EQ(std::string::npos, s.find("scan>")) << s;
+    DIR* records = opendir((dir.path + "/records").c_str());
+    ASSERT_NE(nullptr, records);
+    int files = 0;
+    while (dirent* e = readdir(records)) files += e->d_name[0] != '.';
+    closedir(records);
+    EXPECT_EQ(3, files);
 }

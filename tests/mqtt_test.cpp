@@ -548,3 +548,42 @@ TEST(Mqtt, OnlyTheOnlineGatewaysEndMakesTheStatusOffline) {
     EXPECT_EQ((std::vector<std::string>{"listening/0", "online/0", "online/1", "offline/1", "stopped/1"}),
               states());
 }
+
+// Unit after unit, each unit's result goes to the broker as the unit ends, in order; those
+// that ended while the broker was away all go once it comes, none in place of another.
+TEST(Mqtt, UnitAfterUnitEachResultIsPublished) {
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    // The broker keeps this subscriber's session while it is away and down.
+    auto watcher =
+        std::make_unique<Subscriber>(broker.port(), std::vector<std::string>{"bench/l/result"}, "watcher-l");
+    ASSERT_TRUE(watcher->waitSubscribed());
+    watcher.reset();
+    broker.stop();
+
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--json", "--loop", "--expect-transmitters", "2", "--mqtt", broker.url(),
+                                    "--mqtt-topic", "bench/l"}));
+    ASSERT_TRUE(cli.started());
+    ASSERT_NE("", cli.waitLine("等待网关接入"));
+    for (const char* serial : {"U-1", "U-2"}) {
+        SCOPED_TRACE(serial);
+        cli.writeStdin(std::string(serial) + "\n");
+        ASSERT_NE("", cli.waitLine("\"event\":\"armed\""));
+        SimStats stats;
+        EXPECT_EQ(SIM_OK, simRun(simFlatOut(port, kPassword, 4, 2), &stats)) << stats.outcome;
+        ASSERT_NE("", cli.waitLine("\"event\":\"unit\""));
+    }
+    ASSERT_TRUE(broker.start());
+    Subscriber sub(broker.port(), {"bench/l/result"}, "watcher-l");
+    EXPECT_TRUE(pollUntil([&] { return sub.payloads("bench/l/result").size() >= 2; }, 60000));
+    cli.closeStdin();
+    EXPECT_EQ(0, cli.wait(20000));
+    auto results = sub.payloads("bench/l/result");
+    ASSERT_EQ(2u, results.size());
+    for (size_t i = 0; i < results.size(); i++) {
+        json r = json::parse(results[i]);
+        EXPECT_EQ(i == 0 ? "U-1" : "U-2", r["serial"]);
+        EXPECT_EQ("pass", r["verdict"]);
+    }
+}

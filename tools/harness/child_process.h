@@ -24,7 +24,9 @@ class ChildProcess {
     // stdinFile, when given, is opened as standard input instead of a pipe (e.g. /dev/zero).
     explicit ChildProcess(const std::vector<std::string>& argv, const char* stdinFile = nullptr) {
         int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        // Close-on-exec: a program started later (a broker, a gateway) must not hold this
+        // child's pipes open, or closing its standard input would never end its input.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         if (stdinFile)
@@ -125,6 +127,36 @@ class ChildProcess {
         }
     }
     const std::vector<std::string>& lines() const { return lines_; }
+    // Reads standard output until pred holds for every line read so far, for ms at most;
+    // returns whether it did.
+    template <class Pred>
+    bool waitLines(Pred pred, int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (pred(lines_)) return true;
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0 || !readMore(stdout_, &outBuf_, left)) return pred(lines_);
+            splitLines();
+        }
+    }
+    // Reads standard error until needle comes in what followed the last one found, for ms at
+    // most; returns whether it came.
+    bool waitStderr(const std::string& needle, int ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t at = errBuf_.find(needle, errScanned_);
+            if (at != std::string::npos) {
+                errScanned_ = at + needle.size();
+                return true;
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0 || !readMore(stderr_, &errBuf_, left)) return false;
+        }
+    }
 
     // Waits for the exit; returns the exit status, or -1 when it did not exit in time.
     int wait(int ms = 10000) {
@@ -232,5 +264,5 @@ class ChildProcess {
     std::string outBuf_, errBuf_;
     std::atomic<size_t> stdoutBytes_{0};
     std::vector<std::string> lines_;
-    size_t scanned_ = 0;
+    size_t scanned_ = 0, errScanned_ = 0;
 };
