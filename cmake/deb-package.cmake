@@ -1,6 +1,6 @@
-# The Debian package of the native build (component deb): the terminal console and the
-# simulator in /usr/bin with man pages made from their --help, a systemd service per bench
-# port, and /etc/vorstal/vorstal.ini for the services' device password.
+# The Debian package of the native build (component deb): the terminal console, vorstal-report
+# and the simulator in /usr/bin with man pages made from their --help, a systemd service per
+# bench port, and /etc/vorstal/vorstal.ini for the services' device password.
 set(VORSTAL_DEB_MAINTAINER "Vorstal developers <vorstal@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
 set(VORSTAL_DEB_VERSION ${PROJECT_VERSION}-1)

@@ -2,7 +2,8 @@
 # Sets up the machine, builds and starts a console with the defaults (port 8800, device
 # dev001, the password from vorstal.ini).
 #   run.sh [ARGS...]           the terminal console; ARGS go to it (--help lists them)
-#   run.sh --window            the window console under Wine, on the current X display
+#   run.sh --window            the window console under Wine, on the current X display, in
+#                              a prefix set up as the tests' are (wine-run.sh, wine-prefix.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -234,6 +234,18 @@ for program in vorstal-cli gateway-sim vorstal-report; do
   for option in $options; do
     grep -qF -- "$option" <<<"$text" || fail "$program.1 lacks $option"
   done
+  # What --help does not say, from the page's include file: each a section heading of its own.
+  for section in "EXIT STATUS" "EXAMPLES" "SEE ALSO"; do
+    grep -qx -- "$section" <<<"$text" || fail "$program.1 has no $section section"
+  done
+  # Every exit status the section names, at the start of its own paragraph.
+  statuses="0 1 2"
+  [ "$program" = vorstal-report ] && statuses="0 2"
+  [ "$program" = gateway-sim ] && statuses="0 1 2 3"
+  exit_section=$(sed -n '/^EXIT STATUS$/,/^[A-Z][A-Z ]*$/p' <<<"$text" | sed '1d;$d')
+  for status in $statuses; do
+    grep -qE "^[[:space:]]+$status([[:space:]]|$)" <<<"$exit_section" || fail "$program.1's EXIT STATUS does not name $status"
+  done
 done
 zcat "$root/usr/share/man/man1/vorstal-cli.1.gz" | grep -q '/etc/vorstal/vorstal.ini' ||
   fail "vorstal-cli.1 does not name /etc/vorstal/vorstal.ini"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "protocol/frame.h"
 #include "protocol/report.h"
@@ -210,6 +211,76 @@ TEST_F(WindowConsoleTest, RunsOnTheExpectedCodePage) {
     const char* expected = getenv("VORSTAL_EXPECT_ACP");
     if (!expected) GTEST_SKIP() << "VORSTAL_EXPECT_ACP not set";
     EXPECT_EQ((UINT)atoi(expected), GetACP());
+}
+
+// A character as the font draws it, black on white in a cell of its own: the cell's pixels.
+std::vector<uint32_t> drawnCell(HFONT font, wchar_t c) {
+    const int kSide = 48;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = kSide;
+    bi.bmiHeader.biHeight = -kSide;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> cell;
+    HDC dc = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dc && bitmap && bits) {
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        RECT all = {0, 0, kSide, kSide};
+        FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, TRANSPARENT);
+        TextOutW(dc, 4, 4, &c, 1);
+        GdiFlush();
+        cell.assign((const uint32_t*)bits, (const uint32_t*)bits + kSide * kSide);
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
+    return cell;
+}
+
+TEST(WindowFonts, MenusMessageBoxesAndListsDrawChineseInThisLocale) {
+    // The system menu's items, message boxes and the lists' headings are drawn in Wine's own
+    // fonts, which hold no Chinese: in a locale that is not Chinese they draw it only through
+    // the fonts the Wine prefix links to them. The prefix is set up by scripts/wine-prefix.sh,
+    // through wine-run.sh, for these tests and run.sh --window alike. A character a font lacks
+    // is drawn as the same empty box as any other (or not at all): each character of these
+    // texts must come out drawn and unlike the others.
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof(metrics);
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0));
+    struct Case {
+        const char* name;
+        HFONT font;
+        bool owned;
+    } cases[] = {
+        {"menu", CreateFontIndirectW(&metrics.lfMenuFont), true},
+        {"message box", CreateFontIndirectW(&metrics.lfMessageFont), true},
+        {"caption", CreateFontIndirectW(&metrics.lfCaptionFont), true},
+        {"lists and the test plan window (DEFAULT_GUI_FONT)", (HFONT)GetStockObject(DEFAULT_GUI_FONT), false},
+    };
+    const std::wstring text = L"变送器列表测试计划提示";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(nullptr, c.font);
+        std::vector<std::vector<uint32_t>> cells;
+        for (wchar_t ch : text) cells.push_back(drawnCell(c.font, ch));
+        for (size_t i = 0; i < cells.size(); i++) {
+            ASSERT_FALSE(cells[i].empty());
+            bool inked = std::any_of(cells[i].begin(), cells[i].end(),
+                                     [](uint32_t p) { return (p & 0xFFFFFFu) != 0xFFFFFFu; });
+            EXPECT_TRUE(inked) << "character " << i << " is not drawn";
+            for (size_t j = 0; j < i; j++)
+                EXPECT_NE(cells[j], cells[i]) << "characters " << j << " and " << i;
+        }
+        if (c.owned) DeleteObject(c.font);
+    }
 }
 
 TEST_F(WindowConsoleTest, ServesAGatewayFromStartToStop) {
