@@ -17,3 +17,13 @@ bool fileReplaceable(const std::string& path, std::string* why);
 // readable by others (mode 0644 on POSIX). The mode is set exactly, whatever the process's
 // umask. Returns true, or false with *error set and no temporary file left behind.
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error);
+
+// The folder a file at path is made in: what comes before its last separator ("." when
+// there is none).
+std::string fileFolderOf(const std::string& path);
+
+// Whether files can be made in folder. FILE_FOLDER_OK, or why not, with *cause holding the
+// system's words where it gave some ("Permission denied"). On Windows, where the folder's
+// access list decides and only the writing itself can tell, a folder that exists is taken.
+enum { FILE_FOLDER_OK = 0, FILE_FOLDER_MISSING, FILE_FOLDER_NOT_A_FOLDER, FILE_FOLDER_NOT_WRITABLE };
+int fileFolderCheck(const std::string& folder, std::string* cause);

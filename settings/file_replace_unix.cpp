@@ -23,6 +23,29 @@ bool fileReplaceable(const std::string& path, std::string* why) {
     return false;
 }
 
+std::string fileFolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+int fileFolderCheck(const std::string& folder, std::string* cause) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        *cause = strerror(errno);
+        // A part of the way that is a file is as good as no folder at all.
+        return errno == ENOENT    ? FILE_FOLDER_MISSING
+               : errno == ENOTDIR ? FILE_FOLDER_NOT_A_FOLDER
+                                  : FILE_FOLDER_NOT_WRITABLE;
+    }
+    if (!S_ISDIR(st.st_mode)) return FILE_FOLDER_NOT_A_FOLDER;
+    // Search and write: a file is made there by its name. Also a read-only mount (EROFS).
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *cause = strerror(errno);
+        return FILE_FOLDER_NOT_WRITABLE;
+    }
+    return FILE_FOLDER_OK;
+}
+
 bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
     // Renamed over a device, a root's run would replace it for the whole system.
     if (!fileReplaceable(path, error)) return false;

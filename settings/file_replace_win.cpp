@@ -77,6 +77,24 @@ bool fileReplaceable(const std::string& path, std::string* why) {
     return false;
 }
 
+std::string fileFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    // "C:\x.json" is made in "C:\", not in the drive's current folder "C:".
+    return path.substr(0, slash == 0 || (slash == 2 && path[1] == ':') ? slash + 1 : slash);
+}
+
+int fileFolderCheck(const std::string& folder, std::string* cause) {
+    DWORD attributes = GetFileAttributesW(utf8ToWide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FILE_FOLDER_MISSING;
+        *cause = "Windows error " + std::to_string(err);
+        return FILE_FOLDER_NOT_WRITABLE;
+    }
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_FOLDER_OK : FILE_FOLDER_NOT_A_FOLDER;
+}
+
 bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error) {
     if (!fileReplaceable(path, error)) return false;
     size_t slash = path.find_last_of("\\/");
