@@ -66,10 +66,12 @@ std::string cliPortOwner(uint16_t port) {
     if (sockets.empty()) return "";
     DIR* proc = opendir("/proc");
     if (!proc) return "";
-    std::string owner;
+    std::string owner, self = std::to_string(getpid());
     while (dirent* e = readdir(proc)) {
         std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || !holds(pid, sockets)) continue;
+        // The console holds no listener of its own yet; one it inherited is not the holder.
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self || !holds(pid, sockets))
+            continue;
         std::string name;
         std::ifstream comm("/proc/" + pid + "/comm");
         std::getline(comm, name);

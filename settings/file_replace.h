@@ -15,8 +15,10 @@ bool fileReplaceable(const std::string& path, std::string* why);
 // and renames it over path, once fileReplaceable allows it. ownerOnly makes the file private
 // to its owner (mode 0600 on POSIX; Windows leaves access to the folder's rights); else it is
 // readable by others (mode 0644 on POSIX). The mode is set exactly, whatever the process's
-// umask. Returns true, or false with *error set and no temporary file left behind.
-bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error);
+// umask. Returns true, or false with *error set and no temporary file left behind;
+// *replaced (optional) says whether a file lay at path before.
+bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error,
+                 bool* replaced = nullptr);
 
 // The folder a file at path is made in: what comes before its last separator ("." when
 // there is none).

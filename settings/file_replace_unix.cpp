@@ -46,7 +46,8 @@ int fileFolderCheck(const std::string& folder, std::string* cause) {
     return FILE_FOLDER_OK;
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
+bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error,
+                 bool* replaced) {
     // Renamed over a device, a root's run would replace it for the whole system.
     if (!fileReplaceable(path, error)) return false;
     // mkostemp: O_EXCL and mode 0600 from the start, so the content is never readable by
@@ -71,7 +72,10 @@ bool fileReplace(const std::string& path, const std::string& content, bool owner
     if (!ok) *error = "cannot set the mode of " + tmp;
     ok = ok && write(fd, content.data(), content.size()) == (ssize_t)content.size() && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
+    struct stat old;
+    bool existed = lstat(path.c_str(), &old) == 0;
     if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
+        if (replaced) *replaced = existed;
         // The rename itself is on disk only once the folder is.
         int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
         if (dfd >= 0) {

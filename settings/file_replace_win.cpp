@@ -95,7 +95,8 @@ int fileFolderCheck(const std::string& folder, std::string* cause) {
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? FILE_FOLDER_OK : FILE_FOLDER_NOT_A_FOLDER;
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error) {
+bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error,
+                 bool* replaced) {
     if (!fileReplaceable(path, error)) return false;
     size_t slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -110,9 +111,12 @@ bool fileReplace(const std::string& path, const std::string& content, bool, std:
     bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
               written == content.size() && FlushFileBuffers(f);
     ok = CloseHandle(f) && ok;
-    if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    std::wstring wide = utf8ToWide(path);
+    bool existed = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (ok && MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (replaced) *replaced = existed;
         return true;
+    }
     DeleteFileW(tmp.c_str());
     *error = "cannot write " + path;
     return false;
