@@ -129,7 +129,9 @@ TEST(Cli, LostConnectionAndJsonFields) {
 
 TEST(Cli, ExitCodesForScripts) {
     // A plan that misspells a check: refused, never silently ignored.
-    std::string unknownPlan = ::testing::TempDir() + "vorstal-plan-unknown.toml";
+    // Named by the process: another run of this suite (another checkout's) may share the folder.
+    std::string unknownPlan =
+        ::testing::TempDir() + "vorstal-plan-unknown-" + std::to_string(getpid()) + ".toml";
     std::ofstream(unknownPlan) << "expect-ids = \"1-3\"\nexpect-idz = \"4\"\n";
     struct Case {
         const char* name;
