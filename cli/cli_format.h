@@ -10,7 +10,8 @@
 
 // "[HH:MM:SS] " of local time timeMs (ms since 1970, UTC).
 void cliAppendPrefix(std::string* out, int64_t timeMs);
-// The event's log text in UTF-8: byte for byte the window's line after its prefix.
+// The event's log text in UTF-8: byte for byte the window's line after its prefix (a refused
+// login, which the window does not show, as cliAppendRefusalText).
 void cliAppendEventText(std::string* out, const NetEvent* e);
 
 // A refused login's text: why, the name sent and the peer's address, as
