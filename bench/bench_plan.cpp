@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <vector>
 
 #include "bench/bench_station.h"
 #include "protocol/transmitter_index.h"
@@ -48,6 +49,46 @@ const KeyRule* keyRule(const std::string& key) {
     for (const KeyRule& k : kKeys)
         if (key == k.key) return &k;
     return nullptr;
+}
+
+// The edit distance between a and b (insertions, deletions, substitutions), for a key
+// mistyped by a letter or two. Keys are short; the longest taken is cut to 64 bytes.
+size_t editDistance(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), (size_t)64), m = b.size();
+    std::vector<size_t> row(m + 1);
+    for (size_t j = 0; j <= m; j++) row[j] = j;
+    for (size_t i = 1; i <= n; i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= m; j++) {
+            size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[m];
+}
+
+// Why key is refused, with the key a plan may set that is nearest to it when one is near
+// enough to be what was meant, and every key there is.
+std::string unknownKey(const std::string& key) {
+    const char* nearest = nullptr;
+    size_t best = 0;
+    for (const KeyRule& k : kKeys) {
+        size_t d = editDistance(key, k.key);
+        if (!nearest || d < best) {
+            nearest = k.key;
+            best = d;
+        }
+    }
+    // A third of the key's letters, at least two: "min_battery" finds "min-battery", "serial"
+    // finds nothing.
+    size_t near = std::max<size_t>(2, key.size() / 3);
+    std::string why = "a plan may not set \"" + (key.size() > 64 ? key.substr(0, 64) + "..." : key) + "\"";
+    if (nearest && best <= near) why += ": did you mean \"" + std::string(nearest) + "\"?";
+    why += " A plan holds only checks, timeout, name, port, station and operator; its keys are:";
+    for (const KeyRule& k : kKeys) why += std::string(" ") + k.key;
+    return why;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -255,8 +296,7 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
         }
         const KeyRule* rule = keyRule(key);
         if (!rule) {
-            *error = "a plan may not set \"" + key +
-                     "\": it holds only checks, timeout, keep-going, name, port, station and operator";
+            *error = unknownKey(key);
             return false;
         }
         for (const BenchPlanValue& seen : *values)

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_error.h"
+
 #include "protocol/time_text.h"
 #include "settings/text_convert.h"
 
@@ -15,6 +17,12 @@
 using json = nlohmann::ordered_json;
 
 namespace {
+
+// An error without its code is the console's own fault: a reader still gets a code.
+const char* errorCodeName(int code) {
+    const char* name = benchErrorCodeName(code);
+    return *name ? name : benchErrorCodeName(BENCH_ERROR_INTERNAL);
+}
 
 std::string isoTime(int64_t ms) {
     std::string s;
@@ -509,7 +517,10 @@ std::string benchVerdictJson(const BenchReport& report, const BenchRun& run) {
     j["checks"] = nlohmann::json(checksJson(report, run));
     j["transmitters"] = run.summary.count;
     if (report.link) j["link"] = nlohmann::json(linkJson(report.link));
-    if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
+    if (report.verdict == BENCH_VERDICT_ERROR) {
+        j["error"] = report.error;
+        j["error_code"] = errorCodeName(report.errorCode);
+    }
     // Keys in alphabetical order (nlohmann::json sorts them) and "ts" last, as every
     // line of the console has them.
     std::string line = dump(j);
@@ -541,7 +552,10 @@ json recordObject(const BenchReport& report, const BenchRun& run, bool series) {
                           : json(nullptr);
     j["ended_by"] = benchEndName(report.endedBy);
     j["verdict"] = benchVerdictName(report.verdict);
-    if (report.verdict == BENCH_VERDICT_ERROR) j["error"] = report.error;
+    if (report.verdict == BENCH_VERDICT_ERROR) {
+        j["error"] = report.error;
+        j["error_code"] = errorCodeName(report.errorCode);
+    }
     if (report.endedBy == BENCH_END_VIOLATION && run.violated >= 0)
         j["violated"] = benchCheckName(run.violated);
     j["checks"] = checksJson(report, run);
@@ -701,6 +715,7 @@ std::string benchJunitXml(const BenchReport& report, const BenchRun& run) {
         attr("time", seconds);
         x += ">\n      <error";
         attr("message", report.error);
+        attr("type", errorCodeName(report.errorCode));
         x += "/>\n    </testcase>\n";
     }
     x += "    <system-out>";

@@ -33,6 +33,7 @@ struct BenchReport {
     int endedBy = BENCH_END_CHECKS;  // BenchEnd
     int verdict = BENCH_VERDICT_PASS;
     std::string error;               // what went wrong, for the verdict "error"
+    int errorCode = 0;               // and its BenchErrorCode (bench_error.h)
     const NetStats* link = nullptr;  // null when the port was never opened
     bool broker = false;             // published to an MQTT broker (--mqtt)
     uint64_t brokerEvents = 0;       // events handed to the publisher

@@ -32,6 +32,45 @@ bool benchOutputsUsable(const std::vector<BenchNamedFile>& outputs, const std::v
     return true;
 }
 
+namespace {
+
+// What is wrong with folder and what to do about it, after "the folder": "" when nothing is.
+std::string folderFault(const std::string& folder, const std::string& named) {
+    std::string cause;
+    switch (fileFolderCheck(folder, &cause)) {
+        case FILE_FOLDER_OK:
+            return "";
+        case FILE_FOLDER_MISSING:
+            return named + "does not exist: create it first, or name one that exists";
+        case FILE_FOLDER_NOT_A_FOLDER:
+            return named + "is not a folder" + (cause.empty() ? "" : " (" + cause + ")") + ": name a folder";
+        default:
+            return named + "cannot be written (" + cause +
+                   "): give this user write access to it, or name another";
+    }
+}
+
+}  // namespace
+
+bool benchFolderUsable(const std::string& what, const std::string& folder, std::string* why) {
+    std::string fault = folderFault(folder, "");
+    if (fault.empty()) return true;
+    *why = what + " " + folder + ": the folder " + fault;
+    return false;
+}
+
+bool benchOutputFoldersUsable(const std::vector<BenchNamedFile>& outputs, std::string* why) {
+    for (const BenchNamedFile& out : outputs) {
+        if (out.path.empty()) continue;
+        std::string folder = fileFolderOf(out.path);
+        std::string fault = folderFault(folder, folder + " ");
+        if (fault.empty()) continue;
+        *why = out.what + " " + out.path + ": the folder " + fault;
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::string> benchWriteRecords(const BenchRecordPaths& paths, const std::string& recordJson,
                                            const std::string& junitXml) {
     std::vector<std::string> faults;

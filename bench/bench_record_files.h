@@ -24,6 +24,15 @@ struct BenchNamedFile {
 bool benchOutputsUsable(const std::vector<BenchNamedFile>& outputs, const std::vector<BenchNamedFile>& inputs,
                         std::string* why);
 
+// Whether files can be made in folder, which what names ("--records"): it exists, is a
+// folder and can be written. Checked before the port opens, so that a run is not lost at
+// its end to a mistyped path. False with *why naming what, the folder, the cause and the fix:
+// "--records /srv/line4: the folder does not exist: create it first, or name one that exists".
+bool benchFolderUsable(const std::string& what, const std::string& folder, std::string* why);
+// The same for the folder of each output that names a file (fileFolderOf), *why naming the
+// output and its path first: "--report /srv/x/unit.html: the folder /srv/x does not exist: ...".
+bool benchOutputFoldersUsable(const std::vector<BenchNamedFile>& outputs, std::string* why);
+
 // Writes each file whole or not at all (readable by others, as reports are): the record
 // (benchRecordJson, with its series) and the JUnit file (benchJunitXml) as given; the report
 // drawn from the record's text, as vorstal-report draws it from a saved one. Returns what

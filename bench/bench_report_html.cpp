@@ -604,6 +604,9 @@ void appendUnit(Page& p, const std::string& title, const std::string& cls) {
     std::string violated = r.text(rec, "violated", ""), error = r.text(rec, "error", "");
     if (!violated.empty()) p.out += " (" + esc(violated) + ")";
     if (!error.empty()) p.out += ": " + esc(error);
+    // The code a line's tools sort by, beside the text (older records have none).
+    std::string code = r.text(rec, "error_code", "");
+    if (!error.empty() && !code.empty()) p.out += " <code class=\"error-code\">" + esc(code) + "</code>";
     p.out += "</div></div></header>\n<dl class=\"unit\">";
     auto item = [&p](const char* name, const std::string& value) {
         p.out += std::string("<dt>") + name + "</dt><dd>" + (value.empty() ? "\xE2\x80\x94" : esc(value)) +

@@ -239,7 +239,8 @@ bool benchUnitEnd(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUn
     return true;
 }
 
-void benchUnitError(BenchStation* s, const std::string& why, const BenchUnitNow& now, BenchUnitDone* done) {
+void benchUnitError(BenchStation* s, const std::string& why, int code, const BenchUnitNow& now,
+                    BenchUnitDone* done) {
     std::lock_guard<std::mutex> g(s->lock);
     s->testing = false;
     s->armed = false;
@@ -251,6 +252,7 @@ void benchUnitError(BenchStation* s, const std::string& why, const BenchUnitNow&
     r.endedBy = BENCH_END_ERROR;
     r.verdict = BENCH_VERDICT_ERROR;
     r.error = why;
+    r.errorCode = code;
     r.link = now.link;
     r.broker = now.broker;
     r.brokerEvents = now.brokerEvents;

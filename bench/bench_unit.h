@@ -137,9 +137,10 @@ bool benchUnitTick(BenchStation* s, const BenchUnitNow& now, BenchUnitDone* done
 // without a check failing for want of time, it is recorded as BENCH_END_FULL_TIME. False
 // when none is in progress.
 bool benchUnitEnd(BenchStation* s, int endedBy, const BenchUnitNow& now, BenchUnitDone* done);
-// A run that could not start: its records with the verdict "error", why, and the checks
-// asked for.
-void benchUnitError(BenchStation* s, const std::string& why, const BenchUnitNow& now, BenchUnitDone* done);
+// A run that could not start: its records with the verdict "error", why and its code (a
+// BenchErrorCode), and the checks asked for.
+void benchUnitError(BenchStation* s, const std::string& why, int code, const BenchUnitNow& now,
+                    BenchUnitDone* done);
 
 // The unit that just ended could not be filed: a pass becomes BENCH_UNIT_UNFILED, since a
 // unit must not leave the line without its record; a fail stays a fail.

@@ -107,8 +107,37 @@ const char* eventName(int kind) {
             return "online";
         case NET_EVENT_OFFLINE:
             return "offline";
+        case NET_EVENT_LOGIN_REFUSED:
+            return "login-refused";
         default:
             return "report";
+    }
+}
+
+// "192.0.2.7" of an IPv4 address in host order.
+void putAddress(std::string* out, uint32_t addr) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        putNumber(out, (addr >> shift) & 0xFF);
+        if (shift) out->push_back('.');
+    }
+}
+
+// Whether a refused login had a name sent: a digest comes without one unless its
+// connection had asked for a challenge.
+bool refusalNamed(const NetRefusal& r) { return r.reason == NET_REFUSED_NAME || r.nameLen > 0; }
+
+const char* refusalText(int reason) {
+    switch (reason) {
+        case NET_REFUSED_NAME:
+            return "wrong name";
+        case NET_REFUSED_PASSWORD:
+            return "wrong password";
+        case NET_REFUSED_BAD_FRAME:
+            return "bad login frame";
+        case NET_REFUSED_NO_CHALLENGE:
+            return "digest without a challenge";
+        default:
+            return "no random source for a challenge";
     }
 }
 
@@ -167,6 +196,10 @@ void cliAppendPrefix(std::string* out, int64_t timeMs) {
 }
 
 void cliAppendEventText(std::string* out, const NetEvent* e) {
+    if (e->kind == NET_EVENT_LOGIN_REFUSED) {
+        cliAppendRefusalText(out, e);
+        return;
+    }
     if (e->kind == NET_EVENT_ONLINE || e->kind == NET_EVENT_OFFLINE) {
         put(out, U8_GATEWAY);
         gbkAppendUtf8(e->name, out);
@@ -200,6 +233,56 @@ void cliAppendEventText(std::string* out, const NetEvent* e) {
     }
 }
 
+const char* cliRefusalReasonName(int reason) {
+    switch (reason) {
+        case NET_REFUSED_NAME:
+            return "wrong-name";
+        case NET_REFUSED_PASSWORD:
+            return "wrong-password";
+        case NET_REFUSED_BAD_FRAME:
+            return "bad-login-frame";
+        case NET_REFUSED_NO_CHALLENGE:
+            return "no-challenge";
+        default:
+            return "no-random";
+    }
+}
+
+void cliAppendRefusalText(std::string* out, const NetEvent* e) {
+    static const char hex[] = "0123456789abcdef";
+    const NetRefusal& r = e->refusal;
+    out->append("login refused: ");
+    out->append(refusalText(r.reason));
+    if (refusalNamed(r)) {
+        out->append(", name sent \"");
+        thread_local std::string name;
+        name.clear();
+        gbkAppendUtf8(e->name, &name);  // what is not GBK becomes U+FFFD
+        for (char ch : name) {
+            unsigned char c = (unsigned char)ch;
+            if (c == '"' || c == '\\') {
+                out->push_back('\\');
+                out->push_back(ch);
+            } else if (c < 0x20 || c == 0x7F) {
+                // A terminal would act on it: an escape sequence could rewrite the lines shown.
+                out->append("\\x");
+                out->push_back(hex[c >> 4]);
+                out->push_back(hex[c & 15]);
+            } else {
+                out->push_back(ch);
+            }
+        }
+        out->push_back('"');
+        if (r.nameLen >= NET_NAME_SIZE) {
+            out->append(" (cut; ");
+            putNumber(out, r.nameLen);
+            out->append(" bytes sent)");
+        }
+    }
+    out->append(", from ");
+    putAddress(out, r.peerAddr);
+}
+
 void cliAppendStatusText(std::string* out, bool connected) {
     out->append("-- status: ");
     if (connected)
@@ -213,7 +296,26 @@ void cliAppendEventJson(std::string* out, const NetEvent* e) {
     text.clear();
     cliAppendEventText(&text, e);
     JsonLine j(out);
+    if (e->kind == NET_EVENT_LOGIN_REFUSED) {
+        const NetRefusal& r = e->refusal;
+        j.key("address");
+        out->push_back('"');
+        putAddress(out, r.peerAddr);
+        out->push_back('"');
+        j.string("event", eventName(e->kind));
+        if (refusalNamed(r))
+            j.gbkString("name", e->name);
+        else
+            j.literal("name", "null");
+        if (r.nameLen >= NET_NAME_SIZE) j.literal("name_cut", "true");
+        j.string("reason", cliRefusalReasonName(r.reason));
+        j.string("text", text.data(), text.size());
+        j.end(e->timeMs, true);
+        return;
+    }
     if (e->kind != NET_EVENT_REPORT) {
+        // Whether the connection that ended had been the gateway, or only tried to be.
+        if (e->kind == NET_EVENT_OFFLINE) j.literal("authenticated", e->link.wasOnline ? "true" : "false");
         j.string("event", eventName(e->kind));
         j.gbkString("name", e->name);
         j.string("text", text.data(), text.size());

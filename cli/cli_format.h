@@ -11,14 +11,26 @@
 
 // "[HH:MM:SS] " of local time timeMs (ms since 1970, UTC).
 void cliAppendPrefix(std::string* out, int64_t timeMs);
-// The event's log text in UTF-8: byte for byte the window's line after its prefix.
+// The event's log text in UTF-8: byte for byte the window's line after its prefix (a refused
+// login, which the window does not show, as cliAppendRefusalText).
 void cliAppendEventText(std::string* out, const NetEvent* e);
+
+// A refused login's text: why, the name sent and the peer's address, as
+// `login refused: wrong password, name sent "dev001", from 192.0.2.7`. The name is the
+// peer's text: shown as UTF-8 in quotes, a quote, backslash or control character escaped.
+void cliAppendRefusalText(std::string* out, const NetEvent* e);
+// The reason's name in JSON: "wrong-name", "wrong-password", "bad-login-frame",
+// "no-challenge", "no-random".
+const char* cliRefusalReasonName(int reason);
 
 // "-- status: 未连接" (or 已连接), the text line of a status change.
 void cliAppendStatusText(std::string* out, bool connected);
 
 // JSON objects, one per line, keys in alphabetical order as the console has always written
-// them, "ts" last (local time with milliseconds and the offset from UTC, ISO 8601).
+// them, "ts" last (local time with milliseconds and the offset from UTC, ISO 8601). An offline
+// event says whether its connection had authenticated; a refused login is
+// {"address":…,"event":"login-refused","name":…,"reason":…,"text":…}, with "name" null
+// when none was sent and "name_cut":true when the name was longer than the event holds.
 void cliAppendEventJson(std::string* out, const NetEvent* e);
 void cliAppendLogJson(std::string* out, int64_t timeMs, const char* gbkText);
 void cliAppendStatusJson(std::string* out, int64_t timeMs, bool connected);

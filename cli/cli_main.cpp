@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_checks.h"
+#include "bench/bench_error.h"
 #include "bench/bench_plan.h"
 #include "bench/bench_record.h"
 #include "bench/bench_record_files.h"
@@ -26,6 +27,7 @@
 #include "cli/cli_passwords.h"
 #include "cli/cli_plan_options.h"
 #include "cli/cli_platform.h"
+#include "cli/cli_port_owner.h"
 #include "cli/cli_table.h"
 #include "cli/cli_view.h"
 #include "display/display_model.h"
@@ -36,6 +38,7 @@
 #include "server/net_events.h"
 #include "server/net_server.h"
 #include "settings/file_replace.h"
+#include "server/net_socket.h"
 #include "settings/program_args.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
@@ -277,7 +280,7 @@ void endBroker(bool json, int transmitters, const std::string& result, Clock::ti
 
 // Everything the command line (and a plan) asked for.
 struct Options {
-    std::string port = "8800", name = "dev001", config = settingsBesideProgram();
+    std::string port = "8800", name = "dev001", config = settingsBesideProgram(), bind;
     std::string recordPath, junitPath, reportPath, recordsDir, planPath, planSha256;
     std::string serial, station, operatorName;
     bool passwordStdin = false, json = false, trace = false, store = false, storeMqtt = false, table = false;
@@ -292,17 +295,29 @@ struct Options {
 const char* const kMqttOptions[] = {"--mqtt",      "--mqtt-topic",         "--mqtt-ca",
                                     "--mqtt-user", "--mqtt-password-file", "--store-mqtt-password"};
 
+// Why a run cannot start: its BenchErrorCode and the message, which names the value, the
+// cause and the fix.
+struct SetupFault {
+    int code = BENCH_ERROR_NONE;
+    std::string why;
+};
+
 // Sets the options that a plan names and the command line did not: the command line
-// takes precedence. False, said why, for a plan that cannot be used.
-bool applyPlan(const CLI::App& app, const std::string& path, Options* o, std::string* why) {
+// takes precedence. False, with *fault, for a plan that cannot be used.
+bool applyPlan(const CLI::App& app, const std::string& path, Options* o, SetupFault* fault) {
     std::string text, error;
-    if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
-        *why = "--plan: " + (error.empty() ? "cannot read " + path : error);
+    int read = settingsReadFile(path, &text, &error);
+    if (read != SETTINGS_OK) {
+        fault->code = BENCH_ERROR_NO_PLAN_FILE;
+        fault->why = read == SETTINGS_NO_FILE
+                         ? "--plan " + path + ": no such file: check the path, or write the plan there first"
+                         : "--plan: " + error + ": name a plan file (a regular text file) this user can read";
         return false;
     }
     o->planSha256 = benchSha256Hex(text);
     if (!cliApplyPlan(app, text, {&o->checks, &o->name, &o->port, &o->station, &o->operatorName}, &error)) {
-        *why = "--plan " + path + ": " + error;
+        fault->code = BENCH_ERROR_BAD_PLAN;
+        fault->why = "--plan " + path + ": " + error;
         return false;
     }
     return true;
@@ -311,7 +326,7 @@ bool applyPlan(const CLI::App& app, const std::string& path, Options* o, std::st
 // Parses the command line (and the plan it names) into o. Returns -1 to go on, or the exit
 // status when there is nothing more to do (help, version) or the arguments are wrong;
 // *planError holds why a plan could not be used (the run then ends with its record).
-int parse(int argc, char** argv, Options* o, std::string* planError) {
+int parse(int argc, char** argv, Options* o, SetupFault* planError) {
     CLI::App app{
         "vorstal-cli: bench test console for the QLT-K70 gateway, without a window.\n"
         "Listens for one gateway, checks its name and password, supervises the link and\n"
@@ -321,7 +336,9 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "signal or --timeout ended the run, and for every check when no gateway authenticated)\n"
         "or aborted (a signal or q before --timeout with checks not decided);\n"
         "2 bad parameters, plan, settings file or password, the port could not be opened, or\n"
-        "--junit without a check (and a pass whose --record or --junit file was not written).\n"
+        "--junit without a check (and a pass whose --record or --junit file was not written);\n"
+        "each such error is a \"vorstal-cli: \" line on standard error saying what to do, and the\n"
+        "record's error_code names it (bad-port, port-in-use, no-output-folder, bad-plan, ...).\n"
         "The run ends once every check is decided, at a check's first violation (checks still\n"
         "pending are then not decided; with --keep-going it runs on), at the time-out or on\n"
         "Ctrl+C/SIGTERM/SIGHUP. Ending writes out what is left for 3 s at most\n"
@@ -331,6 +348,10 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
         "failed or was aborted, 2 bad parameters as above or a unit whose records were not\n"
         "all written."};
     app.add_option("--port", o->port, "listening port, 1 to 65535")->capture_default_str();
+    app.add_option("--bind", o->bind,
+                   "listen on this one IPv4 address of the machine (numeric, such as 127.0.0.1) "
+                   "instead of every address")
+        ->type_name("ADDR");
     app.add_option("--name", o->name,
                    "device name the gateway must log in with: at most 31 bytes in code page 936 (GBK), "
                    "which must hold it exactly")
@@ -432,8 +453,10 @@ int parse(int argc, char** argv, Options* o, std::string* planError) {
     try {
         app.parse((int)argp.size(), argp.data());
     } catch (const CLI::ParseError& e) {
-        int r = app.exit(e);
-        return r == 0 ? EXIT_DONE : EXIT_BAD_SETUP;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? EXIT_DONE : EXIT_BAD_SETUP;  // help, version
+        fprintf(stderr, "vorstal-cli: %s (vorstal-cli --help lists the options and the values they take)\n",
+                e.what());
+        return EXIT_BAD_SETUP;
     }
     if (!o->planPath.empty()) applyPlan(app, o->planPath, o, planError);
     cliSettleChecks(app, &o->checks, &o->checksError);
@@ -487,21 +510,30 @@ BenchUnitNow nowFor(const Run* r, bool link) {
     return now;
 }
 
-// Writes the records of a run that could not start, with the verdict "error"; *done, when
-// given, gets them.
-int setupError(Run* r, const std::string& why, BenchUnitDone* done = nullptr) {
+// Writes the records of a run that could not start, with the verdict "error" and code (a
+// BenchErrorCode); *done, when given, gets them. The message is the caller's to say.
+int setupError(Run* r, int code, const std::string& why, BenchUnitDone* done = nullptr) {
     BenchUnitDone mine;
     if (!done) done = &mine;
     BenchUnitNow now = nowFor(r, false);
     stampFor(&now);
-    benchUnitError(&station, why, now, done);
+    benchUnitError(&station, why, code, now, done);
     writeRecords(recordsOf(r), *done);
     return EXIT_BAD_SETUP;
 }
 
-int badParameter(Run* r, const std::string& why) {
+// Says why on standard error and leaves the records of a run that could not start.
+int badParameter(Run* r, int code, const std::string& why) {
     fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
-    return setupError(r, why);
+    return setupError(r, code, why);
+}
+
+// A value as an error message quotes it: at most 64 bytes, no control character.
+std::string shown(const std::string& value) {
+    std::string v = value.size() > 64 ? value.substr(0, 64) + "..." : value;
+    for (char& c : v)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+    return v;
 }
 
 // Before anything is written, and then nothing at all: an output that would replace a
@@ -532,11 +564,55 @@ int checkOutputs(Run* r) {
     }
     // Found before the port opens, not at the first unit's end.
     std::string why;
-    if (!o.recordsDir.empty() && !fileFolderWritable(o.recordsDir, &why)) {
-        fprintf(stderr, "vorstal-cli: --records: %s: give an existing folder this user can write to\n",
-                why.c_str());
+    if (!o.recordsDir.empty() && !benchFolderUsable("--records", o.recordsDir, &why)) {
+        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
         return EXIT_BAD_SETUP;
     }
+    return -1;
+}
+
+// Every output's folder exists and can be written, before the port opens: a mistyped
+// path must not cost the run at its end. An output that cannot be written is left out and
+// the others get the error record. Returns -1 or the exit status.
+int checkOutputFolders(Run* r) {
+    Options& o = r->o;
+    std::string first;
+    for (std::string* path : {&o.recordPath, &o.junitPath, &o.reportPath}) {
+        const char* what = path == &o.recordPath ? "--record" : path == &o.junitPath ? "--junit" : "--report";
+        std::string why;
+        if (benchOutputFoldersUsable({{what, *path}}, &why)) continue;
+        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+        if (first.empty()) first = why;
+        path->clear();
+    }
+    return first.empty() ? -1 : setupError(r, BENCH_ERROR_NO_OUTPUT_FOLDER, first);
+}
+
+// The port's text as the panel reads it, and --bind; said in English beside the panel's
+// own line. Before the password is asked for: nobody types one to learn the port is wrong.
+int checkListening(Run* r) {
+    Options& o = r->o;
+    PanelParams probe;
+    int check = panelCheckParams(o.port.c_str(), "-", "-", &probe);
+    if (check == PANEL_PORT_EMPTY || check == PANEL_PORT_FORMAT) {
+        cliPrintError(panelParamMessage(check));
+        std::string why =
+            check == PANEL_PORT_EMPTY
+                ? "--port is empty: the listening port is a whole number from 1 to 65535; give one, e.g. "
+                  "--port "
+                  "8800"
+                : "--port " + shown(o.port) +
+                      ": not a port: a port is a whole number from 1 to 65535; give one such as --port 8800";
+        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+        // The record's text stays the panel's, as readers of older records know it.
+        return setupError(r, BENCH_ERROR_BAD_PORT, gbkToUtf8(panelParamMessage(check)));
+    }
+    uint32_t addr;
+    if (!o.bind.empty() && !netParseIpv4(o.bind.c_str(), &addr))
+        return badParameter(r, BENCH_ERROR_BAD_BIND,
+                            "--bind " + shown(o.bind) +
+                                ": not a numeric IPv4 address: give one of this machine's addresses, such as "
+                                "127.0.0.1, or leave --bind out to listen on every address");
     return -1;
 }
 
@@ -566,39 +642,47 @@ void loadRun(Run* r) {
 
 // The options that cannot go together or cannot be used, each refused with its record.
 // Returns -1 or the exit status.
-int checkOptions(Run* r, const std::string& planError) {
+int checkOptions(Run* r, const SetupFault& planError) {
     Options& o = r->o;
-    if (!planError.empty()) return badParameter(r, planError);
+    if (planError.code != BENCH_ERROR_NONE) return badParameter(r, planError.code, planError.why);
+    int status = checkListening(r);
+    if (status >= 0) return status;
+    const int BAD = BENCH_ERROR_BAD_OPTION;
     if (o.table) {
         std::string why;
-        if (!cliTableCanShow(o.trace, &why)) return badParameter(r, why);
-        if (o.json) return badParameter(r, "--table shows the table instead of the log: leave out --json");
+        if (!cliTableCanShow(o.trace, &why)) return badParameter(r, BAD, why);
+        if (o.json)
+            return badParameter(r, BAD, "--table shows the table instead of the log: leave out --json");
     }
     for (const std::string& name : o.unitGiven) {
         const std::string& text = name == "--serial"    ? o.serial
                                   : name == "--station" ? o.station
                                                         : o.operatorName;
         std::string why;
-        if (!benchUnitTextUsable(text, &why)) return badParameter(r, name + ": " + why);
+        if (!benchUnitTextUsable(text, &why)) return badParameter(r, BAD, name + ": " + why);
     }
-    if (!o.checksError.empty()) return badParameter(r, o.checksError);
+    if (!o.checksError.empty()) return badParameter(r, BAD, o.checksError);
     r->checking = benchAnyRequested(o.checks.plan);
     if (o.loop && !o.serial.empty())
-        return badParameter(r, "--serial with --loop: each unit's serial is read as it comes, one a line");
+        return badParameter(r, BENCH_ERROR_BAD_OPTION, "--serial with --loop: each unit's serial is read as it comes, one a line");
     if (o.loop && !r->checking && !(o.checks.timeout > 0))
-        return badParameter(r, "--loop needs a check or --timeout: a unit would never end by itself");
+        return badParameter(r, BENCH_ERROR_BAD_OPTION, "--loop needs a check or --timeout: a unit would never end by itself");
     if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
-        return badParameter(r,
+        return badParameter(r, BAD,
                             "--junit needs a check: a JUnit file is a verdict, and a run without a check "
                             "judges nothing");
 
     for (const std::string& m : o.mqttGiven) {
-        if (!mqttBuilt()) return badParameter(r, "this build has no MQTT support (" + m + ")");
-        if (o.mqtt.url.empty() && m != kMqttOptions[5]) return badParameter(r, m + " needs --mqtt");
+        if (!mqttBuilt())
+            return badParameter(r, BENCH_ERROR_BROKER,
+                                "this build has no MQTT support (" + m + "): leave out the MQTT options");
+        if (o.mqtt.url.empty() && m != kMqttOptions[5])
+            return badParameter(r, BENCH_ERROR_BROKER,
+                                m + " needs --mqtt: name the broker, or leave out " + m);
     }
     std::string brokerWhy;
     if (!o.mqtt.url.empty() && !cliSetUpBroker(o.config, &o.mqtt, &brokerWhy))
-        return badParameter(r, brokerWhy);
+        return badParameter(r, BENCH_ERROR_BROKER, brokerWhy);
     return -1;
 }
 
@@ -611,9 +695,10 @@ int resolveParams(Run* r) {
         return cliStorePassword(o.config, o.passwordStdin, o.storeMqtt) ? EXIT_DONE : EXIT_BAD_SETUP;
 
     std::string gbkName, password;
-    if (!convertName(o.name, &gbkName)) return setupError(r, "the device name cannot be used");
+    if (!convertName(o.name, &gbkName))
+        return setupError(r, BENCH_ERROR_BAD_NAME, "the device name cannot be used");
     if (!cliResolvePassword(o.config, o.passwordStdin, &password)) {
-        if (!cliStopRequested()) return setupError(r, "no usable device password");
+        if (!cliStopRequested()) return setupError(r, BENCH_ERROR_NO_PASSWORD, "no usable device password");
         // Unit after unit, nothing was armed yet: no unit, nothing to file.
         if (o.loop) return EXIT_DONE;
         // Stopped at the password prompt: the run ends as a stop ends it, before the port opens.
@@ -629,8 +714,19 @@ int resolveParams(Run* r) {
     int check = panelCheckParams(o.port.c_str(), gbkName.c_str(), password.c_str(), &r->params);
     std::fill(password.begin(), password.end(), '\0');
     if (check != PANEL_OK) {
+        // The panel's own line, then what to do in English.
         cliPrintError(panelParamMessage(check));
-        return setupError(r, gbkToUtf8(panelParamMessage(check)));
+        // The port was checked before; the name and the password are left.
+        bool name = check == PANEL_NAME_EMPTY;
+        std::string why =
+            name ? "--name is empty: the gateway logs in with a device name; give the one it is "
+                   "set up with, e.g. --name dev001"
+                 : "no device password: " + o.config +
+                       " holds none, and standard input is no terminal to ask on; store one with "
+                       "vorstal-cli --store-password, or give it with --password-stdin";
+        fprintf(stderr, "vorstal-cli: %s\n", why.c_str());
+        return setupError(r, name ? BENCH_ERROR_BAD_NAME : BENCH_ERROR_NO_PASSWORD,
+                          gbkToUtf8(panelParamMessage(check)));
     }
     r->report.port = r->params.port;
     benchUnitSetDevice(&station, r->report.device, r->report.port);
@@ -645,8 +741,8 @@ int openOutputs(Run* r) {
     if (o.table) {
         std::string why;
         out = fopen("/dev/null", "w");
-        if (!out) return badParameter(r, "--table: cannot open /dev/null for the log");
-        if (!cliTableOpen(o.loop, &why)) return badParameter(r, why);
+        if (!out) return badParameter(r, BENCH_ERROR_INTERNAL, "--table: cannot open /dev/null for the log");
+        if (!cliTableOpen(o.loop, &why)) return badParameter(r, BENCH_ERROR_BAD_OPTION, why);
         tableLoop = o.loop;
         summaryToTerminal = true;
     }
@@ -663,7 +759,7 @@ int openOutputs(Run* r) {
         std::string why;
         if (!mqttStart(o.mqtt, &why)) {
             fprintf(stderr, "vorstal-cli: --mqtt: %s\n", why.c_str());
-            return setupError(r, "--mqtt: " + why);
+            return setupError(r, BENCH_ERROR_BROKER, "--mqtt: " + why);
         }
     }
     return -1;
@@ -680,7 +776,10 @@ int openPort(Run* r) {
     uiModelClearLog();
     // Taken before the port opens: every connection accepted after it is the run's.
     uint32_t lastAccepted = netServerLastAccepted();
-    int opened = netServerOpen(r->params.port, r->params.name, r->params.password);
+    uint32_t bindAddr = 0;
+    if (!o.bind.empty()) netParseIpv4(o.bind.c_str(), &bindAddr);  // checked before
+    int sockErr = 0;
+    int opened = netServerOpen(r->params.port, r->params.name, r->params.password, bindAddr, &sockErr);
     if (opened != 0) {
         const char* why = opened == 2 ? TXT_PORT_IN_USE : TXT_OPEN_FAILED;
         uiAddLog(why);
@@ -688,8 +787,28 @@ int openPort(Run* r) {
             cliTableClose();
             cliPrintError(why);
         }
+        std::string port = std::to_string(r->params.port), english;
+        int code = BENCH_ERROR_PORT_OPEN_FAILED;
+        if (opened == 2) {
+            std::string owner = cliPortOwner(r->params.port);
+            code = BENCH_ERROR_PORT_IN_USE;
+            english = "port " + port + " is in use" + (owner.empty() ? "" : " by " + owner) +
+                      ": another program listens on it; end that program, or choose another port with --port";
+        } else if (opened == 3) {
+            code = BENCH_ERROR_BAD_BIND;
+            english = "--bind " + o.bind + ": no interface of this machine has this address (" +
+                      netSockErrorText(sockErr) +
+                      "): give one of its own addresses, or leave --bind out to listen on every address";
+        } else {
+            english =
+                "cannot listen on port " + port + ": " +
+                (sockErr ? netSockErrorText(sockErr) : std::string("the network thread could not start")) +
+                "; choose another port with --port, or see what the system allows this user";
+        }
+        fprintf(stderr, "vorstal-cli: %s\n", english.c_str());
         BenchUnitDone done;
-        int status = setupError(r, gbkToUtf8(why), &done);
+        // The record's text stays the log's line, as readers of older records know it.
+        int status = setupError(r, code, opened == 3 ? english : gbkToUtf8(why), &done);
         auto endBy = Clock::now() + END_WITHIN;
         if (r->broker) endBroker(o.json, 0, done.resultJson, endBy);
         if (r->checking) showSummary(unitText(o.json, done, 0, "", Filed()));
@@ -705,10 +824,11 @@ int openPort(Run* r) {
 
 // Checks the parameters, finds the password, opens the broker and the port. Returns -1
 // once the server listens, else the exit status (every error leaves its record).
-int setUp(Run* r, const std::string& planError) {
+int setUp(Run* r, const SetupFault& planError) {
     int status = checkOutputs(r);
     if (status >= 0) return status;
     loadRun(r);
+    if ((status = checkOutputFolders(r)) >= 0) return status;
     if ((status = checkOptions(r, planError)) >= 0) return status;
     if ((status = resolveParams(r)) >= 0) return status;
     if ((status = openOutputs(r)) >= 0) return status;
@@ -796,7 +916,7 @@ int end(Run* r) {
     // The verdict, once nothing more can come; then the records, the broker and the summary.
     BenchUnitNow now = endNow(r, endClock, endWall);
     BenchUnitDone done;
-    if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", now, &done);
+    if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", BENCH_ERROR_INTERNAL, now, &done);
     int result = exitStatus(done);
     Filed filed;
     // A pass without its record is no pass for a production line; a failed unit stays failed.
@@ -973,7 +1093,7 @@ int main(int argc, char** argv) {
     // so that each of them leaves the stop signals to the main loop.
     cliTakeStopSignals();
     static Run r;  // the bench record is large
-    std::string planError;
+    SetupFault planError;
     int status = parse(argc, argv, &r.o, &planError);
     if (status >= 0) return status;
     status = setUp(&r, planError);

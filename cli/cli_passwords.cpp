@@ -18,7 +18,9 @@ static bool readPassword(bool prompt, const char* question, std::string* passwor
     password->clear();
     if (!(prompt ? cliReadSecret(question, &typed) : cliReadLineUnlessStopped(&typed))) {
         fprintf(stderr, "vorstal-cli: no password given (%s)\n",
-                cliStopRequested() ? "stopped" : "end of input");
+                cliStopRequested() ? "stopped"
+                                   : "end of input before a line: give the password on the first line of "
+                                     "standard input");
         return false;
     }
     if (typed.empty()) return true;
@@ -84,11 +86,11 @@ bool cliSetUpBroker(const std::string& config, MqttOptions* o, std::string* why)
         return false;
     }
     if (!o->caFile.empty() && !url.tls) {
-        *why = "--mqtt-ca is for an mqtts:// broker";
+        *why = "--mqtt-ca is for an mqtts:// broker: name the broker as mqtts://, or leave out --mqtt-ca";
         return false;
     }
     if (!o->passwordFile.empty() && o->user.empty()) {
-        *why = "--mqtt-password-file needs --mqtt-user";
+        *why = "--mqtt-password-file needs --mqtt-user: give the broker's user name with it";
         return false;
     }
     if (o->user.empty()) return true;
@@ -129,7 +131,9 @@ bool cliResolvePassword(const std::string& config, bool fromStdin, std::string* 
         return false;
     }
     if (r == SETTINGS_UNREADABLE) {
-        fprintf(stderr, "vorstal-cli: the protected password in %s cannot be opened by this user\n",
+        fprintf(stderr,
+                "vorstal-cli: the protected password in %s cannot be opened by this user: run as the user "
+                "who stored it, or store it again with --store-password\n",
                 config.c_str());
         return false;
     }

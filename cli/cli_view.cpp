@@ -121,7 +121,8 @@ void onCount(void*, int count) {
 void cliViewInstall(bool asJson, bool toBroker) {
     jsonOutput = asJson;
     brokerOn = toBroker;
-    DisplayView v = {onEvent, onLine, onClear, onStatus, onCount, nullptr};
+    // A refused login is shown as any event: its line (or object) is the console's own.
+    DisplayView v = {onEvent, onLine, onClear, onStatus, onCount, nullptr, onEvent};
     uiModelSetView(&v);
 
     NetEventSink d;

@@ -143,6 +143,9 @@ void uiModelEvent(const NetEvent* e) {
         case NET_EVENT_REPORT:
             uiTransmitterData(e);
             break;
+        case NET_EVENT_LOGIN_REFUSED:
+            if (uiView.showRefusal) uiView.showRefusal(uiView.ctx, e);
+            break;
     }
 }
 

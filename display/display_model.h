@@ -31,6 +31,9 @@ struct DisplayView {
     void (*setStatus)(void* ctx, bool connected);
     void (*setCount)(void* ctx, int count);
     void* ctx;
+    // Optional: a refused login (NET_EVENT_LOGIN_REFUSED), for a view that says more than the
+    // window's fixed lines; without it the model shows nothing of it.
+    void (*showRefusal)(void* ctx, const NetEvent* e) = nullptr;
 };
 
 // Installs view (copied), forgets which connections have ended, and routes the session's

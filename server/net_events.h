@@ -22,6 +22,26 @@ enum NetEventKind {
     // each handed over once, when it happens.
     NET_EVENT_HEARTBEAT = 4,  // a heartbeat of an authenticated gateway
     NET_EVENT_DROP = 5,       // frames dropped on an authenticated gateway's connection
+    // A login or its digest refused; the connection stays until it ends as any other. Not
+    // for the window's log, whose lines are fixed: a console that says more shows it.
+    NET_EVENT_LOGIN_REFUSED = 6,
+};
+
+// Why a login was refused.
+enum NetRefusalReason {
+    NET_REFUSED_NAME = 1,      // the device name sent is not the console's
+    NET_REFUSED_PASSWORD,      // the digest does not prove the password
+    NET_REFUSED_BAD_FRAME,     // the digest is not NET_DIGEST_SIZE bytes
+    NET_REFUSED_NO_CHALLENGE,  // a digest with no challenge outstanding (none asked for, expired, used)
+    NET_REFUSED_NO_RANDOM,     // the console's random source failed: no challenge could be drawn
+};
+
+// What a refused login carries. The name sent (NetEvent::name) is the peer's text: GBK or
+// anything else, cut to fit.
+struct NetRefusal {
+    int32_t reason;     // NetRefusalReason
+    uint32_t peerAddr;  // the source address, IPv4, host order
+    uint32_t nameLen;   // bytes of the name as sent: more than NET_NAME_SIZE - 1 when it was cut
 };
 
 // What the link events carry, determined under the server lock where they happened, so
@@ -41,14 +61,16 @@ struct NetLinkFact {
 };
 
 struct NetEvent {
-    int kind;                  // NetEventKind
-    uint32_t conn;             // serial of the connection it belongs to
-    int64_t timeMs;            // when the session saw it: ms since 1970, UTC, to show and record
-    int64_t clockMs;           // the same moment on netNowMs: gaps, silences and time-outs count on it
-    char name[NET_NAME_SIZE];  // device name (GBK, NUL-ended); online and offline
+    int kind;         // NetEventKind
+    uint32_t conn;    // serial of the connection it belongs to
+    int64_t timeMs;   // when the session saw it: ms since 1970, UTC, to show and record
+    int64_t clockMs;  // the same moment on netNowMs: gaps, silences and time-outs count on it
+    // device name (GBK, NUL-ended); online and offline; the name sent, for a refused login
+    char name[NET_NAME_SIZE];
     union {
         TransmitterReport report;  // report
         NetLinkFact link;          // online, offline, heartbeat, drop
+        NetRefusal refusal;        // login refused
     };
 };
 

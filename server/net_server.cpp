@@ -177,11 +177,13 @@ static void copyName(char* dst, const char* src) {
     memset(dst + len, 0, NET_NAME_SIZE - len);
 }
 
-int netServerOpen(uint16_t port, const char* name, const char* password) {
+int netServerOpen(uint16_t port, const char* name, const char* password, uint32_t bindAddr, int* sockErr) {
     NetSock sock;
     int err;
     const char* step;
-    int r = netSockListen(port, NET_LISTEN_BACKLOG, &sock, &err, &step);
+    int r = netSockListen(port, NET_LISTEN_BACKLOG, &sock, &err, &step, bindAddr);
+    if (sockErr) *sockErr = err;
+    if (r == 1 && err == NET_ERR_ADDRNOTAVAIL) r = 3;
     if (r != 0) {
         if (strcmp(step, "create") == 0)
             dbgPrintf("netServerOpen create socket fail\r\n");

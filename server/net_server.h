@@ -106,10 +106,13 @@ void netStartup();
 // Call before any network thread runs.
 void netServerReset();
 
-// Opens port on every IPv4 address, stores name and password (cut to 31 bytes) and
-// makes sure one network thread serves it. Returns 0 on success, 2 when the port is
-// in use, 1 on any other failure (nothing is left open then).
-int netServerOpen(uint16_t port, const char* name, const char* password);
+// Opens port on the IPv4 address bindAddr (host order; 0 for every address, as the window
+// listens), stores name and password (cut to 31 bytes) and makes sure one network thread
+// serves it. Returns 0 on success, 2 when the port is in use, 3 when no interface of this
+// machine has bindAddr, 1 on any other failure (nothing is left open then); *sockErr
+// (optional) gets the socket error code of a failure.
+int netServerOpen(uint16_t port, const char* name, const char* password, uint32_t bindAddr = 0,
+                  int* sockErr = nullptr);
 
 // Closes the gateway connection and the listener and tells the network thread to end.
 // Calls no display operation. Returns the serial of the last connection, every event of

@@ -32,10 +32,23 @@ void queueEvent(const NetConn* c, NetReply* out, int kind) {
     out->event.clockMs = netNowMs();  // under the lock, in the order the session saw them
     out->event.name[0] = '\0';
     if (kind != NET_EVENT_REPORT) memset(&out->event.link, 0, sizeof(out->event.link));
+    if (kind == NET_EVENT_LOGIN_REFUSED) memset(&out->event.refusal, 0, sizeof(out->event.refusal));
 }
 
 void netCmdCPErrAck(const NetConn* c, uint8_t cmd, uint8_t code, NetReply* out) {
     queueReply(c, out, cmd, &code, 1);
+}
+
+// The refusal's event: reason and, when known, the name sent (n bytes, cut to fit).
+void queueRefusal(const NetConn* c, NetReply* out, int reason, const uint8_t* name, size_t n) {
+    queueEvent(c, out, NET_EVENT_LOGIN_REFUSED);
+    NetRefusal& r = out->event.refusal;
+    r.reason = reason;
+    r.peerAddr = c->peerAddr;
+    r.nameLen = (uint32_t)n;
+    size_t kept = n < NET_NAME_SIZE - 1 ? n : NET_NAME_SIZE - 1;
+    if (kept) memcpy(out->event.name, name, kept);
+    out->event.name[kept] = '\0';
 }
 
 // ---- The pace of online guessing, kept per source address. ----
@@ -115,6 +128,7 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     size_t nameLen = nul ? (size_t)((const uint8_t*)nul - payload) : n;
     if (nameLen != strlen(netServer.devName) || memcmp(payload, netServer.devName, nameLen) != 0) {
         netCmdCPErrAck(c, NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
+        queueRefusal(c, out, NET_REFUSED_NAME, payload, nameLen);
         netServer.stats.loginsRefusedName++;
         dbgPrintf("%s error unknown device name\r\n", "netCmdCPLoginAck");
         return;
@@ -130,6 +144,7 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
     if (challengeBytes == nullptr) {
         // Never fall back to a guessable challenge.
         netCmdCPErrAck(c, NET_CMD_LOGIN_ACK, NET_LOGIN_REFUSED, out);
+        queueRefusal(c, out, NET_REFUSED_NO_RANDOM, payload, nameLen);
         dbgPrintf("%s error random source\r\n", "netCmdCPLoginAck");
         return;
     }
@@ -162,10 +177,14 @@ void netCmdCPLoginAck(NetConn* c, const uint8_t* payload, size_t n, const uint8_
 }
 
 // Refuses a digest. One for an outstanding challenge spends it and paces the address;
-// one with no challenge asked for is a guess at nothing and paces nobody.
-void refuseAuth(NetConn* c, NetReply* out) {
+// one with no challenge asked for is a guess at nothing and paces nobody. The name sent is
+// the console's own when a challenge was answered: it is given only for that name.
+void refuseAuth(NetConn* c, NetReply* out, int reason) {
     netCmdCPErrAck(c, NET_CMD_AUTH_ACK, NET_AUTH_REFUSED, out);
     netServer.stats.digestsRefused++;
+    bool named = c->loginAnswered != 0;
+    if (c->authTimeout == 0 && reason == NET_REFUSED_PASSWORD) reason = NET_REFUSED_NO_CHALLENGE;
+    queueRefusal(c, out, reason, (const uint8_t*)netServer.devName, named ? strlen(netServer.devName) : 0);
     if (c->authTimeout == 0) return;
     netClearChallengeLocked(c);
     paceRefusal(c->peerAddr);
@@ -174,12 +193,12 @@ void refuseAuth(NetConn* c, NetReply* out) {
 // An authentication request: the digest of the outstanding challenge and the password.
 void netCmdCPAuthAck(NetConn* c, const uint8_t* payload, size_t n, NetReply* out) {
     if (n != NET_DIGEST_SIZE) {
-        refuseAuth(c, out);
+        refuseAuth(c, out, NET_REFUSED_BAD_FRAME);
         dbgPrintf("%s error len %d\r\n", "netCmdCPAuthAck", (int)n);
         return;
     }
     if (c->authTimeout == 0 || memcmp(payload, c->authDigest, NET_DIGEST_SIZE) != 0) {
-        refuseAuth(c, out);
+        refuseAuth(c, out, NET_REFUSED_PASSWORD);
         return;
     }
     uint8_t reply[NET_AUTH_ACK_SIZE] = {0x00, NET_AUTH_ACK_MARK};
@@ -318,6 +337,11 @@ static void handleFrame(uint8_t cmd, const uint8_t* payload, size_t n, uint32_t 
         // A peer that does not take its replies is gone as far as the session goes; a
         // half-sent frame has broken its stream anyway. One that hung up right after its
         // request simply closed its link.
+        // A refusal happened all the same, and before the end.
+        if (out.haveEvent && out.event.kind == NET_EVENT_LOGIN_REFUSED) {
+            out.event.timeMs = netWallMs();
+            netReportEvent(&out.event);
+        }
         NetEvent offline;
         bool ended = false;
         {

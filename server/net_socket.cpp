@@ -15,7 +15,7 @@ void netSockShutdown(NetSock sock) {
     if (sock != NET_INVALID_SOCK) shutdown(sock, NET_SHUT_BOTH);
 }
 
-int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step) {
+int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step, uint32_t at) {
     *out = NET_INVALID_SOCK;
     *err = 0;
     *step = "create";
@@ -27,7 +27,7 @@ int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char
     netSockPrepareListener(s);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(at);  // INADDR_ANY is 0
     addr.sin_port = htons(port);
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         *step = "bind";
@@ -44,6 +44,26 @@ int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char
     netSockSetNonBlocking(s);  // accept() must never block the network thread
     *out = s;
     return 0;
+}
+
+bool netParseIpv4(const char* text, uint32_t* addr) {
+    uint32_t value = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && *p++ != '.') return false;
+        // "010" is octal to some readers and decimal to others: neither is guessed.
+        if (*p < '0' || *p > '9' || (p[0] == '0' && p[1] >= '0' && p[1] <= '9')) return false;
+        uint32_t n = 0;
+        for (int digits = 0; *p >= '0' && *p <= '9'; digits++, p++) {
+            if (digits == 3) return false;
+            n = n * 10 + (uint32_t)(*p - '0');
+        }
+        if (n > 255) return false;
+        value = value << 8 | n;
+    }
+    if (*p != '\0') return false;
+    *addr = value;
+    return true;
 }
 
 NetSock netSockConnect(const char* ipv4, uint16_t port, const char* from) {

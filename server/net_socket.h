@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #if defined(_WIN32)
 typedef uintptr_t NetSock;  // SOCKET
@@ -14,9 +15,10 @@ typedef int NetSock;
 #endif
 
 // Socket error codes the server tells apart, the same on every platform.
-constexpr int NET_ERR_ADDRINUSE = 10048;   // WSAEADDRINUSE
-constexpr int NET_ERR_WOULDBLOCK = 10035;  // WSAEWOULDBLOCK
-constexpr int NET_ERR_NOTSOCK = 10038;     // WSAENOTSOCK
+constexpr int NET_ERR_ADDRINUSE = 10048;     // WSAEADDRINUSE
+constexpr int NET_ERR_WOULDBLOCK = 10035;    // WSAEWOULDBLOCK
+constexpr int NET_ERR_NOTSOCK = 10038;       // WSAENOTSOCK
+constexpr int NET_ERR_ADDRNOTAVAIL = 10049;  // WSAEADDRNOTAVAIL: no local interface has the address
 
 // Starts the socket library (Winsock 2.2); returns 0 on success, 1 on failure. POSIX: 0.
 int netSockStartup();
@@ -31,10 +33,18 @@ void netSockAbort(NetSock sock);
 // Ends both directions at once without releasing the handle; wakes a thread blocked on it.
 void netSockShutdown(NetSock sock);
 
-// Creates an IPv4 TCP socket bound to every local address at port and listening with
-// the given backlog, non-blocking. Returns 0, or 2 when the port is in use, 1 on another failure
-// (with *err set to the socket error code and *step to "create", "bind" or "listen").
-int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step);
+// Creates an IPv4 TCP socket bound to port on the local address addr (host order; 0, the
+// default, for every local address) and listening with the given backlog, non-blocking.
+// Returns 0, or 2 when the port is in use, 1 on another failure (with *err set to the socket
+// error code and *step to "create", "bind" or "listen").
+int netSockListen(uint16_t port, int backlog, NetSock* out, int* err, const char** step, uint32_t addr = 0);
+
+// Reads a numeric IPv4 address, four decimal numbers of 0 to 255 with dots between and no
+// leading zeros ("127.0.0.1"), into *addr (host order). False for anything else: no names.
+bool netParseIpv4(const char* text, uint32_t* addr);
+
+// The system's words for a socket error code (netSockLastError): "Address already in use".
+std::string netSockErrorText(int err);
 
 // Connects to an IPv4 address such as "127.0.0.1" (blocking, Nagle off), from the local
 // address from (such as "127.0.0.2") when given. Returns the socket, or NET_INVALID_SOCK

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "server/net_socket_os.h"
 
@@ -15,6 +16,8 @@ int netSockLastError() {
     switch (errno) {
         case EADDRINUSE:
             return NET_ERR_ADDRINUSE;
+        case EADDRNOTAVAIL:
+            return NET_ERR_ADDRNOTAVAIL;
         case EAGAIN:
             return NET_ERR_WOULDBLOCK;
         case ENOTSOCK:
@@ -23,6 +26,16 @@ int netSockLastError() {
         default:
             return errno;
     }
+}
+
+std::string netSockErrorText(int err) {
+    // The codes netSockLastError mapped are told back as the errno they came from.
+    int e = err == NET_ERR_ADDRINUSE      ? EADDRINUSE
+            : err == NET_ERR_ADDRNOTAVAIL ? EADDRNOTAVAIL
+            : err == NET_ERR_WOULDBLOCK   ? EAGAIN
+            : err == NET_ERR_NOTSOCK      ? ENOTSOCK
+                                          : err;
+    return strerror(e);
 }
 
 void netSockClose(NetSock sock) {

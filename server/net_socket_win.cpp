@@ -15,6 +15,14 @@ int netSockStartup() {
 
 int netSockLastError() { return WSAGetLastError(); }
 
+std::string netSockErrorText(int err) {
+    char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, (DWORD)err,
+                             MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof(text), nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) n--;
+    return n > 0 ? std::string(text, n) : "Windows socket error " + std::to_string(err);
+}
+
 void netSockClose(NetSock sock) {
     if (sock != NET_INVALID_SOCK) closesocket((SOCKET)sock);
 }

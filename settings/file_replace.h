@@ -17,8 +17,20 @@ bool fileReplaceable(const std::string& path, std::string* why);
 // and renames it over path, once fileReplaceable allows it. ownerOnly makes the file private
 // to its owner (mode 0600 on POSIX; Windows leaves access to the folder's rights); else it is
 // readable by others (mode 0644 on POSIX). The mode is set exactly, whatever the process's
-// umask. Returns true, or false with *error set and no temporary file left behind.
-bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error);
+// umask. Returns true, or false with *error set and no temporary file left behind;
+// *replaced (optional) says whether a file lay at path before.
+bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error,
+                 bool* replaced = nullptr);
+
+// The folder a file at path is made in: what comes before its last separator ("." when
+// there is none).
+std::string fileFolderOf(const std::string& path);
+
+// Whether files can be made in folder. FILE_FOLDER_OK, or why not, with *cause holding the
+// system's words where it gave some ("Permission denied"). On Windows, where the folder's
+// access list decides, a file is made there and taken away again.
+enum { FILE_FOLDER_OK = 0, FILE_FOLDER_MISSING, FILE_FOLDER_NOT_A_FOLDER, FILE_FOLDER_NOT_WRITABLE };
+int fileFolderCheck(const std::string& folder, std::string* cause);
 
 // What fileCreateNew did.
 enum FileCreate {
@@ -32,7 +44,3 @@ enum FileCreate {
 // over each other. A reader finds the whole file or none (where the file system allows a
 // second name for a file; else the file is written in place once it is ours).
 int fileCreateNew(const std::string& path, const std::string& content, std::string* error);
-
-// Whether files can be made in folder: it exists, is a folder, and a file made there now
-// can be written (tried, and taken away again). False with *why.
-bool fileFolderWritable(const std::string& folder, std::string* why);

@@ -23,10 +23,33 @@ bool fileReplaceable(const std::string& path, std::string* why) {
     return false;
 }
 
+std::string fileFolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+int fileFolderCheck(const std::string& folder, std::string* cause) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        *cause = strerror(errno);
+        // A part of the way that is a file is as good as no folder at all.
+        return errno == ENOENT    ? FILE_FOLDER_MISSING
+               : errno == ENOTDIR ? FILE_FOLDER_NOT_A_FOLDER
+                                  : FILE_FOLDER_NOT_WRITABLE;
+    }
+    if (!S_ISDIR(st.st_mode)) return FILE_FOLDER_NOT_A_FOLDER;
+    // Search and write: a file is made there by its name. Also a read-only mount (EROFS).
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        *cause = strerror(errno);
+        return FILE_FOLDER_NOT_WRITABLE;
+    }
+    return FILE_FOLDER_OK;
+}
+
 // The folder and last part of path.
 static void splitPath(const std::string& path, std::string* dir, std::string* base) {
+    *dir = fileFolderOf(path);
     size_t slash = path.rfind('/');
-    *dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     *base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -64,7 +87,8 @@ static void syncFolder(const std::string& dir) {
     close(dfd);
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error) {
+bool fileReplace(const std::string& path, const std::string& content, bool ownerOnly, std::string* error,
+                 bool* replaced) {
     // Renamed over a device, a root's run would replace it for the whole system.
     if (!fileReplaceable(path, error)) return false;
     std::string dir, base, tmp;
@@ -72,7 +96,10 @@ bool fileReplace(const std::string& path, const std::string& content, bool owner
     // A record is for others to read (a line's collector, a CI server); the settings file
     // holds passwords.
     if (!writeHidden(dir, base, content, ownerOnly ? 0600 : 0644, &tmp, error)) return false;
+    struct stat old;
+    bool existed = lstat(path.c_str(), &old) == 0;
     if (rename(tmp.c_str(), path.c_str()) == 0) {
+        if (replaced) *replaced = existed;
         syncFolder(dir);
         return true;
     }
@@ -119,23 +146,4 @@ int fileCreateNew(const std::string& path, const std::string& content, std::stri
     unlink(path.c_str());
     *error = "cannot write " + path + ": " + strerror(writeErrno);
     return FILE_FAILED;
-}
-
-bool fileFolderWritable(const std::string& folder, std::string* why) {
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
-        *why = folder + ": " + strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *why = folder + " is not a folder";
-        return false;
-    }
-    std::string tmp, error;
-    if (!writeHidden(folder, "probe", "", 0644, &tmp, &error)) {
-        *why = error;
-        return false;
-    }
-    unlink(tmp.c_str());
-    return true;
 }

@@ -77,7 +77,36 @@ bool fileReplaceable(const std::string& path, std::string* why) {
     return false;
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error) {
+std::string fileFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    // "C:\x.json" is made in "C:\", not in the drive's current folder "C:".
+    return path.substr(0, slash == 0 || (slash == 2 && path[1] == ':') ? slash + 1 : slash);
+}
+
+int fileFolderCheck(const std::string& folder, std::string* cause) {
+    DWORD attributes = GetFileAttributesW(utf8ToWide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FILE_FOLDER_MISSING;
+        *cause = "Windows error " + std::to_string(err);
+        return FILE_FOLDER_NOT_WRITABLE;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FILE_FOLDER_NOT_A_FOLDER;
+    // The folder's access list decides, and only making a file there tells.
+    std::wstring tmp;
+    HANDLE f = createUnique(utf8ToWide(folder), L"probe", &tmp);
+    if (f == INVALID_HANDLE_VALUE) {
+        *cause = "Windows error " + std::to_string(GetLastError());
+        return FILE_FOLDER_NOT_WRITABLE;
+    }
+    CloseHandle(f);
+    DeleteFileW(tmp.c_str());
+    return FILE_FOLDER_OK;
+}
+
+bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error,
+                 bool* replaced) {
     if (!fileReplaceable(path, error)) return false;
     size_t slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -92,9 +121,12 @@ bool fileReplace(const std::string& path, const std::string& content, bool, std:
     bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
               written == content.size() && FlushFileBuffers(f);
     ok = CloseHandle(f) && ok;
-    if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    std::wstring wide = utf8ToWide(path);
+    bool existed = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (ok && MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (replaced) *replaced = existed;
         return true;
+    }
     DeleteFileW(tmp.c_str());
     *error = "cannot write " + path;
     return false;
@@ -121,26 +153,4 @@ int fileCreateNew(const std::string& path, const std::string& content, std::stri
     if (ok && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS)) return FILE_EXISTS;
     *error = "cannot write " + path;
     return FILE_FAILED;
-}
-
-bool fileFolderWritable(const std::string& folder, std::string* why) {
-    std::wstring wide = utf8ToWide(folder);
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *why = folder + ": no such folder";
-        return false;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *why = folder + " is not a folder";
-        return false;
-    }
-    std::wstring tmp;
-    HANDLE f = createUnique(wide, L"probe", &tmp);
-    if (f == INVALID_HANDLE_VALUE) {
-        *why = "cannot make a file in " + folder;
-        return false;
-    }
-    CloseHandle(f);
-    DeleteFileW(tmp.c_str());
-    return true;
 }

@@ -96,17 +96,17 @@ TEST(RecordFiles, FolderMustBeThereAndWritable) {
     } cases[] = {
         {"an existing folder", f.path, true, ""},
         // Nothing there: the records of the day would have nowhere to go.
-        {"a folder that is not there", f.at("missing"), false, "missing"},
+        {"a folder that is not there", f.at("missing"), false, "does not exist"},
         // A file where the folder should be.
         {"a regular file", f.at("plain"), false, "is not a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string why;
-        EXPECT_EQ(c.usable, fileFolderWritable(c.folder, &why)) << why;
+        EXPECT_EQ(c.usable, benchFolderUsable("--records", c.folder, &why)) << why;
         EXPECT_NE(std::string::npos, why.find(c.why)) << why;
     }
-    // The probe leaves nothing behind.
+    // Looking leaves nothing behind.
     EXPECT_EQ(std::set<std::string>{"plain"}, namesIn(f.path));
 }
 

@@ -677,17 +677,25 @@ TEST(Bench, RunsThatProveNothingOrCannotStartSaySo) {
 }
 
 // An old record is replaced whole: a reader sees the old file or the new one, never a
-// part. A record that cannot be written turns a pass into exit status 2.
+// part. A record that cannot be written turns a pass into exit status 2: its folder, there
+// when the run started (a missing one ends it at once), is gone by its end.
 TEST(Bench, ARecordIsReplacedWholeAndOneNotWrittenIsNoPass) {
     std::string dir = tempFolder(), record = dir + "/record.json";
     const std::string old = "{\"verdict\":\"old\"}\n";
     std::ofstream(record) << old;
-    for (const std::string& target : {record, dir + "/no-such-folder/record.json"}) {
+    std::string gone = dir + "/gone";
+    for (const std::string& target : {record, gone + "/record.json"}) {
         SCOPED_TRACE(target);
         uint16_t port = freePort();
+        if (target != record) {
+            ASSERT_EQ(0, mkdir(gone.c_str(), 0700));
+        }
         ChildProcess cli({VORSTAL_CLI_PATH, "--port", std::to_string(port), "--record", target,
                           "--exit-on-online", "--timeout", "20"});
-        ASSERT_NE("", cli.waitLine("等待网关接入"));
+        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        if (target != record) {
+            ASSERT_EQ(0, rmdir(gone.c_str()));
+        }
         std::atomic<bool> done{false};
         std::atomic<int> torn{0}, reads{0};
         std::thread reader([&] {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -570,6 +571,50 @@ TEST(BenchPlanFileTest, EachKeyTakesOnlyTheValueItNeeds) {
             EXPECT_NE(std::string::npos, error.find(c.error)) << error;
             EXPECT_TRUE(values.empty());
         }
+    }
+}
+
+// A key a plan may not set is refused with the allowed key nearest to it, when one is near
+// enough to have been meant, and the list of every key.
+TEST(BenchPlanFileTest, AMisspeltKeyNamesTheKeyMeantAndEveryKey) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* meant;  // null: nothing is near enough
+    } cases[] = {
+        {"an underscore for the dash", "min_battery", "min-battery"},
+        {"a letter wrong", "expect-idz", "expect-ids"},
+        {"a letter missing", "timout", "timeout"},
+        {"letters swapped", "no-link-dorp", "no-link-drop"},
+        // The unit's serial is the command line's: nothing of a plan is near it.
+        {"a key of another kind", "serial", nullptr},
+        {"a file option", "record", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BenchPlanValue> values;
+        std::string error;
+        ASSERT_FALSE(
+            benchPlanRead("exit-on-online = true\n" + std::string(c.key) + " = 1\n", &values, &error));
+        EXPECT_NE(std::string::npos, error.find("may not set \"" + std::string(c.key) + "\"")) << error;
+        if (c.meant)
+            EXPECT_NE(std::string::npos, error.find("did you mean \"" + std::string(c.meant) + "\"?"))
+                << error;
+        else
+            EXPECT_EQ(std::string::npos, error.find("did you mean")) << error;
+        // Every key listed is one a plan may set, and each of those is listed.
+        size_t at = error.find("its keys are:");
+        ASSERT_NE(std::string::npos, at) << error;
+        std::istringstream list(error.substr(at + 13));
+        std::string key;
+        int listed = 0;
+        while (list >> key) {
+            EXPECT_TRUE(benchPlanKeyAllowed(key)) << key;
+            listed++;
+        }
+        for (const char* k : {"exit-on-online", "min-battery", "timeout", "port", "operator"})
+            EXPECT_NE(std::string::npos, error.find(std::string(" ") + k)) << k;
+        EXPECT_GE(listed, 17);
     }
 }
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,7 +129,9 @@ TEST(Cli, LostConnectionAndJsonFields) {
 
 TEST(Cli, ExitCodesForScripts) {
     // A plan that misspells a check: refused, never silently ignored.
-    std::string unknownPlan = ::testing::TempDir() + "vorstal-plan-unknown.toml";
+    // Named by the process: another run of this suite (another checkout's) may share the folder.
+    std::string unknownPlan =
+        ::testing::TempDir() + "vorstal-plan-unknown-" + std::to_string(getpid()) + ".toml";
     std::ofstream(unknownPlan) << "expect-ids = \"1-3\"\nexpect-idz = \"4\"\n";
     struct Case {
         const char* name;
@@ -1248,4 +1253,262 @@ TEST(Cli, AStopDuringTheEndCountsExactlyTheLinesNotWritten) {
         EXPECT_EQ(total, received + counted)
             << "received " << received << ", counted as not written " << counted;
     }
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The kernel's listening TCP sockets on port, as "0100007F" (127.0.0.1, as /proc/net/tcp
+// writes addresses) for each local address one is bound to.
+std::vector<std::string> listeningAddresses(uint16_t port) {
+    std::vector<std::string> found;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    char portHex[8];
+    snprintf(portHex, sizeof(portHex), ":%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state) || state != "0A") continue;
+        if (local.size() == 13 && local.substr(8) == portHex) found.push_back(local.substr(0, 8));
+    }
+    return found;
+}
+
+}  // namespace
+
+// Each error found at the start ends the run at once: exit status 2, standard error says the
+// value, the cause and the fix, and the record carries the error's stable code. None of these
+// runs has a gateway or a time-out, so a run the error did not end would wait for ever: the
+// wait gives up and the row fails.
+TEST(Cli, EveryStartUpErrorEndsTheRunAtOnceWithItsCode) {
+    std::string dir = ::testing::TempDir() + "vorstal-start-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&dir[0]));
+    std::ofstream(dir + "/misspelt.toml") << "expect-transmitters = 2\nmin_battery = 30\n";
+    std::ofstream(dir + "/file") << "not a folder\n";
+    // A port this test holds; close-on-exec, so that the console does not hold it too.
+    int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in any = {};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(0, bind(held, (sockaddr*)&any, sizeof(any)));
+    ASSERT_EQ(0, listen(held, 1));
+    socklen_t len = sizeof(any);
+    ASSERT_EQ(0, getsockname(held, (sockaddr*)&any, &len));
+    std::string heldPort = std::to_string(ntohs(any.sin_port));
+    std::string record = dir + "/unit.json", report = dir + "/unit.html";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* code;
+        std::vector<std::string> said;  // each found in standard error
+    } cases[] = {
+        // Beyond the 16 bits of a TCP port; the panel's own line stays beside the English one.
+        {"a port beyond 65535",
+         {"--port", "99999"},
+         "bad-port",
+         {"云端端口格式不对", "vorstal-cli: --port 99999: not a port", "1 to 65535"}},
+        // Another program listens there: this test, which the message names.
+        {"the port in use",
+         {"--port", heldPort},
+         "port-in-use",
+         {"vorstal-cli: port " + heldPort + " is in use by process " + std::to_string(getpid()),
+          "choose another port with --port"}},
+        // Found only when the report is written, the whole run would be lost.
+        {"the report's folder missing",
+         {"--report", dir + "/missing/unit.html"},
+         "no-output-folder",
+         {"vorstal-cli: --report " + dir + "/missing/unit.html: the folder " + dir +
+              "/missing does not exist",
+          "create it first"}},
+        // A file where a folder belongs.
+        {"the JUnit file's folder a file",
+         {"--junit", dir + "/file/unit.xml", "--exit-on-online"},
+         "no-output-folder",
+         {"--junit " + dir + "/file/unit.xml: the folder " + dir + "/file is not a folder"}},
+        {"the plan missing",
+         {"--plan", dir + "/nofile.toml"},
+         "no-plan-file",
+         {"vorstal-cli: --plan " + dir + "/nofile.toml: no such file", "check the path"}},
+        // An underscore for the dash: the key is refused, with the one that was meant.
+        {"a misspelt plan key",
+         {"--plan", dir + "/misspelt.toml"},
+         "bad-plan",
+         {"may not set \"min_battery\": did you mean \"min-battery\"?", "its keys are: exit-on-online"}},
+        // A name: which of its addresses would be listened on is not for the console to guess.
+        {"--bind a name",
+         {"--bind", "localhost"},
+         "bad-bind",
+         {"vorstal-cli: --bind localhost: not a numeric IPv4 address", "such as 127.0.0.1"}},
+        // An address of the documentation's network, which no machine of a test has.
+        {"--bind an address not of this machine",
+         {"--bind", "192.0.2.1"},
+         "bad-bind",
+         {"vorstal-cli: --bind 192.0.2.1: no interface of this machine has this address",
+          "leave --bind out"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove(record.c_str());
+        remove(report.c_str());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--record", record});
+        bool ownReport = std::find(args.begin(), args.end(), "--report") != args.end();
+        if (!ownReport) args.insert(args.end(), {"--report", report});
+        ChildProcess cli(cliArgs(freePort(), args));
+        ASSERT_TRUE(cli.started());
+        int status = cli.wait(10000);
+        if (status < 0) cli.signal(SIGKILL);
+        ASSERT_EQ(2, status) << "the error did not end the run";
+        std::string err = cli.stderrText();
+        for (const std::string& s : c.said) EXPECT_NE(std::string::npos, err.find(s)) << s << "\n" << err;
+        for (const std::string& line : cli.allLines())
+            EXPECT_EQ(std::string::npos, line.find("等待网关接入")) << "the port was opened";
+        nlohmann::json rec = nlohmann::json::parse(fileText(record), nullptr, false);
+        ASSERT_TRUE(rec.is_object()) << "no record";
+        EXPECT_EQ("error", rec["verdict"]);
+        EXPECT_EQ(c.code, rec["error_code"]);
+        EXPECT_TRUE(rec["error"].is_string() && !rec["error"].get<std::string>().empty());
+        if (!ownReport) {
+            EXPECT_NE(std::string::npos, fileText(report).find(c.code)) << "not in the report";
+        }
+    }
+    close(held);
+    for (const char* n : {"/misspelt.toml", "/file", "/unit.json", "/unit.html"}) remove((dir + n).c_str());
+    EXPECT_EQ(0, rmdir(dir.c_str())) << "a file was left behind";
+}
+
+// A refused login is said as its own line beside the lost connection's, with why, the name
+// the gateway sent and where from; in JSON the lost connection says it never authenticated.
+TEST(Cli, ARefusedLoginSaysWhyTheNameSentAndTheAddress) {
+    struct Case {
+        const char* name;
+        const char* mode;  // gateway-sim --mode
+        bool json;
+        const char* reason;  // the text's and the JSON's
+        const char* text;
+    } cases[] = {
+        {"wrong password, text", "wrong-password", false, "wrong-password",
+         "login refused: wrong password, name sent \"dev001\", from 127.0.0.1"},
+        {"wrong password, JSON", "wrong-password", true, "wrong-password",
+         "login refused: wrong password, name sent \"dev001\", from 127.0.0.1"},
+        {"wrong name, text", "wrong-name", false, "wrong-name",
+         "login refused: wrong name, name sent \"dev001-unknown\", from 127.0.0.1"},
+        {"wrong name, JSON", "wrong-name", true, "wrong-name",
+         "login refused: wrong name, name sent \"dev001-unknown\", from 127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = freePort();
+        std::vector<std::string> args;
+        if (c.json) args.push_back("--json");
+        ChildProcess cli(cliArgs(port, args));
+        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        ChildProcess sim(
+            {VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file", "-", "--mode", c.mode});
+        sim.writeStdin(std::string(kDefaultPassword) + "\n");
+        sim.closeStdin();
+        EXPECT_EQ(0, sim.wait(20000)) << "the gateway was not refused";
+        std::string refused = cli.waitLine(c.json ? "\"login-refused\"" : "login refused");
+        std::string offline = cli.waitLine(c.json ? "\"offline\"" : "丢失连接");
+        cli.signal(SIGTERM);
+        EXPECT_EQ(0, cli.wait());
+        ASSERT_NE("", refused);
+        ASSERT_NE("", offline) << "the lost connection's line is gone";
+        if (!c.json) {
+            EXPECT_EQ(c.text, textOf(refused));
+            EXPECT_EQ("网关dev001丢失连接", textOf(offline));
+            continue;
+        }
+        auto j = nlohmann::json::parse(refused);
+        EXPECT_EQ(c.reason, j["reason"]);
+        EXPECT_EQ(
+            std::string(c.text).substr(std::string(c.text).find('"') + 1,
+                                       std::string(c.text).rfind('"') - std::string(c.text).find('"') - 1),
+            j["name"]);
+        EXPECT_EQ("127.0.0.1", j["address"]);
+        EXPECT_EQ(c.text, j["text"]);
+        EXPECT_FALSE(j.contains("name_cut"));
+        auto o = nlohmann::json::parse(offline);
+        EXPECT_EQ(false, o["authenticated"]);
+        EXPECT_EQ("网关dev001丢失连接", o["text"]);
+    }
+}
+
+// The name in a refused login is whatever a peer sent: GBK shown as UTF-8, a quote,
+// backslash or control character (an escape sequence a terminal would act on) escaped,
+// and no more than 31 bytes of it, said to be cut.
+TEST(Cli, ARefusedNameIsShownEscapedAndBounded) {
+    // "设" in GBK, a quote, a backslash, ESC [2J (clear the screen), then 30 more bytes: 42 sent.
+    std::string sent =
+        "\xC9\xE8"
+        "ev\"il\\\x1b[2J" +
+        std::string(30, 'x');
+    std::string kept = "设ev\\\"il\\\\\\x1b[2J" + std::string(19, 'x');  // 31 bytes of it, escaped
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "text");
+        uint16_t port = freePort();
+        ChildProcess cli(
+            cliArgs(port, json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}));
+        ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+        {
+            GwClient gw;
+            ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+            std::string payload = sent + '\0';
+            ASSERT_EQ(0, gwSendFrame(&gw, NET_CMD_LOGIN_REQ, (const uint8_t*)payload.data(), payload.size()));
+            GwFrame reply;
+            ASSERT_EQ(0, gwRecvFrame(&gw, 5000, &reply));
+            EXPECT_EQ(NET_CMD_LOGIN_ACK, reply.cmd);
+        }
+        std::string refused = cli.waitLine(json ? "\"login-refused\"" : "login refused");
+        ASSERT_NE("", cli.waitLine(json ? "\"offline\"" : "丢失连接"));
+        cli.signal(SIGTERM);
+        EXPECT_EQ(0, cli.wait());
+        std::string text =
+            "login refused: wrong name, name sent \"" + kept + "\" (cut; 42 bytes sent), from 127.0.0.1";
+        EXPECT_EQ(std::string::npos, refused.find('\x1b')) << "an escape reached the terminal";
+        if (!json) {
+            EXPECT_EQ(text, textOf(refused));
+            continue;
+        }
+        auto j = nlohmann::json::parse(refused);
+        EXPECT_EQ("设ev\"il\\\x1b[2J" + std::string(19, 'x'), j["name"]);
+        EXPECT_EQ(true, j["name_cut"]);
+        EXPECT_EQ(text, j["text"]);
+    }
+}
+
+// --bind listens on that one address: the kernel's table shows the listener bound to
+// 127.0.0.1 alone, another loopback address of this machine reaches nothing, and a gateway on
+// 127.0.0.1 is served.
+TEST(Cli, BindListensOnTheOneAddressGiven) {
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--bind", "127.0.0.1", "--exit-on-online"}));
+    ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+    EXPECT_EQ(std::vector<std::string>{"0100007F"}, listeningAddresses(port));
+    // 127.0.0.2 is this machine's wherever the loopback network is whole, as on Linux; a
+    // listener on every address would take it.
+    NetSock probe;
+    int err;
+    const char* step;
+    uint32_t second;
+    ASSERT_TRUE(netParseIpv4("127.0.0.2", &second));
+    if (netSockListen(0, 1, &probe, &err, &step, second) == 0) {
+        netSockClose(probe);
+        NetSock other = netSockConnect("127.0.0.2", port);
+        EXPECT_EQ(NET_INVALID_SOCK, other) << "the listener takes another address";
+        netSockClose(other);
+    }
+    GwClient gw;
+    ASSERT_EQ(0, gwConnect(&gw, "127.0.0.1", port));
+    uint32_t serial;
+    ASSERT_EQ(GW_OK, gwLogin(&gw, "dev001", kDefaultPassword, &serial));
+    EXPECT_EQ(0, cli.wait(20000));
 }

@@ -17,6 +17,49 @@ TEST_F(ListenerTest, PortInUseGivesTwo) {
     netSockClose(other);
 }
 
+// --bind's address: four decimal numbers of 0 to 255, nothing else.
+TEST(ListenAddress, OnlyADottedIpv4AddressIsRead) {
+    struct Case {
+        const char* text;
+        bool read;
+        uint32_t addr;
+    } cases[] = {
+        {"127.0.0.1", true, 0x7F000001},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"192.0.2.10", true, 0xC000020A},
+        {"localhost", false, 0},       // a name: which address it means is the resolver's
+        {"", false, 0},                // nothing
+        {"127.0.0", false, 0},         // three parts
+        {"127.0.0.1.5", false, 0},     // five parts
+        {"256.0.0.1", false, 0},       // a part beyond a byte
+        {"1000.0.0.1", false, 0},      // four digits
+        {"010.0.0.1", false, 0},       // octal to some readers, decimal to others
+        {"127.0.0.1 ", false, 0},      // a blank after it
+        {" 127.0.0.1", false, 0},      // a blank before it
+        {"127..0.1", false, 0},        // an empty part
+        {"-1.0.0.1", false, 0},        // a sign
+        {"::1", false, 0},             // IPv6
+        {"127.0.0.1:8800", false, 0},  // a port with it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t addr = 12345;
+        EXPECT_EQ(c.read, netParseIpv4(c.text, &addr));
+        EXPECT_EQ(c.read ? c.addr : 12345u, addr);
+    }
+}
+
+TEST_F(ListenerTest, AnAddressNoInterfaceHasGivesThree) {
+    uint32_t addr;
+    ASSERT_TRUE(netParseIpv4("192.0.2.1", &addr));  // the documentation's network
+    int err = 0;
+    EXPECT_EQ(3, netServerOpen(0, kName, kPassword, addr, &err));
+    EXPECT_EQ(NET_ERR_ADDRNOTAVAIL, err);
+    EXPECT_EQ(NET_INVALID_SOCK, snapshot().listenSock);
+    EXPECT_EQ(0, netThreadsRunning());
+}
+
 TEST_F(ListenerTest, SecondGatewayIsTurnedAwayAndTheFirstGoesOn) {
     uint16_t port = openServer();
     GwClient first, second;

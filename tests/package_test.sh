@@ -149,7 +149,8 @@ port=$((20000 + RANDOM % 30000))
 # shellcheck disable=SC2046
 timeout 10 $(exec_start $port "$config") </dev/null >"$work/out" 2>"$work/err"
 expect_eq "the shipped settings file: exit status" "2" "$?"
-expect_eq "the shipped settings file: message" "设备密码不能为空" "$(cat "$work/err")"
+expect_eq "the shipped settings file: message" "设备密码不能为空
+vorstal-cli: no device password: $config holds none, and standard input is no terminal to ask on; store one with vorstal-cli --store-password, or give it with --password-stdin" "$(cat "$work/err")"
 
 # An admin stores a password; the file keeps its comments and stays private.
 printf 'pw-bench-1\n' | "$root/usr/bin/vorstal-cli" --store-password --password-stdin --config "$config" 2>"$work/err" ||

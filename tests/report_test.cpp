@@ -162,9 +162,16 @@ TEST_F(ReportTest, VorstalReportDrawsTheSamePageFromTheSavedRecord) {
     std::string page = readFile(dir + "/report.html");
     ASSERT_NE("", page);
     int status;
-    commandOutput({VORSTAL_REPORT_PATH, dir + "/record.json", "-o", dir + "/again.html"}, &status);
+    std::string said =
+        commandOutput({VORSTAL_REPORT_PATH, dir + "/record.json", "-o", dir + "/again.html"}, &status);
     EXPECT_EQ(0, status);
     EXPECT_TRUE(page == readFile(dir + "/again.html")) << "the two pages differ";
+    // It says what it wrote, and whether a file was there before.
+    std::string size = " (" + std::to_string(page.size()) + " bytes)\n";
+    EXPECT_EQ("vorstal-report: wrote " + dir + "/again.html" + size, said);
+    said = commandOutput({VORSTAL_REPORT_PATH, dir + "/record.json", "-o", dir + "/again.html"}, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("vorstal-report: replaced " + dir + "/again.html" + size, said);
     // Without -o, beside the record.
     commandOutput({VORSTAL_REPORT_PATH, dir + "/record.json"}, &status);
     EXPECT_EQ(0, status);

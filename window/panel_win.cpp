@@ -120,16 +120,18 @@ static void viewSetCount(void*, int count) {
 }
 
 // The session's events, from whichever thread reports them, carried out on the UI thread.
-// The link facts (heartbeats, drops) show nothing: they are not carried over. A test plan's
-// unit takes every event first.
+// The link facts (heartbeats, drops) and refused logins show nothing: they are not carried
+// over. A test plan's unit takes every event first.
 static void seamEvent(void*, const NetEvent* e) {
     unitWinEvent(e);
-    if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP) return;
+    if (e->kind == NET_EVENT_HEARTBEAT || e->kind == NET_EVENT_DROP || e->kind == NET_EVENT_LOGIN_REFUSED)
+        return;
     SendMessageW(panelWnd, WM_UI_EVENT, 0, (LPARAM)e);
 }
 
 static void installDisplay() {
-    DisplayView view = {viewShowEvent, viewAddLine, viewClearLines, viewSetStatus, viewSetCount, nullptr};
+    DisplayView view = {viewShowEvent, viewAddLine, viewClearLines, viewSetStatus,
+                        viewSetCount,  nullptr,     nullptr};
     uiModelSetView(&view);
     NetEventSink seam;
     seam.event = seamEvent;

@@ -58,9 +58,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorstal-report: %s: %s\n", recordPath.c_str(), error.c_str());
         return 2;
     }
-    if (!fileReplace(htmlPath, html, false, &error)) {
+    bool replaced = false;
+    if (!fileReplace(htmlPath, html, false, &error, &replaced)) {
         std::fprintf(stderr, "vorstal-report: the report was not written: %s\n", error.c_str());
         return 2;
     }
+    // On standard output: standard error stays for what went wrong.
+    std::printf("vorstal-report: %s %s (%zu bytes)\n", replaced ? "replaced" : "wrote", htmlPath.c_str(),
+                html.size());
     return 0;
 }
