@@ -10,7 +10,7 @@ namespace CLI {
 class App;
 }
 
-// Adds the checks' options (--exit-on-online to --max-report-gap) to app, in group, writing
+// Adds the checks' options (--exit-on-online to --max-flat) to app, in group, writing
 // into *o; --timeout is the caller's, into o->timeout.
 void cliAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& group);
 // Sets from plan text (benchPlanRead) what app's command line did not give: the command
