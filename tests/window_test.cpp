@@ -1162,7 +1162,7 @@ TEST_F(WindowPlanTest, AReadingOutsideThePlansRangeFailsTheUnitAndNamesTheTransm
     report(&gw, 6, 0x90, 0xC4, {0x7F, 0xFF, 0x80});
     report(&gw, 5, 0x90, 0xC4, {0x00, 0xFA, 0x37});  // 25.0 degrees, 55 %
     ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 5; }));
-    EXPECT_EQ(L"测试中", text(110));
+    EXPECT_TRUE(verdictIs(L"测试中")) << text(110) << " " << text(111);
     report(&gw, 7, 0x90, 0xC4, {0x01, 0x90, 0x37});  // 40.0 degrees
     ASSERT_TRUE(verdictIs(L"不合格")) << text(110);
     EXPECT_EQ(L"temp-range: transmitter 7 read 40.0 \u00B0C, outside 15.0 to 35.0 \u00B0C", text(111));
