@@ -3,34 +3,59 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const char* const kNames[BENCH_CHECKS] = {
-    "exit-on-online",          "expect-transmitters", "expect-ids",       "only-expected-ids",
-    "reports-per-transmitter", "min-battery",         "no-sensor-faults", "max-heartbeat-gap",
-    "no-bad-frames",           "no-link-drop",        "min-rssi",         "max-report-gap",
+    "exit-on-online",
+    "expect-transmitters",
+    "expect-ids",
+    "only-expected-ids",
+    "reports-per-transmitter",
+    "min-battery",
+    "no-sensor-faults",
+    "max-heartbeat-gap",
+    "no-bad-frames",
+    "no-link-drop",
+    "min-rssi",
+    "max-report-gap",
+    "temp-range",
+    "humidity-range",
+    "temp-ref",
+    "humidity-ref",
+    "max-flat",
 };
 
 // Checks that something never happens: decided by a violation or by the end of the run.
 bool neverCheck(int check) {
     return check == BENCH_ONLY_EXPECTED || check == BENCH_MIN_BATTERY || check == BENCH_NO_SENSOR_FAULTS ||
            check == BENCH_HEARTBEAT_GAP || check == BENCH_NO_BAD_FRAMES || check == BENCH_NO_LINK_DROP ||
-           check == BENCH_MIN_RSSI || check == BENCH_REPORT_GAP;
+           check == BENCH_MIN_RSSI || check == BENCH_REPORT_GAP || check == BENCH_TEMP_RANGE ||
+           check == BENCH_HUMIDITY_RANGE || check == BENCH_MAX_FLAT;
 }
 
-// Checks on what the reports carry: each needs a report to judge, and fails without one. A
-// check on temperature or humidity belongs here too.
+// Checks on what the reports carry: each needs a report to judge, and fails without one.
 bool readingCheck(int check) {
     return check == BENCH_MIN_BATTERY || check == BENCH_NO_SENSOR_FAULTS || check == BENCH_MIN_RSSI;
 }
 
-// Checks that judge each transmitter heard (there is no list of expected ones): one the
-// summary could not hold was not judged.
+// Checks on temperature and humidity: each needs a reading, and a report of a sensor fault
+// carries none.
+bool valueCheck(int check) {
+    return check == BENCH_TEMP_RANGE || check == BENCH_HUMIDITY_RANGE || check == BENCH_TEMP_REF ||
+           check == BENCH_HUMIDITY_REF || check == BENCH_MAX_FLAT;
+}
+
+// Checks that judge each transmitter heard (there is no list of expected ones; the checks
+// on a transmitter's own readings judge each one heard whatever the list): one the summary
+// could not hold was not judged.
 bool everyHeardCheck(const BenchRun* run, int check) {
-    return run->plan.ids.empty() && (check == BENCH_REPORTS_EACH || check == BENCH_REPORT_GAP);
+    return (run->plan.ids.empty() && (check == BENCH_REPORTS_EACH || check == BENCH_REPORT_GAP)) ||
+           check == BENCH_TEMP_REF || check == BENCH_HUMIDITY_REF || check == BENCH_MAX_FLAT;
 }
 
 // Transmitters heard that the summary could not hold.
@@ -146,6 +171,58 @@ bool benchParseIds(const std::string& text, std::vector<uint32_t>* ids, std::str
     return true;
 }
 
+bool benchTenthsOf(double degrees, int32_t low, int32_t high, int32_t* tenths) {
+    // The comparisons are written so that NaN fails them.
+    if (!(degrees * 10 >= low - 0.5 && degrees * 10 <= high + 0.5)) return false;
+    double t = std::round(degrees * 10);
+    if (std::fabs(degrees * 10 - t) > 1e-6 || t < low || t > high) return false;
+    *tenths = (int32_t)t;
+    return true;
+}
+
+bool benchParseBand(const std::string& text, bool temperature, BenchBand* band, std::string* error) {
+    const char* unit = temperature ? "degrees with at most one decimal" : "whole percent";
+    int32_t lowest = temperature ? BENCH_TENTHS_LOWEST : BENCH_HUMIDITY_LOWEST;
+    int32_t highest = temperature ? BENCH_TENTHS_HIGHEST : BENCH_HUMIDITY_HIGHEST;
+    std::string range = temperature ? "-3276.8 to 3276.7" : "-126 to 127";
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+        *error = "\"" + text + "\" is not MIN:MAX (such as " + (temperature ? "15:35" : "30:70") + ")";
+        return false;
+    }
+    int32_t ends[2];
+    std::string parts[2] = {text.substr(0, colon), text.substr(colon + 1)};
+    for (int i = 0; i < 2; i++) {
+        const std::string& p = parts[i];
+        double v = 0;
+        // A plain decimal number: no blanks, no hex, no "inf" or "nan".
+        bool plain = !p.empty() && p.find_first_not_of("+-.0123456789eE") == std::string::npos &&
+                     p.compare(0, 2, "+-") != 0;
+        const char* first = p.data() + (plain && p[0] == '+');
+        auto got = std::from_chars(first, p.data() + p.size(), v);
+        if (!plain || got.ec != std::errc() || got.ptr != p.data() + p.size()) {
+            *error = "\"" + p + "\" in \"" + text + "\" is not a number";
+            return false;
+        }
+        bool ok = temperature ? benchTenthsOf(v, lowest, highest, &ends[i])
+                              : (v >= lowest && v <= highest && v == std::floor(v));
+        if (!ok) {
+            *error = "\"" + p + "\" in \"" + text + "\" is not " + unit + " from " + range +
+                     ", as a report can carry";
+            return false;
+        }
+        if (!temperature) ends[i] = (int32_t)v;
+    }
+    if (ends[0] > ends[1]) {
+        *error = "\"" + text + "\" runs backwards: MIN is above MAX";
+        return false;
+    }
+    band->on = true;
+    band->low = ends[0];
+    band->high = ends[1];
+    return true;
+}
+
 bool benchRequested(const BenchPlan& plan, int check) {
     switch (check) {
         case BENCH_ONLINE:
@@ -172,6 +249,16 @@ bool benchRequested(const BenchPlan& plan, int check) {
             return plan.minRssi > BENCH_RSSI_UNCHECKED;
         case BENCH_REPORT_GAP:
             return plan.maxReportGap > 0;
+        case BENCH_TEMP_RANGE:
+            return plan.tempRange.on;
+        case BENCH_HUMIDITY_RANGE:
+            return plan.humidityRange.on;
+        case BENCH_TEMP_REF:
+            return plan.tempRef.on;
+        case BENCH_HUMIDITY_REF:
+            return plan.humidityRef.on;
+        case BENCH_MAX_FLAT:
+            return plan.maxFlat > 0;
         default:
             return false;
     }
@@ -212,8 +299,18 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     run->silentNeverReported = false;
     run->endClockMs = 0;
     run->endFailed = 0;
+    run->readingsJudged = 0;
+    run->lowestTenths = run->highestTenths = run->lowestHumidity = run->highestHumidity = 0;
+    run->tempOutside = run->humidityOutside = 0;
+    run->firstTempOutside = run->firstHumidityOutside = 0;
+    run->firstTempOutsideTenths = run->firstHumidityOutsidePct = 0;
+    run->maxFlatMs = 0;
+    run->flatId = 0;
+    run->flatTenths = run->flatHumidity = 0;
     for (BenchTxSeries& s : run->txSeries) benchSeriesClear(&s);
     benchSeriesClear(&run->linkSeries);
+    // The medians are counted step by step around the reference, where they are judged.
+    for (BenchTxReadings& r : run->txReadings) benchReadingsClear(&r, plan.tempRef.ref);
 }
 
 namespace {
@@ -327,6 +424,42 @@ void noteSilence(BenchRun* run, uint32_t id, int64_t ms, bool never) {
     }
 }
 
+// A stretch of unchanged readings of transmitter id, ended or still open.
+void noteFlat(BenchRun* run, uint32_t id, const BenchTxReadings* r, int64_t ms) {
+    run->maxFlatMs = std::max(run->maxFlatMs, ms);
+    if (run->plan.maxFlat > 0 && ms > (int64_t)(run->plan.maxFlat * 1000) &&
+        run->outcome[BENCH_MAX_FLAT] == BENCH_PENDING) {
+        run->flatId = id;
+        run->flatTenths = r->lastTenths;
+        run->flatHumidity = r->lastHumidity;
+        violate(run, BENCH_MAX_FLAT);
+    }
+}
+
+// What one reading says of the ranges: the first outside fails its check.
+void judgeValues(BenchRun* run, uint32_t id, int32_t tenths, int32_t humidity) {
+    const BenchPlan& plan = run->plan;
+    bool first = run->readingsJudged++ == 0;
+    run->lowestTenths = first ? tenths : std::min(run->lowestTenths, tenths);
+    run->highestTenths = first ? tenths : std::max(run->highestTenths, tenths);
+    run->lowestHumidity = first ? humidity : std::min(run->lowestHumidity, humidity);
+    run->highestHumidity = first ? humidity : std::max(run->highestHumidity, humidity);
+    if (plan.tempRange.on && (tenths < plan.tempRange.low || tenths > plan.tempRange.high)) {
+        if (run->tempOutside++ == 0) {
+            run->firstTempOutside = id;
+            run->firstTempOutsideTenths = tenths;
+        }
+        violate(run, BENCH_TEMP_RANGE);
+    }
+    if (plan.humidityRange.on && (humidity < plan.humidityRange.low || humidity > plan.humidityRange.high)) {
+        if (run->humidityOutside++ == 0) {
+            run->firstHumidityOutside = id;
+            run->firstHumidityOutsidePct = humidity;
+        }
+        violate(run, BENCH_HUMIDITY_RANGE);
+    }
+}
+
 // What one report says about its readings, for every check that reads them.
 void judgeReadings(BenchRun* run, const TransmitterReport* r) {
     const BenchPlan& plan = run->plan;
@@ -351,6 +484,9 @@ void judgeReadings(BenchRun* run, const TransmitterReport* r) {
         if (run->faultReports++ == 0) run->firstFault = r->transmitterId;
         if (plan.noSensorFaults) violate(run, BENCH_NO_SENSOR_FAULTS);
     }
+    // A report of a sensor's fault carries no temperature or humidity.
+    if (r->reading.kind == NET_REPORT_READING)
+        judgeValues(run, r->transmitterId, r->reading.tenths, r->reading.humidity);
 }
 
 void onReport(BenchRun* run, const NetEvent* e) {
@@ -365,6 +501,12 @@ void onReport(BenchRun* run, const NetEvent* e) {
                 noteSilence(run, t->id, t->gapMs, false);
             else if (!plan.ids.empty() && run->firstOnlineMs)
                 noteSilence(run, t->id, e->clockMs - run->firstOnlineClockMs, true);
+        }
+        if (r->reading.kind == NET_REPORT_READING) {
+            BenchTxReadings* x = &run->txReadings[t - run->summary.slots];
+            // The stretch it ended, or the one it goes on.
+            int64_t same = benchReadingsAdd(x, r->reading.tenths, r->reading.humidity, e->clockMs);
+            noteFlat(run, t->id, x, same);
         }
     }
     judgeReadings(run, r);
@@ -384,9 +526,42 @@ void onReport(BenchRun* run, const NetEvent* e) {
         run->outcome[BENCH_REPORTS_EACH] = BENCH_PASS;
 }
 
+// Each held transmitter's median against a reference, in half steps (twice the value).
+struct RefVerdict {
+    int judged = 0;        // transmitters with a reading
+    int off = 0;           // of those, with a median beyond ref ± tol
+    uint32_t worstId = 0;  // the one furthest from the reference
+    BenchMedian worst = {BENCH_MEDIAN_NONE, 0};
+    int32_t lowTwice = 0, highTwice = 0;  // the medians' span
+};
+
+RefVerdict refVerdict(const BenchRun* run, bool temperature) {
+    const BenchRef& ref = temperature ? run->plan.tempRef : run->plan.humidityRef;
+    RefVerdict v;
+    int64_t worstDistance = -1;
+    for (int i = 0; i < run->summary.count; i++) {
+        const BenchTxReadings* x = &run->txReadings[i];
+        BenchMedian m = temperature ? benchTempMedian(x) : benchHumidityMedian(x);
+        if (m.kind == BENCH_MEDIAN_NONE) continue;
+        // A bound lies beyond the counted window, which reaches past any tolerance: off either way.
+        int64_t distance = std::llabs((int64_t)m.twice - 2 * (int64_t)ref.ref);
+        v.lowTwice = v.judged ? std::min(v.lowTwice, m.twice) : m.twice;
+        v.highTwice = v.judged ? std::max(v.highTwice, m.twice) : m.twice;
+        v.judged++;
+        if (distance > 2 * (int64_t)ref.tol) v.off++;
+        if (distance > worstDistance) {
+            worstDistance = distance;
+            v.worstId = run->summary.slots[i].id;
+            v.worst = m;
+        }
+    }
+    return v;
+}
+
 // How a check still pending at the end of a run that went its full time is decided.
 int endOutcome(const BenchRun* run, int check) {
     if (readingCheck(check) && run->reportsJudged == 0) return BENCH_FAIL;   // nothing to judge
+    if (valueCheck(check) && run->readingsJudged == 0) return BENCH_FAIL;    // likewise
     if (everyHeardCheck(run, check) && notHeld(run) > 0) return BENCH_FAIL;  // some could not be judged
     if (neverCheck(check)) return BENCH_PASS;
     if (check == BENCH_REPORTS_EACH && run->plan.ids.empty()) {
@@ -395,6 +570,10 @@ int endOutcome(const BenchRun* run, int check) {
         for (int i = 0; i < run->summary.count; i++)
             each = each && run->summary.slots[i].reports >= (uint64_t)run->plan.reportsEach;
         return each ? BENCH_PASS : BENCH_FAIL;
+    }
+    if (check == BENCH_TEMP_REF || check == BENCH_HUMIDITY_REF) {
+        RefVerdict v = refVerdict(run, check == BENCH_TEMP_REF);
+        return v.judged > 0 && v.off == 0 ? BENCH_PASS : BENCH_FAIL;
     }
     return BENCH_FAIL;
 }
@@ -429,6 +608,11 @@ void benchClock(BenchRun* run, int64_t clockMs) {
         const BenchLink& l = run->links[i];
         if (l.endedMs == 0 && l.lastBeatClockMs != 0) noteGap(run, clockMs - l.lastBeatClockMs);
     }
+    // Each transmitter's readings, unchanged since their stretch began, count as unchanged now.
+    if (run->plan.maxFlat > 0)
+        for (int i = 0; i < run->summary.count; i++)
+            noteFlat(run, run->summary.slots[i].id, &run->txReadings[i],
+                     benchReadingsSameFor(&run->txReadings[i], clockMs));
     if (run->plan.maxReportGap <= 0) return;
     if (run->plan.ids.empty()) {
         for (int i = 0; i < run->summary.count; i++) {
@@ -511,6 +695,15 @@ BenchValue BenchValue::of(const std::vector<uint32_t>& v) {
     BenchValue b;
     b.kind = IDS;
     b.ids = v;
+    return b;
+}
+BenchValue BenchValue::of(const char* name0, double v0, const char* name1, double v1) {
+    BenchValue b;
+    b.kind = PAIR;
+    b.names[0] = name0;
+    b.names[1] = name1;
+    b.pair[0] = v0;
+    b.pair[1] = v1;
     return b;
 }
 
@@ -659,17 +852,137 @@ void resultReportGap(const BenchRun* run, BenchResult* r) {
                      "; the longest silence was " + seconds(run->maxSilenceMs);
 }
 
+// A reading as text: tenths as degrees ("23.5 °C"), or percent ("55 %").
+std::string valueText(int32_t v, bool temperature) {
+    char b[32];
+    if (temperature)
+        snprintf(b, sizeof(b),
+                 "%s%d.%d \xC2\xB0"
+                 "C",
+                 v < 0 ? "-" : "", std::abs(v) / 10, std::abs(v) % 10);
+    else
+        snprintf(b, sizeof(b), "%d %%", v);
+    return b;
+}
+
+// A median as text, from twice its value in steps: "24.65 °C", "55.5 %".
+std::string medianText(int32_t twice, bool temperature) {
+    char b[32];
+    int32_t a = std::abs(twice);
+    const char* sign = twice < 0 ? "-" : "";
+    if (temperature && a % 2)
+        snprintf(b, sizeof(b),
+                 "%s%d.%02d \xC2\xB0"
+                 "C",
+                 sign, a / 20, a % 20 * 5);
+    else if (temperature)
+        return valueText(twice / 2, true);
+    else if (a % 2)
+        snprintf(b, sizeof(b), "%s%d.5 %%", sign, a / 2);
+    else
+        return valueText(twice / 2, false);
+    return b;
+}
+
+// Two values of one unit as a span: "15.0 to 35.0 °C".
+std::string spanText(const std::string& low, const std::string& high) {
+    return low.substr(0, low.find(' ')) + " to " + high;
+}
+
+// "15.0 to 35.0 °C", "30 to 70 %".
+std::string bandText(const BenchBand& b, bool temperature) {
+    return spanText(valueText(b.low, temperature), valueText(b.high, temperature));
+}
+
+// "25.0 ± 2.0 °C", "55 ± 10 %".
+std::string refText(const BenchRef& r, bool temperature) {
+    std::string ref = valueText(r.ref, temperature);
+    return ref.substr(0, ref.find(' ')) + " \xC2\xB1 " + valueText(r.tol, temperature);
+}
+
+// A reading in its unit: degrees or percent, for a record.
+double unitValue(double steps, bool temperature) { return temperature ? steps / 10 : steps; }
+
+void resultRange(const BenchRun* run, BenchResult* r, bool temperature) {
+    const BenchBand& band = temperature ? run->plan.tempRange : run->plan.humidityRange;
+    r->limit = V::of("min", unitValue(band.low, temperature), "max", unitValue(band.high, temperature));
+    int32_t lowest = temperature ? run->lowestTenths : run->lowestHumidity;
+    int32_t highest = temperature ? run->highestTenths : run->highestHumidity;
+    r->observed = run->readingsJudged
+                      ? V::of("min", unitValue(lowest, temperature), "max", unitValue(highest, temperature))
+                      : V::none();
+    uint64_t outside = temperature ? run->tempOutside : run->humidityOutside;
+    std::string range = bandText(band, temperature);
+    if (outside == 0) {
+        r->message = "every reading within " + range;
+        if (run->readingsJudged) r->message += ": " + bandText({true, lowest, highest}, temperature);
+        return;
+    }
+    uint32_t id = temperature ? run->firstTempOutside : run->firstHumidityOutside;
+    int32_t v = temperature ? run->firstTempOutsideTenths : run->firstHumidityOutsidePct;
+    r->message =
+        "transmitter " + std::to_string(id) + " read " + valueText(v, temperature) + ", outside " + range;
+    if (outside > 1) r->message += " (" + count(outside, "reading") + " outside in all)";
+}
+
+void resultTempRange(const BenchRun* run, BenchResult* r) { resultRange(run, r, true); }
+void resultHumidityRange(const BenchRun* run, BenchResult* r) { resultRange(run, r, false); }
+
+void resultRef(const BenchRun* run, BenchResult* r, bool temperature) {
+    const BenchRef& ref = temperature ? run->plan.tempRef : run->plan.humidityRef;
+    r->limit = V::of("ref", unitValue(ref.ref, temperature), "tol", unitValue(ref.tol, temperature));
+    RefVerdict v = refVerdict(run, temperature);
+    r->observed = v.judged ? V::of("min", unitValue(v.lowTwice / 2.0, temperature), "max",
+                                   unitValue(v.highTwice / 2.0, temperature))
+                           : V::none();
+    std::string limit = refText(ref, temperature);
+    if (v.off == 0) {
+        r->message = "each transmitter's median within " + limit;
+        if (v.judged)
+            r->message +=
+                ": " + spanText(medianText(v.lowTwice, temperature), medianText(v.highTwice, temperature));
+        return;
+    }
+    bool below = v.worst.twice < 2 * ref.ref;
+    std::string edge = valueText(below ? ref.ref - ref.tol : ref.ref + ref.tol, temperature);
+    const char* known = v.worst.kind == BENCH_MEDIAN_AT_MOST    ? "at most "
+                        : v.worst.kind == BENCH_MEDIAN_AT_LEAST ? "at least "
+                                                                : "";
+    r->message = "the median of transmitter " + std::to_string(v.worstId) + " was " + known +
+                 medianText(v.worst.twice, temperature) + (below ? ", below " : ", above ") + edge + " (" +
+                 limit + ")";
+    if (v.off > 1) r->message += "; " + count((uint64_t)v.off - 1, "more transmitter") + " beyond it";
+}
+
+void resultTempRef(const BenchRun* run, BenchResult* r) { resultRef(run, r, true); }
+void resultHumidityRef(const BenchRun* run, BenchResult* r) { resultRef(run, r, false); }
+
+void resultMaxFlat(const BenchRun* run, BenchResult* r) {
+    r->limit = V::of(run->plan.maxFlat);
+    r->observed = V::of(run->maxFlatMs / 1000.0);
+    if (r->outcome == BENCH_FAIL && run->flatId != 0)
+        r->message = "transmitter " + std::to_string(run->flatId) + " read " +
+                     valueText(run->flatTenths, true) + " and " + valueText(run->flatHumidity, false) +
+                     " unchanged for more than " + seconds((int64_t)(run->plan.maxFlat * 1000));
+    else
+        r->message = "the longest stretch of unchanged readings was " + seconds(run->maxFlatMs);
+}
+
 using Judge = void (*)(const BenchRun* run, BenchResult* r);
 const Judge kJudges[BENCH_CHECKS] = {
-    resultOnline,      resultTransmitters, resultExpectedIds,  resultOnlyExpected,
-    resultReportsEach, resultMinBattery,   resultSensorFaults, resultHeartbeatGap,
-    resultBadFrames,   resultLinkDrop,     resultMinRssi,      resultReportGap,
+    resultOnline,      resultTransmitters, resultExpectedIds,  resultOnlyExpected,  resultReportsEach,
+    resultMinBattery,  resultSensorFaults, resultHeartbeatGap, resultBadFrames,     resultLinkDrop,
+    resultMinRssi,     resultReportGap,    resultTempRange,    resultHumidityRange, resultTempRef,
+    resultHumidityRef, resultMaxFlat,
 };
 
 // Why a check failed without anything going wrong: nothing to judge, or too much to hold.
 void explainEnd(const BenchRun* run, BenchResult* r) {
     if (r->outcome != BENCH_FAIL) return;
-    if (readingCheck(r->check) && run->reportsJudged == 0) r->message = "no report to judge";
+    if ((readingCheck(r->check) || valueCheck(r->check)) && run->reportsJudged == 0)
+        r->message = "no report to judge";
+    else if (valueCheck(r->check) && run->readingsJudged == 0)
+        r->message = "no reading to judge: " + count(run->reportsJudged, "report") + ", each a sensor fault";
     if (everyHeardCheck(run, r->check) && notHeld(run) > 0) {
         const BenchSummary& s = run->summary;
         r->message += "; " + std::string(s.moreNotKept ? "more than " : "") +

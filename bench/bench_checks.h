@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_readings.h"
 #include "bench/bench_series.h"
 #include "bench/bench_summary.h"
 #include "server/net_events.h"
@@ -25,6 +26,11 @@ enum BenchCheck {
     BENCH_NO_LINK_DROP,      // --no-link-drop
     BENCH_MIN_RSSI,          // --min-rssi DBM
     BENCH_REPORT_GAP,        // --max-report-gap SECONDS
+    BENCH_TEMP_RANGE,        // --temp-range MIN:MAX: every temperature read within
+    BENCH_HUMIDITY_RANGE,    // --humidity-range MIN:MAX: every humidity read within
+    BENCH_TEMP_REF,          // --temp-ref C --temp-tol C: each transmitter's median near it
+    BENCH_HUMIDITY_REF,      // --humidity-ref PCT --humidity-tol PCT: likewise
+    BENCH_MAX_FLAT,          // --max-flat SECONDS: no transmitter's readings stay the same longer
     BENCH_CHECKS
 };
 
@@ -48,6 +54,27 @@ enum BenchEnd {
 
 constexpr int BENCH_RSSI_UNCHECKED = -1000;  // below any signal a report can carry
 
+// What a reading can say: temperatures in tenths of a degree (a signed 16-bit number), and
+// humidities in percent (a signed byte, less the two values that mean a sensor's status).
+constexpr int32_t BENCH_TENTHS_LOWEST = -32768, BENCH_TENTHS_HIGHEST = 32767;
+constexpr int32_t BENCH_HUMIDITY_LOWEST = -126, BENCH_HUMIDITY_HIGHEST = 127;
+// The widest tolerance around a reference: the median's window is counted step by step
+// (BENCH_TEMP_STEPS), so any median beyond ref ± tol is known to be.
+constexpr int32_t BENCH_TEMP_TOL_MAX = 250;      // tenths of a degree
+constexpr int32_t BENCH_HUMIDITY_TOL_MAX = 100;  // percent
+
+// Readings from low to high, both within, in the reading's own steps (tenths of a degree,
+// or percent).
+struct BenchBand {
+    bool on = false;
+    int32_t low = 0, high = 0;
+};
+// A reference and the tolerance either side of it, in the reading's own steps.
+struct BenchRef {
+    bool on = false;
+    int32_t ref = 0, tol = 0;
+};
+
 struct BenchPlan {
     bool online = false;
     int transmitters = 0;       // 0 = not checked
@@ -62,6 +89,11 @@ struct BenchPlan {
     bool noLinkDrop = false;
     int minRssi = BENCH_RSSI_UNCHECKED;  // dBm
     double maxReportGap = 0;             // seconds; 0 = not checked
+    BenchBand tempRange;                 // tenths of a degree
+    BenchBand humidityRange;             // percent
+    BenchRef tempRef;                    // tenths of a degree
+    BenchRef humidityRef;                // percent
+    double maxFlat = 0;                  // seconds; 0 = not checked
     // Not a check: a violation does not end the run, which goes on to its time-out so that
     // every fault is judged and recorded.
     bool keepGoing = false;
@@ -94,14 +126,17 @@ struct BenchLink {
 constexpr int BENCH_MAX_LINKS = 64;
 
 // A check's limit or what it observed: nothing, a yes/no, a whole number, a number of
-// seconds, a word, or a list of transmitter ids.
+// seconds, a word, a list of transmitter ids, or two named numbers (a range's "min" and
+// "max", a reference's "ref" and "tol").
 struct BenchValue {
-    enum Kind { NONE, BOOL, INT, REAL, TEXT, IDS } kind = NONE;
+    enum Kind { NONE, BOOL, INT, REAL, TEXT, IDS, PAIR } kind = NONE;
     bool flag = false;
     int64_t whole = 0;
     double real = 0;
     std::string text;
     std::vector<uint32_t> ids;
+    const char* names[2] = {nullptr, nullptr};  // a pair's names
+    double pair[2] = {0, 0};
 
     static BenchValue none() { return BenchValue(); }
     static BenchValue of(bool v);
@@ -109,6 +144,7 @@ struct BenchValue {
     static BenchValue of(double v);
     static BenchValue of(const char* v);
     static BenchValue of(const std::vector<uint32_t>& v);
+    static BenchValue of(const char* name0, double v0, const char* name1, double v1);
 };
 
 // One bench run. Written by whoever feeds it; the caller serialises the calls.
@@ -149,9 +185,23 @@ struct BenchRun {
     int64_t endClockMs;          // the session's clock at benchFinish; 0 before
     int endFailed;               // checks still pending at benchFinish that the end failed
 
+    // Temperatures and humidities: of every report that carried one, held or not.
+    uint64_t readingsJudged;              // reports with a reading
+    int32_t lowestTenths, highestTenths;  // when readingsJudged > 0
+    int32_t lowestHumidity, highestHumidity;
+    uint64_t tempOutside, humidityOutside;            // readings outside --temp-range, --humidity-range
+    uint32_t firstTempOutside, firstHumidityOutside;  // the transmitter of the first of each
+    int32_t firstTempOutsideTenths, firstHumidityOutsidePct;
+    int64_t maxFlatMs;                 // the longest stretch of unchanged readings, ended or still open
+    uint32_t flatId;                   // the transmitter whose stretch passed --max-flat first
+    int32_t flatTenths, flatHumidity;  // and what it read
+
     // Readings over time: each transmitter's in the summary's slot order, and the link's.
     BenchTxSeries txSeries[TX_MAX_TRANSMITTERS];
     BenchLinkSeries linkSeries;
+    // Each held transmitter's readings counted for the medians and unchanged stretches, in
+    // the summary's slot order.
+    BenchTxReadings txReadings[TX_MAX_TRANSMITTERS];
 };
 
 // Starts a run of plan: every requested check pending.
@@ -188,3 +238,12 @@ struct BenchResult {
     std::string message;
 };
 BenchResult benchResult(const BenchRun* run, int check);
+
+// Parses "MIN:MAX" of a reading (temperature in degrees with at most one decimal, or whole
+// percent humidity) into *band, in the reading's steps. False with *error saying what is wrong:
+// no colon, not a number, finer than a reading's step, MIN above MAX, beyond what a reading
+// can say.
+bool benchParseBand(const std::string& text, bool temperature, BenchBand* band, std::string* error);
+// A value in degrees as whole tenths: false when it is not finite, finer than a tenth or
+// beyond low..high tenths.
+bool benchTenthsOf(double degrees, int32_t low, int32_t high, int32_t* tenths);

@@ -37,6 +37,13 @@ const KeyRule kKeys[] = {
     {"no-link-drop", KIND_FLAG, 0, 0},
     {"min-rssi", KIND_WHOLE, -128, 127},
     {"max-report-gap", KIND_NUMBER, 0, 0},
+    {"temp-range", KIND_TEXT, 0, 0},
+    {"humidity-range", KIND_TEXT, 0, 0},
+    {"temp-ref", KIND_NUMBER, 0, 0},
+    {"temp-tol", KIND_NUMBER, 0, 0},
+    {"humidity-ref", KIND_WHOLE, BENCH_HUMIDITY_LOWEST, BENCH_HUMIDITY_HIGHEST},
+    {"humidity-tol", KIND_WHOLE, 0, BENCH_HUMIDITY_TOL_MAX},
+    {"max-flat", KIND_NUMBER, 0, 0},
     {"timeout", KIND_NUMBER, 0, 0},
     {"keep-going", KIND_FLAG, 0, 0},
     {"name", KIND_TEXT, 0, 0},
@@ -337,6 +344,69 @@ bool readPlan(const std::string& text, std::vector<BenchPlanValue>* values, std:
 
 }  // namespace
 
+namespace {
+
+// The checks on the readings, from what was given into o->plan: each range read, each
+// reference with its tolerance, each value within what a report can carry.
+bool settleReadings(BenchPlanOptions* o, std::string* error) {
+    BenchPlan& plan = o->plan;
+    plan.tempRange = BenchBand();
+    plan.humidityRange = BenchBand();
+    plan.tempRef = BenchRef();
+    plan.humidityRef = BenchRef();
+    std::string why;
+    if (o->tempRangeGiven && !benchParseBand(o->tempRangeText, true, &plan.tempRange, &why)) {
+        *error = "--temp-range: " + why;
+        return false;
+    }
+    if (o->humidityRangeGiven && !benchParseBand(o->humidityRangeText, false, &plan.humidityRange, &why)) {
+        *error = "--humidity-range: " + why;
+        return false;
+    }
+    // A reference without its tolerance (or the other way round) is a plan half written.
+    if (o->tempRefGiven != o->tempTolGiven) {
+        *error = o->tempRefGiven ? "--temp-ref needs --temp-tol, the tolerance either side of the reference"
+                                 : "--temp-tol needs --temp-ref, the reference it is a tolerance of";
+        return false;
+    }
+    if (o->humidityRefGiven != o->humidityTolGiven) {
+        *error = o->humidityRefGiven
+                     ? "--humidity-ref needs --humidity-tol, the tolerance either side of the reference"
+                     : "--humidity-tol needs --humidity-ref, the reference it is a tolerance of";
+        return false;
+    }
+    if (o->tempRefGiven) {
+        if (!benchTenthsOf(o->tempRef, BENCH_TENTHS_LOWEST, BENCH_TENTHS_HIGHEST, &plan.tempRef.ref)) {
+            *error =
+                "--temp-ref must be degrees with at most one decimal, from -3276.8 to 3276.7, as a "
+                "report can carry";
+            return false;
+        }
+        if (!benchTenthsOf(o->tempTol, 0, BENCH_TEMP_TOL_MAX, &plan.tempRef.tol)) {
+            *error = "--temp-tol must be degrees with at most one decimal, from 0 to 25.0";
+            return false;
+        }
+        plan.tempRef.on = true;
+    }
+    if (o->humidityRefGiven) {
+        // A whole number within its key's bounds, as the command line and the plan hold it.
+        if (o->humidityRef < BENCH_HUMIDITY_LOWEST || o->humidityRef > BENCH_HUMIDITY_HIGHEST ||
+            o->humidityTol < 0 || o->humidityTol > BENCH_HUMIDITY_TOL_MAX) {
+            *error = "--humidity-ref must be whole percent from -126 to 127, --humidity-tol from 0 to 100";
+            return false;
+        }
+        plan.humidityRef = {true, o->humidityRef, o->humidityTol};
+    }
+    o->maxFlatGiven = o->maxFlatGiven || plan.maxFlat != 0;
+    if (o->maxFlatGiven && !(plan.maxFlat > 0 && plan.maxFlat <= BENCH_MAX_SECONDS)) {
+        *error = "--max-flat must be a number of seconds above 0 and at most one year";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool benchPlanKeyIsCheck(const std::string& key) {
     for (int c = 0; c < BENCH_CHECKS; c++)
         if (key == benchCheckName(c)) return true;
@@ -422,6 +492,34 @@ void benchPlanApply(const std::vector<BenchPlanValue>& values, const BenchPlanTa
             plan.maxReportGap = v.number;
             o.reportGapGiven = true;
         }
+        if (k == "temp-range") {
+            o.tempRangeText = v.text;
+            o.tempRangeGiven = true;
+        }
+        if (k == "humidity-range") {
+            o.humidityRangeText = v.text;
+            o.humidityRangeGiven = true;
+        }
+        if (k == "temp-ref") {
+            o.tempRef = v.number;
+            o.tempRefGiven = true;
+        }
+        if (k == "temp-tol") {
+            o.tempTol = v.number;
+            o.tempTolGiven = true;
+        }
+        if (k == "humidity-ref") {
+            o.humidityRef = whole();
+            o.humidityRefGiven = true;
+        }
+        if (k == "humidity-tol") {
+            o.humidityTol = whole();
+            o.humidityTolGiven = true;
+        }
+        if (k == "max-flat") {
+            plan.maxFlat = v.number;
+            o.maxFlatGiven = true;
+        }
         if (k == "timeout") {
             o.timeout = v.number;
             o.timeoutGiven = true;
@@ -471,7 +569,7 @@ bool benchPlanSettle(BenchPlanOptions* o, std::string* error) {
         *error = "--only-expected-ids needs --expect-ids";
         return false;
     }
-    return true;
+    return settleReadings(o, error);
 }
 
 bool benchPlanLoad(const std::string& path, BenchPlanFile* out, std::string* error) {

@@ -51,6 +51,12 @@ struct BenchPlanOptions {
     // Whether each was given (by the command line or a plan), even as 0; plan.idsGiven
     // likewise for the ids.
     bool timeoutGiven = false, gapGiven = false, reportGapGiven = false;
+    // The checks on the readings as given; benchPlanSettle reads them into o->plan.
+    std::string tempRangeText, humidityRangeText;  // "MIN:MAX"
+    double tempRef = 0, tempTol = 0;               // degrees
+    int humidityRef = 0, humidityTol = 0;          // percent
+    bool tempRangeGiven = false, humidityRangeGiven = false, tempRefGiven = false, tempTolGiven = false,
+         humidityRefGiven = false, humidityTolGiven = false, maxFlatGiven = false;
 };
 
 // Where a plan's values go: the checks and time-out, and the device name, port (as text, as

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -243,9 +244,29 @@ json valueJson(const BenchValue& v) {
             return v.text;
         case BenchValue::IDS:
             return v.ids;
+        case BenchValue::PAIR: {
+            // Whole numbers as such ({"min": 15, "max": 35}), others as they are (23.5).
+            json j = json::object();
+            for (int i = 0; i < 2; i++) {
+                double x = v.pair[i];
+                if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e15)
+                    j[v.names[i]] = (int64_t)x;
+                else
+                    j[v.names[i]] = x;
+            }
+            return j;
+        }
         default:
             return nullptr;
     }
+}
+
+// A median in its unit (twice its steps over perUnit); null without a reading, or when it
+// lay beyond the counted window and only a bound of it is known.
+json medianJson(const BenchMedian& m, int perUnit) {
+    if (m.kind != BENCH_MEDIAN_EXACT) return nullptr;
+    double v = (double)m.twice / perUnit;
+    return v == std::floor(v) ? json((int64_t)v) : json(v);
 }
 
 std::string addressText(uint32_t a) {
@@ -352,6 +373,13 @@ json transmittersJson(const BenchReport& report, const BenchRun& run, bool serie
         // The silence still open at the end counts.
         int64_t open = run.endClockMs ? std::max<int64_t>(run.endClockMs - t.lastClockMs, 0) : 0;
         j["longest_silence_s"] = std::max(t.maxGapMs, open) / 1000.0;
+        const BenchTxReadings& x = run.txReadings[i];
+        j["longest_unchanged_s"] =
+            x.readings ? json(std::max(x.longestSameMs, benchReadingsSameFor(&x, run.endClockMs)) / 1000.0)
+                       : json(nullptr);
+        // The medians where a reference judged them: counted step by step around it.
+        if (run.plan.tempRef.on) j["temperature_median"] = medianJson(benchTempMedian(&x), 20);
+        if (run.plan.humidityRef.on) j["humidity_median"] = medianJson(benchHumidityMedian(&x), 2);
         if (series) j["series"] = txSeriesText(run.txSeries[i], report.startedClockMs, 3);
         list.push_back(j);
     }

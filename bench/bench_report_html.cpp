@@ -126,10 +126,29 @@ std::string upper(std::string s) {
 }
 
 const char* unitOf(const std::string& check) {
-    if (check == "max-heartbeat-gap" || check == "max-report-gap") return " s";
-    if (check == "min-battery") return " %";
+    if (check == "max-heartbeat-gap" || check == "max-report-gap" || check == "max-flat") return " s";
+    if (check == "min-battery" || check == "humidity-range" || check == "humidity-ref") return " %";
     if (check == "min-rssi") return " dBm";
+    if (check == "temp-range" || check == "temp-ref")
+        return " \xC2\xB0"
+               "C";
     return "";
+}
+
+// A reading or limit as short as it is exact: "25", "23.5", "24.65".
+std::string shortNumber(double v) {
+    char b[48];
+    snprintf(b, sizeof(b), "%.6g", v);
+    return b;
+}
+
+// The number member key of a value of two (a range's "min" and "max", a reference's "ref"
+// and "tol"); false when it has no such number of a sane size.
+bool pairNumber(const json& v, const char* key, double* out) {
+    const json& x = BenchRecordReader::member(v, key);
+    if (!x.is_number() || !(std::fabs(x.get<double>()) <= MAX_CHART_VALUE)) return false;
+    *out = x.get<double>();
+    return true;
 }
 
 // A check's limit or observation as the page shows it; what is no such value is noted.
@@ -150,6 +169,11 @@ std::string valueText(BenchRecordReader& read, const json& v, const std::string&
     if (v.is_number_float())
         return std::isfinite(v.get<double>()) ? fixed(v.get<double>(), 3) + unitOf(check) : "?";
     if (v.is_number()) return v.dump() + unitOf(check);
+    double a = 0, b = 0;
+    if (v.is_object() && v.size() == 2 && pairNumber(v, "min", &a) && pairNumber(v, "max", &b))
+        return shortNumber(a) + " \xE2\x80\xA6 " + shortNumber(b) + unitOf(check);
+    if (v.is_object() && v.size() == 2 && pairNumber(v, "ref", &a) && pairNumber(v, "tol", &b))
+        return shortNumber(a) + " \xC2\xB1 " + shortNumber(b) + unitOf(check);
     read.note(what, "not a value a check has");
     return "?";
 }
@@ -188,6 +212,34 @@ struct ChartLook {
     const char* limitIs;  // "min" or "max"
 };
 
+// A band of values within the limits (a range, or a reference and its tolerance), shaded.
+struct Band {
+    double lo, hi;
+};
+
+// Values for an axis's ticks from lo to hi: steps of 1, 2 or 5 times a power of ten, three
+// to six of them.
+std::vector<double> ticksOf(double lo, double hi) {
+    std::vector<double> ticks;
+    double span = hi - lo;
+    if (!(span > 0) || !std::isfinite(span)) return ticks;
+    double step = std::pow(10, std::floor(std::log10(span / 4)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (span / (step * m) <= 5) {
+            step *= m;
+            break;
+        }
+    for (double v = std::ceil(lo / step) * step; v <= hi && ticks.size() < 8; v += step)
+        ticks.push_back(std::fabs(v) < step / 1e6 ? 0 : v);
+    return ticks;
+}
+
+// A tick's text with as many decimals as its step needs.
+std::string tickText(double v, double step) {
+    int decimals = step >= 1 ? 0 : std::min(6, (int)std::ceil(-std::log10(step) - 1e-9));
+    return fixed(v, decimals);
+}
+
 std::string rect(const char* cls, int x0, int x1, int y, int height) {
     return std::string("<rect class=\"") + cls + "\" x=\"" + std::to_string(x0) + "\" y=\"" +
            std::to_string(y) + "\" width=\"" + std::to_string(std::max(x1 - x0, 1)) + "\" height=\"" +
@@ -208,33 +260,49 @@ void appendSilences(std::string* out, const std::vector<Sample>& samples, double
 }
 
 // The trace visits each point's min and max, so every excursion shows; it breaks at a
-// silence longer than breakMs. Faults are ticks at the bottom.
+// silence longer than breakMs. A point alone in its stretch is a marker of its own, as a line
+// of no length may not show. Faults are ticks at the bottom.
 void appendTrace(std::string* out, const std::vector<Sample>& samples, double durationMs, const Axis& a,
                  double breakMs) {
-    std::string d, faults;
+    std::string d, faults, dots;
     bool open = false;
-    int segmentPoints = 0;
+    int segmentPoints = 0, lastX = 0, lastY = 0;
+    auto dot = [&] {
+        dots += "<circle class=\"dot\" cx=\"" + std::to_string(lastX) + "\" cy=\"" + std::to_string(lastY) +
+                "\" r=\"2\"/>";
+    };
     for (const Sample& s : samples) {
         if (s.faults > 0) faults += "M" + std::to_string(xOf(s.t0, durationMs)) + " 100v-14";
         if (!s.has) continue;
         int x = xOf((s.t0 + s.t1) / 2, durationMs);
         int ylo = a.y(s.lo), yhi = a.y(s.hi), ylast = a.y(s.last);
         bool restart = !open || (breakMs > 0 && s.gapMs > breakMs);
-        if (restart && open && segmentPoints == 1) d += "h0";  // a lone point shows as a dot
+        if (restart && open && segmentPoints == 1) dot();
         d += (restart ? "M" : "L") + std::to_string(x) + " " + std::to_string(ylo);
         if (yhi != ylo) d += "V" + std::to_string(yhi);
         if (ylast != yhi && ylast != ylo) d += "V" + std::to_string(ylast);
         segmentPoints = restart ? 1 : segmentPoints + 1;
+        lastX = x;
+        lastY = ylast;
         open = true;
     }
-    if (segmentPoints == 1) d += "h0";
-    *out += "<path class=\"trace\" d=\"" + d + "\"/>";
+    if (segmentPoints == 1) dot();
+    *out += "<path class=\"trace\" d=\"" + d + "\"/>" + dots;
     if (!faults.empty()) *out += "<path class=\"fault\" d=\"" + faults + "\"/>";
 }
 
-// A chart of samples over the run, with its limit drawn and silences past silenceMs shaded.
+// The time axis under a chart: the run's start, its quarters and its end.
+void appendAxis(std::string* out, double durationMs) {
+    *out += "<div class=\"axis\">";
+    for (int i = 0; i <= 4; i++) *out += "<span>" + elapsed(durationMs * i / 4) + "</span>";
+    *out += "</div>";
+}
+
+// A chart of samples over the run, with its limit and bands drawn, silences past silenceMs
+// shaded, and the values of both axes beside it.
 std::string chart(const std::vector<Sample>& samples, double durationMs, const ChartLook& look,
-                  double breakMs, double silenceMs, const std::string& label) {
+                  const std::vector<Band>& bands, double breakMs, double silenceMs,
+                  const std::string& label) {
     double lo = 0, hi = 0;
     bool any = false;
     for (const Sample& s : samples) {
@@ -251,13 +319,17 @@ std::string chart(const std::vector<Sample>& samples, double durationMs, const C
     if (look.limitGiven)
         out += std::string(" <span class=\"limit-label\">") + look.limitIs + " " +
                fixed(look.limit, look.decimals) + "</span>";
+    for (const Band& b : bands)
+        out += " <span class=\"limit-label\">" + fixed(b.lo, look.decimals) + " \xE2\x80\xA6 " +
+               fixed(b.hi, look.decimals) + "</span>";
     if (!any) return out + "</figcaption><div class=\"none\">no reading</div></figure>";
-    out +=
-        "</figcaption><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
-        esc(label) + "\">";
     if (look.limitGiven) {
         lo = std::min(lo, look.limit);
         hi = std::max(hi, look.limit);
+    }
+    for (const Band& b : bands) {
+        lo = std::min(lo, b.lo);
+        hi = std::max(hi, b.hi);
     }
     if (hi - lo < look.minSpan) {
         double mid = (hi + lo) / 2;
@@ -265,11 +337,33 @@ std::string chart(const std::vector<Sample>& samples, double durationMs, const C
         hi = mid + look.minSpan / 2;
     }
     Axis a{lo - (hi - lo) * 0.05, hi + (hi - lo) * 0.05};
+    // The values of the value axis: labels beside the drawing (text inside a drawing that
+    // stretches would stretch with it), grid lines within it.
+    std::vector<double> ticks = ticksOf(a.lo, a.hi);
+    double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+    std::string labels, grid;
+    for (double t : ticks) {
+        int y = a.y(t);
+        labels += "<span style=\"top:" + std::to_string(y) + "%\">" + tickText(t, step) + "</span>";
+        grid += "M0 " + std::to_string(y) + "H600";
+    }
+    for (int q = 1; q < 4; q++) grid += "M" + std::to_string(W * q / 4) + " 0V100";
+    out += "</figcaption><div class=\"plot\"><div class=\"ticks\">" + labels +
+           "</div><svg viewBox=\"0 0 600 100\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"" +
+           esc(label) + "\"><path class=\"grid\" d=\"" + grid + "\"/>";
     if (silenceMs > 0) appendSilences(&out, samples, durationMs, silenceMs);
+    for (const Band& b : bands) {
+        int top = a.y(b.hi), bottom = a.y(b.lo);
+        out += rect("band", 0, W, top, std::max(bottom - top, 1)) + "/>";
+        out += "<path class=\"limit\" d=\"M0 " + std::to_string(top) + "H600M0 " + std::to_string(bottom) +
+               "H600\"/>";
+    }
     if (look.limitGiven)
         out += "<path class=\"limit\" d=\"M0 " + std::to_string(a.y(look.limit)) + "H600\"/>";
     appendTrace(&out, samples, durationMs, a, breakMs);
-    return out + "</svg></figure>";
+    out += "</svg></div>";
+    appendAxis(&out, durationMs);
+    return out + "</figure>";
 }
 
 // The rows of a series ("fields" names its columns, "points" holds its rows), bounded.
@@ -392,6 +486,13 @@ svg .fault{stroke:#c62828;stroke-width:2px;vector-effect:non-scaling-stroke}
 figure.chart .none{height:64px;display:flex;align-items:center;justify-content:center;color:#9ca3af;background:#fbfbfc;border:1px solid #e4e7eb}
 .wide .none{height:90px}
 .axis{display:flex;justify-content:space-between;font-size:11px;color:#6b7280;margin-top:2px}
+figure.chart .axis{margin-left:36px;font-size:10px}
+.plot{display:flex}.plot svg{flex:1;min-width:0}
+.ticks{position:relative;flex:0 0 36px;font-size:10px;color:#6b7280;font-variant-numeric:tabular-nums}
+.ticks span{position:absolute;right:4px;transform:translateY(-50%);line-height:1;white-space:nowrap}
+svg .grid{stroke:#e4e7eb;stroke-width:1px;vector-effect:non-scaling-stroke}
+svg .band{fill:#e3f1e6}
+svg .dot{fill:#1f5fa8;stroke:#1f5fa8;stroke-width:4px;vector-effect:non-scaling-stroke}
 .tx{display:grid;grid-template-columns:130px repeat(4,1fr);gap:6px 12px;padding:8px 0;border-bottom:1px solid #e4e7eb;break-inside:avoid}
 .tx.failing{background:#fff6f5;border-left:4px solid #c62828;padding-left:6px}
 .tx .who b{font-size:15px}.tx .who div{font-size:12px;color:#4b5563}
@@ -433,6 +534,23 @@ struct Limits {
         if (it == byCheck.end() || !it->second->is_number()) return 0;
         double v = it->second->get<double>();
         return std::fabs(v) <= MAX_CHART_VALUE ? v : 0;
+    }
+    // The values a check's limit lets through: a range's min to max, or a reference less and
+    // plus its tolerance. False when it has no such limit.
+    bool band(const char* check, Band* b) const {
+        auto it = byCheck.find(check);
+        if (it == byCheck.end()) return false;
+        const json& v = *it->second;
+        double x = 0, y = 0;
+        if (pairNumber(v, "min", &x) && pairNumber(v, "max", &y) && x <= y) {
+            *b = {x, y};
+            return true;
+        }
+        if (pairNumber(v, "ref", &x) && pairNumber(v, "tol", &y) && y >= 0) {
+            *b = {x - y, x + y};
+            return true;
+        }
+        return false;
     }
 };
 
@@ -498,12 +616,6 @@ std::string join(const std::vector<std::string>& v) {
     return s;
 }
 
-void appendAxis(std::string* out, double durationMs) {
-    *out += "<div class=\"axis\">";
-    for (int i = 0; i <= 4; i++) *out += "<span>" + elapsed(durationMs * i / 4) + "</span>";
-    *out += "</div>";
-}
-
 // ---- Reading the record ----
 
 // The checks asked for: their limits, and the ids expected.
@@ -553,6 +665,24 @@ std::vector<std::string> problemsOf(Page& p, const Tx& x) {
     if (limits.given("reports-per-transmitter") && judged &&
         r.number(t, "reports", x.where) < limits.real("reports-per-transmitter"))
         why.push_back("too few reports");
+    // The readings against their limits, where the transmitter had readings.
+    Band b;
+    bool readings = !BenchRecordReader::member(t, "temperature_min").is_null();
+    for (int k = 0; k < 2 && readings; k++) {
+        std::string what = k == 0 ? "temperature" : "humidity";
+        if (limits.band(k == 0 ? "temp-range" : "humidity-range", &b) &&
+            (r.number(t, (what + "_min").c_str(), x.where) < b.lo ||
+             r.number(t, (what + "_max").c_str(), x.where) > b.hi))
+            why.push_back(what + " out of range");
+        std::string median = what + "_median";
+        if (limits.band(k == 0 ? "temp-ref" : "humidity-ref", &b) &&
+            !BenchRecordReader::member(t, median.c_str()).is_null()) {
+            double m = r.number(t, median.c_str(), x.where);
+            if (m < b.lo || m > b.hi) why.push_back(what + " off its reference");
+        }
+    }
+    if (limits.given("max-flat") && r.number(t, "longest_unchanged_s", x.where) > limits.real("max-flat"))
+        why.push_back("readings unchanged too long");
     return why;
 }
 
@@ -845,8 +975,7 @@ void appendLink(Page& p) {
                       p.limits.given("max-heartbeat-gap"),
                       p.limits.real("max-heartbeat-gap"),
                       "max"};
-    p.out += "<div class=\"wide\">" + chart(gaps, p.durationMs, look, 0, 0, "heartbeat gaps") + "</div>";
-    appendAxis(&p.out, p.durationMs);
+    p.out += "<div class=\"wide\">" + chart(gaps, p.durationMs, look, {}, 0, 0, "heartbeat gaps") + "</div>";
 }
 
 // One transmitter's row of the table.
@@ -941,12 +1070,21 @@ void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
         {"Signal", "dBm", 0, 10, limits.given("min-rssi"), limits.real("min-rssi"), "min"},
     };
     const char* fields[] = {"temperature", "humidity", "battery", "rssi"};
+    // The temperature's and humidity's bands: a range, and a reference's tolerance.
+    std::vector<Band> bands[2];
+    for (int k = 0; k < 2; k++) {
+        const char* range = k == 0 ? "temp-range" : "humidity-range";
+        const char* ref = k == 0 ? "temp-ref" : "humidity-ref";
+        Band b;
+        if (limits.band(range, &b)) bands[k].push_back(b);
+        if (limits.band(ref, &b)) bands[k].push_back(b);
+    }
     for (int k = 0; k < 4; k++) {
         std::vector<Sample> samples = samplesOf(s, fields[k]);
         if (k > 0)
             for (Sample& v : samples) v.faults = 0;  // shown once, on the temperature
-        p.out += chart(samples, p.durationMs, looks[k], breakMs, silenceMs,
-                       std::string(looks[k].name) + " of transmitter " + id);
+        p.out += chart(samples, p.durationMs, looks[k], k < 2 ? bands[k] : std::vector<Band>(), breakMs,
+                       silenceMs, std::string(looks[k].name) + " of transmitter " + id);
     }
     p.out += "</section>\n";
 }
@@ -957,8 +1095,9 @@ void appendReadings(Page& p) {
         "<h2 id=\"readings\">Readings over time</h2><p class=\"legend\">Each chart spans the run (" +
         elapsed(p.durationMs) +
         "); a trace visits each point's lowest and highest value, breaks where the transmitter was silent, "
-        "and red marks sensor faults at the bottom; dashed lines are the limits, shaded the silences past "
-        "--max-report-gap.</p>";
+        "and red marks sensor faults at the bottom, a dot a reading alone; dashed lines are the limits, "
+        "green "
+        "the band a temperature or humidity must keep to, shaded red the silences past --max-report-gap.</p>";
     double silenceMs = p.limits.given("max-report-gap") ? p.limits.real("max-report-gap") * 1000 : 0;
     for (const Tx& x : p.txs) appendReadingsOf(p, x, silenceMs);
     if (p.txs.empty()) p.out += "<p>No transmitter reported.</p>";

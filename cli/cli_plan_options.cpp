@@ -63,6 +63,39 @@ void cliAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& g
                     "silence fails the run")
         ->type_name("SECONDS")
         ->group(group);
+    app->add_option("--temp-range", o->tempRangeText,
+                    "a temperature read outside MIN:MAX degrees (such as 15:35) fails the run")
+        ->type_name("MIN:MAX")
+        ->group(group);
+    app->add_option("--humidity-range", o->humidityRangeText,
+                    "a humidity read outside MIN:MAX percent (such as 30:70) fails the run")
+        ->type_name("MIN:MAX")
+        ->group(group);
+    app->add_option("--temp-ref", o->tempRef,
+                    "each transmitter's median temperature over the unit is within --temp-tol of C degrees "
+                    "(judged at the end)")
+        ->type_name("C")
+        ->group(group);
+    app->add_option("--temp-tol", o->tempTol, "the tolerance either side of --temp-ref, in degrees (0 to 25)")
+        ->type_name("C")
+        ->group(group);
+    app->add_option(
+           "--humidity-ref", o->humidityRef,
+           "each transmitter's median humidity over the unit is within --humidity-tol of PCT percent "
+           "(judged at the end)")
+        ->type_name("PCT")
+        ->check(rangeOf("humidity-ref"))
+        ->group(group);
+    app->add_option("--humidity-tol", o->humidityTol,
+                    "the tolerance either side of --humidity-ref, in percent")
+        ->type_name("PCT")
+        ->check(rangeOf("humidity-tol"))
+        ->group(group);
+    app->add_option("--max-flat", plan.maxFlat,
+                    "a transmitter whose temperature and humidity stay the same for longer than SECONDS "
+                    "fails the run")
+        ->type_name("SECONDS")
+        ->group(group);
     app->add_flag("--keep-going", plan.keepGoing,
                   "not a check: a violation does not end the run, which goes on to --timeout (needed) "
                   "judging every check, so that the record lists every fault")
@@ -87,5 +120,12 @@ bool cliSettleChecks(const CLI::App& app, BenchPlanOptions* o, std::string* erro
     o->timeoutGiven = o->timeoutGiven || app.count("--timeout") > 0;
     o->gapGiven = o->gapGiven || app.count("--max-heartbeat-gap") > 0;
     o->reportGapGiven = o->reportGapGiven || app.count("--max-report-gap") > 0;
+    o->tempRangeGiven = o->tempRangeGiven || app.count("--temp-range") > 0;
+    o->humidityRangeGiven = o->humidityRangeGiven || app.count("--humidity-range") > 0;
+    o->tempRefGiven = o->tempRefGiven || app.count("--temp-ref") > 0;
+    o->tempTolGiven = o->tempTolGiven || app.count("--temp-tol") > 0;
+    o->humidityRefGiven = o->humidityRefGiven || app.count("--humidity-ref") > 0;
+    o->humidityTolGiven = o->humidityTolGiven || app.count("--humidity-tol") > 0;
+    o->maxFlatGiven = o->maxFlatGiven || app.count("--max-flat") > 0;
     return benchPlanSettle(o, error);
 }

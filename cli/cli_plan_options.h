@@ -10,8 +10,8 @@ namespace CLI {
 class App;
 }
 
-// Adds the checks' options (--exit-on-online to --max-report-gap) and --keep-going to app,
-// in group, writing into *o; --timeout is the caller's, into o->timeout.
+// Adds the checks' options (--exit-on-online to --max-flat) and --keep-going to app, in
+// group, writing into *o; --timeout is the caller's, into o->timeout.
 void cliAddCheckOptions(CLI::App* app, BenchPlanOptions* o, const std::string& group);
 // Sets from plan text (benchPlanRead) what app's command line did not give: the command
 // line takes precedence. False with *error when the text is not a plan that can be used.

@@ -676,6 +676,130 @@ TEST(Bench, RunsThatProveNothingOrCannotStartSaySo) {
     }
 }
 
+// The checks on temperature and humidity end to end: the real gateway-sim's transmitters
+// read what each scenario sets, and the real vorstal-cli judges them; the exit status, the
+// check's outcome and message in the record, and the summary line say the same.
+TEST(Bench, ReadingsScenariosGiveTheirVerdictAndSayWhichTransmitter) {
+    struct Scenario {
+        const char* name;
+        std::vector<std::string> checks;  // vorstal-cli's options (besides --port and the record)
+        const char* plan;                 // a plan file's text, given with --plan; or null
+        std::vector<std::string> sim;     // gateway-sim's options (besides --rate 20 and --hold 10)
+        int exitCode;
+        const char* endedBy;
+        const char* check;  // the check looked at
+        const char* outcome;
+        std::vector<std::string> message;  // each found in its message
+    } cases[] = {
+        {"readings within every limit, changing",
+         {"--temp-range", "15:35", "--humidity-range", "20:90", "--temp-ref", "25", "--temp-tol", "1",
+          "--humidity-ref", "55", "--humidity-tol", "3", "--max-flat", "2", "--timeout", "3"},
+         nullptr,
+         {"-k", "3", "-n", "400", "--temp", "25", "--humidity", "55"},
+         0,
+         "full-time",
+         "temp-ref",
+         "pass",
+         {"each transmitter's median within 25.0 \xC2\xB1 1.0 \xC2\xB0"
+          "C"}},
+        {"one report out of range",
+         {"--temp-range", "15:35", "--timeout", "20"},
+         nullptr,
+         {"-k", "3", "-n", "400", "--temp", "25", "--temp-spike", "2:40:3"},
+         1,
+         "violation",
+         "temp-range",
+         "fail",
+         {"transmitter 2 read 40.0 \xC2\xB0"
+          "C, outside 15.0 to 35.0 \xC2\xB0"
+          "C"}},
+        {"a median off the reference",
+         {"--temp-ref", "25", "--temp-tol", "2", "--timeout", "2"},
+         nullptr,
+         {"-k", "3", "-n", "400", "--temp", "25", "--temp-of", "3:30"},
+         1,
+         "timeout",
+         "temp-ref",
+         "fail",
+         {"the median of transmitter 3 was 30.0",
+          "above 27.0 \xC2\xB0"
+          "C (25.0 \xC2\xB1 2.0 \xC2\xB0"
+          "C)"}},
+        {"a stuck transmitter",
+         {"--max-flat", "1", "--timeout", "20"},
+         nullptr,
+         {"-k", "3", "-n", "400", "--temp", "25", "--humidity", "55", "--flat", "2"},
+         1,
+         "violation",
+         "max-flat",
+         "fail",
+         {"transmitter 2 read 25.0 \xC2\xB0"
+          "C and 55 % unchanged for more than 1.000 s"}},
+        {"sensor faults only",
+         {"--temp-range", "15:35", "--timeout", "2"},
+         nullptr,
+         {"-k", "2", "-n", "400", "--sensor-fault", "1,2"},
+         1,
+         "timeout",
+         "temp-range",
+         "fail",
+         {"no reading to judge", "each a sensor fault"}},
+        {"a plan's humidity range",
+         {},
+         "humidity-range = \"30:70\"\nhumidity-ref = 55\nhumidity-tol = 5\ntimeout = 20\n",
+         {"-k", "2", "-n", "400", "--humidity", "80"},
+         1,
+         "violation",
+         "humidity-range",
+         "fail",
+         {"transmitter 1 read 80 %, outside 30 to 70 %"}},
+    };
+    for (const Scenario& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = tempFolder();
+        ASSERT_NE("", dir);
+        std::string record = dir + "/record.json";
+        std::vector<std::string> args = {"--record", record};
+        args.insert(args.end(), c.checks.begin(), c.checks.end());
+        if (c.plan) {
+            std::ofstream(dir + "/plan.toml") << c.plan;
+            args.insert(args.end(), {"--plan", dir + "/plan.toml"});
+        }
+        uint16_t port;
+        std::unique_ptr<ChildProcess> started = startListening(args, &port);
+        ASSERT_TRUE(started) << "the console did not start listening";
+        ChildProcess& cli = *started;
+        std::vector<std::string> simArgs = {
+            VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file", "-", "--rate", "20",
+            "--hold",         "10"};
+        simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        ChildProcess sim(simArgs);
+        sim.writeStdin(std::string(kPassword) + "\n");
+        sim.closeStdin();
+        EXPECT_EQ(c.exitCode, cli.wait(30000)) << cli.stderrText();
+        sim.wait(15000);
+
+        nlohmann::json r = nlohmann::json::parse(readFile(record), nullptr, false);
+        ASSERT_FALSE(r.is_discarded()) << readFile(record);
+        EXPECT_EQ(c.endedBy, r["ended_by"]);
+        if (std::string(c.endedBy) == "violation") {
+            EXPECT_EQ(c.check, r["violated"]);
+        }
+        nlohmann::json check;
+        for (const auto& k : r["checks"])
+            if (k["name"] == c.check) check = k;
+        ASSERT_TRUE(check.is_object()) << r["checks"].dump();
+        EXPECT_EQ(c.outcome, check["outcome"]);
+        std::string message = check["message"];
+        for (const std::string& m : c.message) EXPECT_NE(std::string::npos, message.find(m)) << message;
+        // The summary says it as the record does.
+        std::string line = std::string("-- check ") + c.check + ": " + c.outcome + ", " + message;
+        const auto& lines = cli.allLines();
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
+        removeFolder(dir);
+    }
+}
+
 // An old record is replaced whole: a reader sees the old file or the new one, never a
 // part. A record that cannot be written turns a pass into exit status 2: its folder, there
 // when the run started (a missing one ends it at once), is gone by its end.
@@ -1011,9 +1135,12 @@ TEST(BenchChecks, TheEndDecidesWhatIsPendingOnlyWithEvidence) {
 
 namespace {
 
-// A report of transmitter id at atMs whose sensor is not connected.
+// A report of transmitter id whose sensor is not connected; its first two bytes would read
+// as 3276.7 degrees, were they a reading.
 NetEvent faultAt(int64_t atMs, uint32_t id) {
     NetEvent e = reportAt(atMs, id);
+    e.report.data[0] = 0x7F;
+    e.report.data[1] = 0xFF;
     e.report.data[2] = NET_SENSOR_NOT_CONNECTED;
     netReadReport(&e.report);
     return e;
@@ -1262,6 +1389,308 @@ TEST(BenchChecks, EveryExpectedTransmitterIsJudgedAndTheOverflowIsNamed) {
             BenchResult r = benchResult(&endRun, BENCH_EXPECTED_IDS);
             EXPECT_EQ(BENCH_PASS, r.outcome) << r.message;
             EXPECT_EQ(c.ids, r.observed.ids);
+        }
+    }
+}
+
+namespace {
+
+// A report of transmitter id at atMs carrying a temperature (tenths) and a humidity.
+NetEvent readingAt(int64_t atMs, uint32_t id, int tenths, int humidity) {
+    NetEvent e = reportAt(atMs, id);
+    e.report.data[0] = (uint8_t)((uint16_t)(int16_t)tenths >> 8);
+    e.report.data[1] = (uint8_t)(int16_t)tenths;
+    e.report.data[2] = (uint8_t)(int8_t)humidity;
+    netReadReport(&e.report);
+    return e;
+}
+
+BenchTxReadings countedReadings;  // large: not on the stack
+
+}  // namespace
+
+// A median from the count of each step is the median of the readings themselves, whatever
+// their order: the mean of the two middle ones for an even count, below zero too, and a
+// reading beyond the counted window beside one within it still gives the exact value.
+TEST(BenchReadings, MediansAreExactFromTheCountOfEachStep) {
+    struct Case {
+        const char* name;
+        int32_t centre;           // of the temperature's window, tenths
+        std::vector<int> tenths;  // temperatures read, in order
+        int kind;                 // BenchMedianKind
+        int32_t twice;            // twice the median (or its bound), tenths
+    } cases[] = {
+        {"one reading", 250, {231}, BENCH_MEDIAN_EXACT, 462},
+        {"an odd count out of order", 250, {260, 240, 250, 255, 245}, BENCH_MEDIAN_EXACT, 500},
+        {"an even count: the mean of the middle two", 250, {250, 240, 300, 241}, BENCH_MEDIAN_EXACT, 491},
+        {"the same reading twice", 250, {249, 249}, BENCH_MEDIAN_EXACT, 498},
+        {"below zero", 0, {-15, -5, -25}, BENCH_MEDIAN_EXACT, -30},
+        {"below zero, an even count", 0, {-5, -10}, BENCH_MEDIAN_EXACT, -15},
+        {"the coldest the wire says beside one within the window",
+         250,
+         {-32768, 300},
+         BENCH_MEDIAN_EXACT,
+         -32468},
+        {"the hottest beside one within", 250, {32767, 300}, BENCH_MEDIAN_EXACT, 33067},
+        {"most below the window: only a bound", 250, {-100, -200, -300, 250}, BENCH_MEDIAN_AT_MOST, -200},
+        {"most above the window: only a bound", 250, {600, 700, 800}, BENCH_MEDIAN_AT_LEAST, 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        benchReadingsClear(&countedReadings, c.centre);
+        for (int t : c.tenths) benchReadingsAdd(&countedReadings, (int16_t)t, 50, 0);
+        BenchMedian m = benchTempMedian(&countedReadings);
+        EXPECT_EQ(c.kind, m.kind);
+        EXPECT_EQ(c.twice, m.twice);
+    }
+    // Humidity: every value a report can carry is counted, the lowest and the highest too.
+    benchReadingsClear(&countedReadings, 0);
+    EXPECT_EQ(BENCH_MEDIAN_NONE, benchHumidityMedian(&countedReadings).kind);
+    for (int h : {-126, 127, 127, -126}) benchReadingsAdd(&countedReadings, 0, (int16_t)h, 0);
+    EXPECT_EQ(BENCH_MEDIAN_EXACT, benchHumidityMedian(&countedReadings).kind);
+    EXPECT_EQ(1, benchHumidityMedian(&countedReadings).twice);
+    benchReadingsAdd(&countedReadings, 0, 127, 0);
+    EXPECT_EQ(254, benchHumidityMedian(&countedReadings).twice);
+}
+
+// A stretch of unchanged readings runs from the first reading of its values to the first
+// that differs in temperature or humidity, on the session's clock; one still open counts
+// up to now.
+TEST(BenchReadings, UnchangedStretchesEndWithTheFirstReadingThatDiffers) {
+    benchReadingsClear(&countedReadings, 250);
+    EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));  // no reading yet
+    EXPECT_EQ(0, benchReadingsAdd(&countedReadings, 250, 55, 1000));
+    EXPECT_EQ(1500, benchReadingsAdd(&countedReadings, 250, 55, 2500));
+    EXPECT_EQ(2000, benchReadingsSameFor(&countedReadings, 3000));
+    // The humidity alone changes: the stretch ends there.
+    EXPECT_EQ(3000, benchReadingsAdd(&countedReadings, 250, 56, 4000));
+    EXPECT_EQ(3000, countedReadings.longestSameMs);
+    EXPECT_EQ(500, benchReadingsSameFor(&countedReadings, 4500));
+    // The temperature alone changes.
+    EXPECT_EQ(1000, benchReadingsAdd(&countedReadings, 251, 56, 5000));
+    EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));
+    EXPECT_EQ(3000, countedReadings.longestSameMs);
+}
+
+// The checks on temperature and humidity fed with reports: a range fails at its first
+// reading outside, a reference judges each transmitter's median at the end, a transmitter
+// whose readings stay the same too long fails, and a report of a sensor fault is no reading.
+TEST(BenchChecks, ReadingsAreJudgedByRangeMedianAndChange) {
+    BenchPlan ranges;
+    ranges.tempRange = {true, 150, 350};
+    ranges.humidityRange = {true, 30, 70};
+    BenchPlan refs;
+    refs.tempRef = {true, 250, 4};
+    refs.humidityRef = {true, 55, 5};
+    BenchPlan frost;
+    frost.tempRange = {true, -200, -100};
+    frost.tempRef = {true, -150, 10};
+    BenchPlan flat;
+    flat.maxFlat = 2;
+    BenchPlan all = ranges;
+    all.tempRef = refs.tempRef;
+    all.humidityRef = refs.humidityRef;
+    all.maxFlat = 2;
+    struct Case {
+        const char* name;
+        BenchPlan plan;
+        std::vector<NetEvent> events;
+        int64_t clockMs;                        // benchClock at, after the events; 0 = not called
+        int violated;                           // the check failed before the end, or -1
+        std::vector<std::pair<int, int>> want;  // check, outcome after the end
+        const char* message;                    // in the first check's message
+    } cases[] = {
+        {"every reading within the ranges",
+         ranges,
+         {online(0), readingAt(100, 1, 150, 30), readingAt(200, 2, 350, 70)},
+         0,
+         -1,
+         {{BENCH_TEMP_RANGE, BENCH_PASS}, {BENCH_HUMIDITY_RANGE, BENCH_PASS}},
+         "every reading within 15.0 to 35.0 \xC2\xB0"
+         "C: 15.0 to 35.0 \xC2\xB0"
+         "C"},
+        {"the first temperature outside fails at once and is named",
+         ranges,
+         {online(0), readingAt(100, 1, 200, 50), readingAt(200, 7, 351, 50), readingAt(300, 8, 400, 50)},
+         0,
+         BENCH_TEMP_RANGE,
+         // The run ends at the violation: the humidity's range is not decided.
+         {{BENCH_TEMP_RANGE, BENCH_FAIL}, {BENCH_HUMIDITY_RANGE, BENCH_UNDECIDED}},
+         "transmitter 7 read 35.1 \xC2\xB0"
+         "C, outside 15.0 to 35.0 \xC2\xB0"
+         "C (2 readings outside in all)"},
+        {"a humidity outside",
+         ranges,
+         {online(0), readingAt(100, 3, 200, 29)},
+         0,
+         BENCH_HUMIDITY_RANGE,
+         {{BENCH_HUMIDITY_RANGE, BENCH_FAIL}, {BENCH_TEMP_RANGE, BENCH_UNDECIDED}},
+         "transmitter 3 read 29 %, outside 30 to 70 %"},
+        {"sensor faults are no readings: what their bytes would say is not judged",
+         ranges,
+         {online(0), faultAt(100, 1), readingAt(200, 1, 200, 50), faultAt(300, 2)},
+         0,
+         -1,
+         {{BENCH_TEMP_RANGE, BENCH_PASS}, {BENCH_HUMIDITY_RANGE, BENCH_PASS}},
+         "20.0 to 20.0 \xC2\xB0"
+         "C"},
+        {"sensor faults only: nothing to judge",
+         all,
+         {online(0), faultAt(100, 1), faultAt(200, 2)},
+         0,
+         -1,
+         {{BENCH_TEMP_RANGE, BENCH_FAIL},
+          {BENCH_HUMIDITY_RANGE, BENCH_FAIL},
+          {BENCH_TEMP_REF, BENCH_FAIL},
+          {BENCH_HUMIDITY_REF, BENCH_FAIL},
+          {BENCH_MAX_FLAT, BENCH_FAIL}},
+         "no reading to judge: 2 reports, each a sensor fault"},
+        {"no report at all",
+         all,
+         {online(0)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_FAIL}, {BENCH_MAX_FLAT, BENCH_FAIL}},
+         "no report to judge"},
+        {"each median within its tolerance, at its edges",
+         refs,
+         {online(0), readingAt(100, 1, 246, 50), readingAt(200, 1, 254, 60), readingAt(300, 2, 254, 60)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_PASS}, {BENCH_HUMIDITY_REF, BENCH_PASS}},
+         "each transmitter's median within 25.0 \xC2\xB1 0.4 \xC2\xB0"
+         "C: 25.0 to 25.4 \xC2\xB0"
+         "C"},
+        {"an even count's median just off the reference: the transmitter and its median named",
+         refs,
+         {online(0), readingAt(100, 1, 250, 55), readingAt(200, 2, 250, 55), readingAt(300, 2, 259, 55)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_FAIL}, {BENCH_HUMIDITY_REF, BENCH_PASS}},
+         "the median of transmitter 2 was 25.45 \xC2\xB0"
+         "C, above 25.4 \xC2\xB0"
+         "C (25.0 \xC2\xB1 0.4 \xC2\xB0"
+         "C)"},
+        {"one spike does not move a median",
+         refs,
+         {online(0), readingAt(100, 1, 250, 55), readingAt(200, 1, 900, 55), readingAt(300, 1, 251, 55)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_PASS}},
+         "25.1 to 25.1"},
+        {"a humidity median below its reference",
+         refs,
+         {online(0), readingAt(100, 4, 250, 49), readingAt(200, 4, 250, 48)},
+         0,
+         -1,
+         {{BENCH_HUMIDITY_REF, BENCH_FAIL}},
+         "the median of transmitter 4 was 48.5 %, below 50 % (55 \xC2\xB1 5 %)"},
+        {"below zero: range and median",
+         frost,
+         {online(0), readingAt(100, 1, -150, 55), readingAt(200, 1, -200, 55), readingAt(300, 1, -155, 55)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_PASS}, {BENCH_TEMP_RANGE, BENCH_PASS}},
+         "-15.5 to -15.5 \xC2\xB0"
+         "C"},
+        {"below zero, a reading above the range",
+         frost,
+         {online(0), readingAt(100, 1, -99, 55)},
+         0,
+         BENCH_TEMP_RANGE,
+         {{BENCH_TEMP_RANGE, BENCH_FAIL}, {BENCH_TEMP_REF, BENCH_UNDECIDED}},
+         "transmitter 1 read -9.9 \xC2\xB0"
+         "C, outside -20.0 to -10.0 \xC2\xB0"
+         "C"},
+        {"far off the reference: only a bound is known, and it is off",
+         refs,
+         {online(0), readingAt(100, 5, -300, 55), readingAt(200, 5, -310, 55)},
+         0,
+         -1,
+         {{BENCH_TEMP_REF, BENCH_FAIL}},
+         "the median of transmitter 5 was at most -30.0 \xC2\xB0"
+         "C, below 24.6 \xC2\xB0"
+         "C"},
+        {"readings that change pass",
+         flat,
+         {online(0), readingAt(0, 1, 250, 55), readingAt(1500, 1, 251, 55), readingAt(3000, 1, 251, 56),
+          readingAt(4500, 1, 250, 56)},
+         5000,
+         -1,
+         {{BENCH_MAX_FLAT, BENCH_PASS}},
+         "the longest stretch of unchanged readings was 1.500 s"},
+        {"a stuck transmitter fails at its report past the limit",
+         flat,
+         {online(0), readingAt(0, 1, 250, 55), readingAt(0, 4, 250, 55), readingAt(1000, 1, 251, 55),
+          readingAt(1000, 4, 250, 55), readingAt(2001, 4, 250, 55)},
+         0,
+         BENCH_MAX_FLAT,
+         {{BENCH_MAX_FLAT, BENCH_FAIL}},
+         "transmitter 4 read 25.0 \xC2\xB0"
+         "C and 55 % unchanged for more than 2.000 s"},
+        {"a stretch still open fails on the clock",
+         flat,
+         {online(0), readingAt(100, 9, -5, 20)},
+         2101,
+         BENCH_MAX_FLAT,
+         {{BENCH_MAX_FLAT, BENCH_FAIL}},
+         "transmitter 9 read -0.5 \xC2\xB0"
+         "C and 20 % unchanged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        benchStart(&endRun, c.plan);
+        for (const NetEvent& e : c.events) benchEvent(&endRun, &e);
+        if (c.clockMs) benchClock(&endRun, c.clockMs);
+        EXPECT_EQ(c.violated, endRun.violated) << benchCheckName(endRun.violated);
+        benchFinish(&endRun, std::max<int64_t>(c.clockMs, 1000), kWall0 + 1000, false);
+        for (const auto& w : c.want) {
+            BenchResult r = benchResult(&endRun, w.first);
+            EXPECT_EQ(w.second, r.outcome) << benchCheckName(w.first) << ": " << r.message;
+        }
+        std::string message = benchResult(&endRun, c.want[0].first).message;
+        EXPECT_NE(std::string::npos, message.find(c.message)) << message;
+    }
+}
+
+// A reading's range and reference are read as a report can carry them, or refused with why.
+TEST(BenchReadings, RangesAreReadInTheReadingsOwnSteps) {
+    struct Case {
+        const char* text;
+        bool temperature;
+        bool ok;
+        int32_t low, high;
+    } cases[] = {
+        {"15:35", true, true, 150, 350},  {"-20.5:-10", true, true, -205, -100},
+        {"+1.5:1.5", true, true, 15, 15}, {"-3276.8:3276.7", true, true, -32768, 32767},
+        {"30:70", false, true, 30, 70},   {"-126:127", false, true, -126, 127},
+        {"35:15", true, false, 0, 0},      // backwards
+        {"15.05:35", true, false, 0, 0},   // finer than a tenth
+        {"15", true, false, 0, 0},         // no MAX
+        {"15:35:40", true, false, 0, 0},   // three numbers
+        {":35", true, false, 0, 0},        // no MIN
+        {"15 :35", true, false, 0, 0},     // a blank
+        {"nan:35", true, false, 0, 0},     // no number
+        {"inf:35", true, false, 0, 0},     // no finite number
+        {"0x10:35", true, false, 0, 0},    // hex
+        {"+-5:35", true, false, 0, 0},     // two signs
+        {"-3276.9:0", true, false, 0, 0},  // colder than a report can say
+        {"0:3276.8", true, false, 0, 0},   // hotter
+        {"30.5:70", false, false, 0, 0},   // humidity is whole percent
+        {"-127:70", false, false, 0, 0},   // -127 means a sensor's status, no humidity
+        {"30:128", false, false, 0, 0},    // beyond a signed byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BenchBand band;
+        std::string error;
+        EXPECT_EQ(c.ok, benchParseBand(c.text, c.temperature, &band, &error)) << error;
+        if (c.ok) {
+            EXPECT_TRUE(band.on);
+            EXPECT_EQ(c.low, band.low);
+            EXPECT_EQ(c.high, band.high);
+        } else {
+            EXPECT_NE(std::string::npos, error.find(c.text)) << error;
         }
     }
 }

@@ -457,6 +457,19 @@ TEST(BenchPlanFileTest, AFileIsReadAndRefusedAsTheTerminalConsoleReadsIt) {
         {"no-sensor-faults = true\nkeep-going = true\n", false, "--keep-going needs --timeout"},
         // Keeping going is no check: a plan of it alone judges nothing.
         {"keep-going = true\ntimeout = 30\n", false, "the plan holds no check"},
+        {"temp-range = \"15:35\"\ntemp-ref = 25\ntemp-tol = 1.5\nhumidity-range = 30:70\nhumidity-ref = 55\n"
+         "humidity-tol = 5\nmax-flat = 600\n",
+         true, ""},
+        // A reference without its tolerance, or a tolerance alone, is a plan half written.
+        {"temp-ref = 25\n", false, "--temp-ref needs --temp-tol"},
+        {"temp-tol = 2\nmax-flat = 60\n", false, "--temp-tol needs --temp-ref"},
+        {"humidity-ref = 55\n", false, "--humidity-ref needs --humidity-tol"},
+        {"temp-range = \"35:15\"\n", false, "--temp-range: \"35:15\" runs backwards"},
+        {"humidity-range = 30\n", false, "--humidity-range: \"30\" is not MIN:MAX"},
+        // Beyond the window the medians are counted in.
+        {"temp-ref = 25\ntemp-tol = 25.1\n", false, "--temp-tol must be"},
+        {"temp-ref = 25.05\ntemp-tol = 1\n", false, "--temp-ref must be"},
+        {"max-flat = 0\n", false, "--max-flat must be"},
     };
     std::string path = ::testing::TempDir() + "vorstal_plan_test.toml";
     std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -489,6 +502,17 @@ TEST(BenchPlanFileTest, AFileIsReadAndRefusedAsTheTerminalConsoleReadsIt) {
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), f.options.plan.ids);
     EXPECT_EQ(2.5, f.options.plan.maxReportGap);
     EXPECT_TRUE(f.options.plan.noLinkDrop);
+    // The readings' limits arrive in the readings' own steps.
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "temp-range = \"-5.5:35\"\ntemp-ref = -2.5\ntemp-tol = 1.5\nhumidity-range = 30:70\n"
+           "humidity-ref = 55\nhumidity-tol = 5\nmax-flat = 600\n";
+    ASSERT_TRUE(benchPlanLoad(path, &f, &error)) << error;
+    const BenchPlan& p = f.options.plan;
+    EXPECT_TRUE(p.tempRange.on && p.tempRange.low == -55 && p.tempRange.high == 350);
+    EXPECT_TRUE(p.humidityRange.on && p.humidityRange.low == 30 && p.humidityRange.high == 70);
+    EXPECT_TRUE(p.tempRef.on && p.tempRef.ref == -25 && p.tempRef.tol == 15);
+    EXPECT_TRUE(p.humidityRef.on && p.humidityRef.ref == 55 && p.humidityRef.tol == 5);
+    EXPECT_EQ(600, p.maxFlat);
     std::remove(path.c_str());
     EXPECT_FALSE(benchPlanLoad(path, &f, &error));
 }
@@ -553,6 +577,9 @@ TEST(BenchPlanFileTest, EachKeyTakesOnlyTheValueItNeeds) {
          "station: it holds a control character"},
         {"an empty operator", "exit-on-online = true\noperator = \"\"\n", "operator: empty"},
         {"a list", "expect-ids = [1, 2]\n", "expect-ids: text is needed, not a list"},
+        {"a range as a list", "temp-range = [15, 35]\n", "temp-range: text is needed, not a list"},
+        {"a humidity reference of a fraction", "humidity-ref = 55.5\n", "humidity-ref: a whole number"},
+        {"a humidity tolerance past 100 %", "humidity-tol = 101\n", "humidity-tol: 101 is out of bounds"},
         {"no value", "exit-on-online = true\nmin-battery =\n", "min-battery: no value"},
         // The plan's shape.
         {"an unknown key", "exit-on-online = true\nexpect-idz = \"4\"\n", "may not set \"expect-idz\""},

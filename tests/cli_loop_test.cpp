@@ -281,8 +281,8 @@ TEST(CliLoop, OutputsThatCannotServeALoopAreRefusedAtOnce) {
         // The serial is each unit's, read as it comes.
         {"--serial", {"--loop", "--serial", "SN-1"}, "--serial with --loop"},
         // No folder to file in: found before the first unit, not after it.
-        {"--records missing", {"--records", dir.path + "/missing"}, "--records: "},
-        {"--records missing with --loop", {"--loop", "--records", dir.path + "/missing"}, "--records: "},
+        {"--records missing", {"--records", dir.path + "/missing"}, "the folder does not exist"},
+        {"--records missing with --loop", {"--loop", "--records", dir.path + "/missing"}, "the folder does not exist"},
         // A file where the folder should be.
         {"--records a file", {"--records", dir.path + "/plain"}, "is not a folder"},
     };

@@ -12,8 +12,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -472,4 +474,84 @@ TEST(ReportInput, TheDurationIsTheSessionsClockNotTheWallClock) {
     EXPECT_EQ(std::string::npos, html.find("(600.000 s)"));
     ASSERT_TRUE(benchReportHtml(wall + "}", &html, &error)) << error;
     EXPECT_NE(std::string::npos, html.find("(600.000 s)"));
+}
+
+// A transmitter heard once: each chart of it shows its one reading as a marker, not as a
+// line of no length that a browser may not draw; every chart carries the values of its
+// axis and the run's time under it; a range and a reference's tolerance are bands in the
+// temperature's chart, and their limits read as such in the checks' table.
+TEST(ReportInput, ALoneReadingIsAMarkerAndEveryChartShowsItsAxesAndBands) {
+    json r = goodRecord();
+    r["transmitters"] = {r["transmitters"][0]};
+    json& tx = r["transmitters"][0];
+    tx["reports"] = 1;
+    tx["series"]["points"] = {tx["series"]["points"][0]};
+    r["checks"].push_back({{"name", "temp-range"},
+                           {"limit", {{"min", 15}, {"max", 35}}},
+                           {"observed", {{"min", 21.5}, {"max", 21.5}}},
+                           {"outcome", "pass"},
+                           {"message", "every reading within"}});
+    r["checks"].push_back({{"name", "temp-ref"},
+                           {"limit", {{"ref", 21.5}, {"tol", 1}}},
+                           {"observed", {{"min", 21.5}, {"max", 21.5}}},
+                           {"outcome", "pass"},
+                           {"message", "each median within"}});
+    std::string html, error;
+    ASSERT_TRUE(benchReportHtml(r.dump(), &html, &error)) << error;
+    htmlDocPtr doc = htmlReadMemory(html.data(), (int)html.size(), "report.html", "UTF-8",
+                                    HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    ASSERT_NE(nullptr, doc);
+    xmlNode* root = xmlDocGetRootElement(doc);
+    EXPECT_EQ("", unreadText(root));
+    std::map<std::string, std::string> limits;
+    for (xmlNode* row : elements(root, "tr", "check"))
+        limits[attr(row, "data-check")] = text(elements(row, "td").at(1));
+    EXPECT_EQ(
+        "15 \xE2\x80\xA6 35 \xC2\xB0"
+        "C",
+        limits["temp-range"]);
+    EXPECT_EQ(
+        "21.5 \xC2\xB1 1 \xC2\xB0"
+        "C",
+        limits["temp-ref"]);
+
+    auto sections = elements(root, "section", "tx");
+    ASSERT_EQ(1u, sections.size());
+    auto figures = elements(sections[0], "figure", "chart");
+    ASSERT_EQ(4u, figures.size());
+    for (size_t k = 0; k < figures.size(); k++) {
+        SCOPED_TRACE("chart " + std::to_string(k));
+        EXPECT_EQ(1u, elements(figures[k], "circle", "dot").size());
+        // The value axis: at least two numbers, higher ones nearer the top.
+        auto ticks = elements(figures[k], "div", "ticks");
+        ASSERT_EQ(1u, ticks.size());
+        std::vector<std::pair<double, double>> at;  // (top %, value)
+        for (xmlNode* span : elements(ticks[0], "span")) {
+            std::string style = attr(span, "style"), value = text(span);
+            ASSERT_EQ(0u, style.find("top:")) << style;
+            char* end = nullptr;
+            double v = strtod(value.c_str(), &end);
+            EXPECT_TRUE(!value.empty() && *end == '\0') << "not a number: " << value;
+            at.push_back({atof(style.c_str() + 4), v});
+        }
+        ASSERT_GE(at.size(), 2u);
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_LT(at[i].first, at[i - 1].first);
+            EXPECT_GT(at[i].second, at[i - 1].second);
+        }
+        for (const auto& a : at) {
+            EXPECT_GE(a.first, 0);
+            EXPECT_LE(a.first, 100);
+        }
+        // The time axis: the start, the quarters and the end.
+        auto axis = elements(figures[k], "div", "axis");
+        ASSERT_EQ(1u, axis.size());
+        auto times = elements(axis[0], "span");
+        ASSERT_EQ(5u, times.size());
+        EXPECT_EQ("0.0 s", text(times[0]));
+        EXPECT_EQ("10.0 s", text(times[4]));
+        // The bands: the temperature's range and its reference's tolerance, nothing elsewhere.
+        EXPECT_EQ(k == 0 ? 2u : 0u, elements(figures[k], "rect", "band").size());
+    }
+    xmlFreeDoc(doc);
 }

@@ -37,6 +37,8 @@ const char* kPlan =
     "min-rssi = -88\n"
     "max-report-gap = 2\n"
     "max-heartbeat-gap = 5\n"
+    "temp-range = \"15:35\"\n"
+    "humidity-range = \"20:90\"\n"
     "station = \"line4-bench2\"\n"
     "operator = \"Li Wei\"\n"
     "timeout = 20\n";
@@ -264,6 +266,16 @@ TEST_F(ReportTest, ABrowserOfflineShowsTheVerdictTheTransmittersAndTheFailingChe
         EXPECT_EQ(4u, elements(s, "figure", "chart").size()) << "transmitter " << attr(s, "data-id");
         EXPECT_EQ(4u, elements(s, "svg").size()) << "transmitter " << attr(s, "data-id");
         for (xmlNode* p : elements(s, "path", "trace")) EXPECT_NE("", attr(p, "d"));
+        // The temperature's and humidity's ranges are bands; every chart has its axes' values.
+        auto figures = elements(s, "figure", "chart");
+        for (size_t k = 0; k < figures.size(); k++) {
+            EXPECT_EQ(k < 2 ? 1u : 0u, elements(figures[k], "rect", "band").size()) << "chart " << k;
+            EXPECT_LE(2u, elements(figures[k], "div", "ticks").size() == 1
+                              ? elements(elements(figures[k], "div", "ticks")[0], "span").size()
+                              : 0u)
+                << "chart " << k;
+            EXPECT_EQ(1u, elements(figures[k], "div", "axis").size()) << "chart " << k;
+        }
     }
     EXPECT_EQ(heard, charted);
     EXPECT_EQ(heard.size(), elements(root, "section", "tx").size());

@@ -1211,3 +1211,37 @@ TEST_F(WindowPlanTest, TheNextUnitIsTheNextGatewayNotTheOneStillOnTheBench) {
     EXPECT_EQ(std::string::npos, s2Record.find("\"id\": 2")) << s2Record;
     EXPECT_TRUE(waitFor([&] { return listRows(list) == 1 && listCell(list, 0, 0) == L"3"; }));
 }
+
+// A plan that checks the readings judges the unit in the window as the terminal console
+// does: a sensor fault is no reading, the first temperature outside the range fails the
+// unit at once, and the verdict area names the transmitter, its reading and the range.
+TEST_F(WindowPlanTest, AReadingOutsideThePlansRangeFailsTheUnitAndNamesTheTransmitter) {
+    TempFolder dir(L"vorstal-plan-");
+    TempFolder records(L"vorstal-records-");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(openPlanWindow());
+    setText(106, records.path);
+    press(108);
+    ASSERT_NO_FATAL_FAILURE(
+        loadPlan(dir, "temp-range = \"15:35\"\nhumidity-ref = 55\nhumidity-tol = 5\ntimeout = 60\n"));
+    ASSERT_TRUE(verdictIs(L"扫描序列号")) << text(110) << " " << text(112);
+    scan(L"SN-HOT-1");
+    ASSERT_TRUE(verdictIs(L"等待网关")) << text(110);
+    GwClient gw;
+    ASSERT_NO_FATAL_FAILURE(connectGateway(&gw));
+    // Not connected: its first bytes would read 3276.7 degrees, were they a reading.
+    report(&gw, 6, 0x90, 0xC4, {0x7F, 0xFF, 0x80});
+    report(&gw, 5, 0x90, 0xC4, {0x00, 0xFA, 0x37});  // 25.0 degrees, 55 %
+    ASSERT_TRUE(waitFor([&] { return transmitterOf(body(console.line(console.lineCount() - 1))) == 5; }));
+    EXPECT_TRUE(verdictIs(L"测试中")) << text(110) << " " << text(111);
+    report(&gw, 7, 0x90, 0xC4, {0x01, 0x90, 0x37});  // 40.0 degrees
+    ASSERT_TRUE(verdictIs(L"不合格")) << text(110);
+    EXPECT_EQ(L"temp-range: transmitter 7 read 40.0 \u00B0C, outside 15.0 to 35.0 \u00B0C", text(111));
+    ASSERT_TRUE(waitFor([&] { return records.files(L"SN-HOT-1_*").size() == 3; }));
+    gwClose(&gw);
+    std::string record = readFile(records.path + records.files(L"SN-HOT-1_*.json").at(0));
+    for (const char* s : {"\"violated\": \"temp-range\"", "\"name\": \"humidity-ref\""})
+        EXPECT_NE(std::string::npos, record.find(s)) << s << "\n" << record;
+    EXPECT_NE(std::string::npos,
+              readFile(records.path + records.files(L"SN-HOT-1_*.html").at(0)).find("class=\"band\""));
+}

@@ -15,15 +15,43 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A plausible reading: temperatures 18.0 to 29.9 degrees, humidity 30 to 79 percent; or,
-// for the transmitters told to misbehave, the sensor's status in data[2]. secondsIn: since
-// the login.
-std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq, double secondsIn) {
-    int16_t tenths = (int16_t)(180 + (id * 7 + seq * 3) % 120);
-    uint8_t humidity = (uint8_t)(30 + (id + seq) % 50);
+// The base a transmitter reads about: its own, else the sim's; false without one.
+bool baseOf(uint32_t id, bool given, int all, const std::vector<std::pair<uint32_t, int>>& own, int* base) {
+    for (const auto& o : own)
+        if (o.first == id) {
+            *base = o.second;
+            return true;
+        }
+    *base = all;
+    return given;
+}
+
+// A plausible reading: temperatures 18.0 to 29.9 degrees, humidity 30 to 79 percent, or
+// about the base given; or, for the transmitters told to misbehave, the sensor's status in
+// data[2]. seq counts every report sent; per is the transmitters reporting in turn;
+// secondsIn: since the login.
+std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq, uint32_t per, double secondsIn) {
     auto listed = [id](const std::vector<uint32_t>& ids) {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
+    uint64_t own = seq / (per ? per : 1);  // the transmitter's own report number, from 0
+    static const int kVary[] = {0, 1, -1, 2, -2};
+    int vary = listed(opt.flat) ? 0 : kVary[own % 5];
+    int base = 0;
+    int t = baseOf(id, opt.tempGiven, opt.tempTenths, opt.tempOf, &base)
+                ? base + vary
+                : (int)(180 + (id * 7 + seq * 3) % 120);
+    int h = baseOf(id, opt.humidityGiven, opt.humidity, opt.humidityOf, &base) ? base + vary
+                                                                               : (int)(30 + (id + seq) % 50);
+    if (listed(opt.flat) && !baseOf(id, opt.tempGiven, opt.tempTenths, opt.tempOf, &base))
+        t = 180 + (id * 7) % 120;  // the first reading it would give, kept
+    if (listed(opt.flat) && !baseOf(id, opt.humidityGiven, opt.humidity, opt.humidityOf, &base))
+        h = 30 + id % 50;
+    for (const SimOptions::Spike& sp : opt.tempSpikes)
+        if (sp.id == id && sp.report == own + 1) t = sp.tenths;
+    int16_t tenths = (int16_t)std::min(std::max(t, -32768), 32767);
+    // -128 and -127 are the sensor's statuses, never a humidity.
+    uint8_t humidity = (uint8_t)(int8_t)std::min(std::max(h, -126), 127);
     if (listed(opt.sensorFault) && secondsIn >= opt.sensorFaultAt) humidity = NET_SENSOR_NOT_CONNECTED;
     if (listed(opt.lowBattery)) humidity = NET_SENSOR_LOW_BATTERY;
     // The battery byte's high nibble is tens of percent.
@@ -148,7 +176,7 @@ int simRun(const SimOptions& opt, SimStats* stats) {
             if (!heartbeatIfDue()) break;
             continue;
         }
-        auto p = reading(opt, id, i, secondsIn);
+        auto p = reading(opt, id, i, opt.transmitters, secondsIn);
         size_t len = netBuildFrame(NET_CMD_DATA_REPORT, p.data(), p.size(), frame);
         if (opt.badCrc) frame[NET_OFF_CRC] ^= 0x5A;
         batch.insert(batch.end(), frame, frame + len);

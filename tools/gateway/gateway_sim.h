@@ -39,7 +39,24 @@ struct SimOptions {
     std::vector<uint32_t> paused;                  // transmitters that go quiet for a while:
     double pauseAt = 0;                            // from this many seconds after the login
     double pauseFor = 0;                           // for this many seconds; 0 = to the end
-    std::atomic<bool>* stop = nullptr;             // optional: ends the run early when set
+    // What the transmitters read. Without a base of its own a transmitter reads the sim's
+    // plausible values (18.0 to 29.9 degrees, 30 to 79 percent, changing with every report);
+    // with one, that base and a small variation about it (report by report 0, +1, -1, +2, -2
+    // tenths of a degree, or percent), or the base unchanged when it is flat.
+    bool tempGiven = false;                            // --temp: every transmitter's base
+    int tempTenths = 0;                                // tenths of a degree
+    bool humidityGiven = false;                        // --humidity: likewise
+    int humidity = 0;                                  // percent
+    std::vector<std::pair<uint32_t, int>> tempOf;      // transmitters with a base of their own, tenths
+    std::vector<std::pair<uint32_t, int>> humidityOf;  // likewise, percent
+    std::vector<uint32_t> flat;                        // transmitters whose readings never change
+    struct Spike {
+        uint32_t id;
+        uint64_t report;  // its own report number, from 1
+        int tenths;
+    };
+    std::vector<Spike> tempSpikes;      // one report of a transmitter reading another temperature
+    std::atomic<bool>* stop = nullptr;  // optional: ends the run early when set
 };
 
 struct SimStats {

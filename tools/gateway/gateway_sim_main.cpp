@@ -1,6 +1,7 @@
 // gateway-sim: a command-line gateway for bench tests, demos and benchmarks.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,33 @@ static bool readPassword(const std::string& path, std::string* out) {
     }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     *out = line;
+    return true;
+}
+
+// Degrees as whole tenths; false when not a temperature a report can carry.
+static bool tenthsOf(double degrees, int* tenths) {
+    if (!(degrees >= -3276.8 && degrees <= 3276.7)) return false;
+    *tenths = (int)std::lround(degrees * 10);
+    return true;
+}
+
+// "ID:VALUE" items: a transmitter and a temperature (as tenths) or a humidity (percent).
+static bool readOwn(const char* option, const std::vector<std::string>& items, bool temperature,
+                    std::vector<std::pair<uint32_t, int>>* out) {
+    for (const std::string& item : items) {
+        unsigned long id = 0;
+        double v = 0;
+        char end = 0;
+        int value = 0;
+        bool ok = std::sscanf(item.c_str(), "%lu:%lf%c", &id, &v, &end) == 2 && id >= 1 && id <= 0xFFFFFFFFul;
+        ok = ok && (temperature ? tenthsOf(v, &value) : (v >= -126 && v <= 127 && (value = (int)v) == v));
+        if (!ok) {
+            std::fprintf(stderr, "gateway-sim: %s: \"%s\" is not ID:%s\n", option, item.c_str(),
+                         temperature ? "DEGREES" : "PERCENT (-126 to 127)");
+            return false;
+        }
+        out->push_back({(uint32_t)id, value});
+    }
     return true;
 }
 
@@ -80,6 +108,24 @@ int main(int argc, char** argv) {
     app.add_option("--pause-for", opt.pauseFor, "seconds they stay quiet, 0 = to the end")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    double temp = 0;
+    std::vector<std::string> tempOf, humidityOf, spikes;
+    app.add_option("--temp", temp,
+                   "every transmitter reads about this temperature, in degrees (report by report 0, +0.1, "
+                   "-0.1, +0.2, -0.2 off it)");
+    app.add_option("--humidity", opt.humidity,
+                   "every transmitter reads about this humidity, in percent (0, +1, -1, +2, -2 off it)")
+        ->check(CLI::Range(-126, 127));
+    app.add_option("--temp-of", tempOf, "transmitters with a temperature of their own, ID:C, e.g. 2:30.5")
+        ->delimiter(',');
+    app.add_option("--humidity-of", humidityOf,
+                   "transmitters with a humidity of their own, ID:PCT, e.g. 2:70")
+        ->delimiter(',');
+    app.add_option("--flat", opt.flat, "transmitters whose readings never change, e.g. 4")->delimiter(',');
+    app.add_option(
+           "--temp-spike", spikes,
+           "one report of a transmitter reads another temperature, ID:C:N (its Nth report), e.g. 3:45:5")
+        ->delimiter(',');
     app.add_option("--mode", mode, "normal, wrong-name, wrong-password or replay")
         ->check(CLI::IsMember({"normal", "wrong-name", "wrong-password", "replay"}))
         ->capture_default_str();
@@ -100,6 +146,27 @@ int main(int argc, char** argv) {
             return 2;
         }
         opt.rssiOf.push_back({(uint32_t)id, dbm});
+    }
+    opt.tempGiven = app.count("--temp") > 0;
+    opt.humidityGiven = app.count("--humidity") > 0;
+    if (opt.tempGiven && !tenthsOf(temp, &opt.tempTenths)) {
+        std::fprintf(stderr, "gateway-sim: --temp: %g is not a temperature a report can carry\n", temp);
+        return 2;
+    }
+    if (!readOwn("--temp-of", tempOf, true, &opt.tempOf) ||
+        !readOwn("--humidity-of", humidityOf, false, &opt.humidityOf))
+        return 2;
+    for (const std::string& s : spikes) {
+        unsigned long id = 0, n = 0;
+        double v = 0;
+        char end = 0;
+        int tenths = 0;
+        if (std::sscanf(s.c_str(), "%lu:%lf:%lu%c", &id, &v, &n, &end) != 3 || n == 0 ||
+            !tenthsOf(v, &tenths)) {
+            std::fprintf(stderr, "gateway-sim: --temp-spike: \"%s\" is not ID:C:N\n", s.c_str());
+            return 2;
+        }
+        opt.tempSpikes.push_back({(uint32_t)id, (uint64_t)n, tenths});
     }
     opt.mode = mode == "wrong-name"       ? SIM_WRONG_NAME
                : mode == "wrong-password" ? SIM_WRONG_PASSWORD
