@@ -37,8 +37,8 @@
 #include "protocol/time_text.h"
 #include "server/net_events.h"
 #include "server/net_server.h"
-#include "settings/file_replace.h"
 #include "server/net_socket.h"
+#include "settings/file_replace.h"
 #include "settings/program_args.h"
 #include "settings/settings.h"
 #include "settings/text_convert.h"
@@ -664,9 +664,11 @@ int checkOptions(Run* r, const SetupFault& planError) {
     if (!o.checksError.empty()) return badParameter(r, BAD, o.checksError);
     r->checking = benchAnyRequested(o.checks.plan);
     if (o.loop && !o.serial.empty())
-        return badParameter(r, BENCH_ERROR_BAD_OPTION, "--serial with --loop: each unit's serial is read as it comes, one a line");
+        return badParameter(r, BENCH_ERROR_BAD_OPTION,
+                            "--serial with --loop: each unit's serial is read as it comes, one a line");
     if (o.loop && !r->checking && !(o.checks.timeout > 0))
-        return badParameter(r, BENCH_ERROR_BAD_OPTION, "--loop needs a check or --timeout: a unit would never end by itself");
+        return badParameter(r, BENCH_ERROR_BAD_OPTION,
+                            "--loop needs a check or --timeout: a unit would never end by itself");
     if (!r->checking && !o.junitPath.empty() && !o.store && !o.storeMqtt)
         return badParameter(r, BAD,
                             "--junit needs a check: a JUnit file is a verdict, and a run without a check "
@@ -916,7 +918,8 @@ int end(Run* r) {
     // The verdict, once nothing more can come; then the records, the broker and the summary.
     BenchUnitNow now = endNow(r, endClock, endWall);
     BenchUnitDone done;
-    if (!benchUnitEnd(&station, r->endedBy, now, &done)) benchUnitError(&station, "no run", BENCH_ERROR_INTERNAL, now, &done);
+    if (!benchUnitEnd(&station, r->endedBy, now, &done))
+        benchUnitError(&station, "no run", BENCH_ERROR_INTERNAL, now, &done);
     int result = exitStatus(done);
     Filed filed;
     // A pass without its record is no pass for a production line; a failed unit stays failed.

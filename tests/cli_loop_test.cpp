@@ -282,7 +282,9 @@ TEST(CliLoop, OutputsThatCannotServeALoopAreRefusedAtOnce) {
         {"--serial", {"--loop", "--serial", "SN-1"}, "--serial with --loop"},
         // No folder to file in: found before the first unit, not after it.
         {"--records missing", {"--records", dir.path + "/missing"}, "the folder does not exist"},
-        {"--records missing with --loop", {"--loop", "--records", dir.path + "/missing"}, "the folder does not exist"},
+        {"--records missing with --loop",
+         {"--loop", "--records", dir.path + "/missing"},
+         "the folder does not exist"},
         // A file where the folder should be.
         {"--records a file", {"--records", dir.path + "/plain"}, "is not a folder"},
     };

@@ -30,7 +30,8 @@ bool baseOf(uint32_t id, bool given, int all, const std::vector<std::pair<uint32
 // about the base given; or, for the transmitters told to misbehave, the sensor's status in
 // data[2]. seq counts every report sent; per is the transmitters reporting in turn;
 // secondsIn: since the login.
-std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq, uint32_t per, double secondsIn) {
+std::vector<uint8_t> reading(const SimOptions& opt, uint32_t id, uint64_t seq, uint32_t per,
+                             double secondsIn) {
     auto listed = [id](const std::vector<uint32_t>& ids) {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
