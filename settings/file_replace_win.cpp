@@ -105,22 +105,31 @@ int fileFolderCheck(const std::string& folder, std::string* cause) {
     return FILE_FOLDER_OK;
 }
 
-bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error,
-                 bool* replaced) {
-    if (!fileReplaceable(path, error)) return false;
+// Writes content to a new file of a name nobody can foresee in path's folder, flushed; its
+// name in *tmp ("" with *error when none could be made). False when the writing failed.
+static bool writeHidden(const std::string& path, const std::string& content, std::wstring* tmp,
+                        std::string* error) {
     size_t slash = path.find_last_of("\\/");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::wstring tmp;
-    HANDLE f = createUnique(utf8ToWide(dir), utf8ToWide(base), &tmp);
+    HANDLE f = createUnique(utf8ToWide(dir), utf8ToWide(base), tmp);
     if (f == INVALID_HANDLE_VALUE) {
+        tmp->clear();
         *error = "cannot create a file in " + dir;
         return false;
     }
     DWORD written = 0;
     bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
               written == content.size() && FlushFileBuffers(f);
-    ok = CloseHandle(f) && ok;
+    return CloseHandle(f) && ok;
+}
+
+bool fileReplace(const std::string& path, const std::string& content, bool, std::string* error,
+                 bool* replaced) {
+    if (!fileReplaceable(path, error)) return false;
+    std::wstring tmp;
+    bool ok = writeHidden(path, content, &tmp, error);
+    if (tmp.empty()) return false;
     std::wstring wide = utf8ToWide(path);
     bool existed = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (ok && MoveFileExW(tmp.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -133,19 +142,9 @@ bool fileReplace(const std::string& path, const std::string& content, bool, std:
 }
 
 int fileCreateNew(const std::string& path, const std::string& content, std::string* error) {
-    size_t slash = path.find_last_of("\\/");
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::wstring tmp;
-    HANDLE f = createUnique(utf8ToWide(dir), utf8ToWide(base), &tmp);
-    if (f == INVALID_HANDLE_VALUE) {
-        *error = "cannot create a file in " + dir;
-        return FILE_FAILED;
-    }
-    DWORD written = 0;
-    bool ok = WriteFile(f, content.data(), (DWORD)content.size(), &written, nullptr) &&
-              written == content.size() && FlushFileBuffers(f);
-    ok = CloseHandle(f) && ok;
+    bool ok = writeHidden(path, content, &tmp, error);
+    if (tmp.empty()) return FILE_FAILED;
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything lies at path.
     if (ok && MoveFileExW(tmp.c_str(), utf8ToWide(path).c_str(), MOVEFILE_WRITE_THROUGH)) return FILE_CREATED;
     DWORD why = GetLastError();

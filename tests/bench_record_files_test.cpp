@@ -14,6 +14,7 @@
 #include "bench/bench_record.h"
 #include "bench/bench_record_files.h"
 #include "settings/file_replace.h"
+#include "tools/harness/folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,30 +36,10 @@ std::string recordOf(const std::string& serial) {
     return benchRecordJson(report, run);
 }
 
-struct Folder {
-    std::string path;
-    Folder() {
-        std::random_device r;
-        path = (fs::temp_directory_path() / ("vorstal-files-" + std::to_string(r()))).string();
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string at(const std::string& name) const { return path + "/" + name; }
+// Each test's own folder.
+struct Folder : TempFolder {
+    Folder() : TempFolder("vorstal-files-") {}
 };
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> namesIn(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/harness/child_process.h"
+#include "tools/harness/folder_files.h"
 #include "tools/harness/free_port.h"
 
 namespace fs = std::filesystem;
@@ -24,17 +25,10 @@ namespace {
 
 const char kPassword[] = "bench-pass";
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::random_device r;
-        path = (fs::temp_directory_path() / ("vorstal-loop-" + std::to_string(r()))).string();
+struct TempDir : TempFolder {
+    TempDir() : TempFolder("vorstal-loop-") {
         fs::create_directories(path + "/records");
         std::ofstream(path + "/password") << kPassword << "\n";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
     }
     std::string records() const { return path + "/records"; }
 };
@@ -72,17 +66,6 @@ json nth(const std::vector<std::string>& lines, const std::string& needle, size_
     for (const std::string& l : lines)
         if (l.find(needle) != std::string::npos && index-- == 0) return json::parse(l);
     return json();
-}
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> namesIn(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
 }
 
 const char kArmed[] = "\"event\":\"armed\"", kUnit[] = "\"event\":\"unit\"",
