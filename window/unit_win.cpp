@@ -105,10 +105,6 @@ std::string defaultFolder() {
     return ini.substr(0, ini.find_last_of("\\/") + 1) + "records";
 }
 
-bool exists(const std::string& path) {
-    return GetFileAttributesW(utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 BenchUnitNow nowForUnit(NetStats* stats) {
     netServerStats(stats);
     BenchUnitNow now;
@@ -120,27 +116,28 @@ BenchUnitNow nowForUnit(NetStats* stats) {
 }
 
 // Files a unit's record, JUnit file and report in the records folder, the folder made when
-// it is not there; a name already taken gets "-2", "-3", ... False when they were not all
-// written.
+// it is not there, never over a file: a name already taken, even by another console filing
+// at the same moment, gets "-2", "-3", ... False when they were not all written.
 bool fileRecords(const BenchUnitDone& done) {
-    std::string folder = recordsFolder;
+    const std::string& folder = recordsFolder;
     if (!CreateDirectoryW(utf8ToWide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         recordsNote =
             L"\u8bb0\u5f55\u672a\u4fdd\u5b58: cannot make the folder " + utf8ToWide(folder);  // 记录未保存
         return false;
     }
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += "\\";
-    std::string name = done.name;
-    for (int n = 2; exists(folder + name + ".json") && n < 1000; n++)
-        name = done.name + "-" + std::to_string(n);
-    std::string stem = folder + name;
+    std::vector<std::string> filed;
     std::vector<std::string> faults =
-        benchWriteRecords({stem + ".json", stem + ".xml", stem + ".html"}, done.recordJson, done.junitXml);
-    if (faults.empty())
+        benchFileRecords(folder, done.name, true, true, done.recordJson, done.junitXml, &filed);
+    if (faults.empty()) {
+        // The record's name as filed, without its folder and extension.
+        std::string name = filed.empty() ? done.name : filed[0];
+        name = name.substr(name.find_last_of("\\/") + 1);
+        name = name.substr(0, name.rfind('.'));
         recordsNote =
             L"\u8bb0\u5f55\u5df2\u4fdd\u5b58: " + utf8ToWide(name) + L".json/.xml/.html";  // 记录已保存
-    else
+    } else {
         recordsNote = L"\u8bb0\u5f55\u672a\u4fdd\u5b58: " + utf8ToWide(faults[0]);
+    }
     return faults.empty();
 }
 
