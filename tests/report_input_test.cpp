@@ -482,10 +482,11 @@ TEST(ReportInput, TheDurationIsTheSessionsClockNotTheWallClock) {
 // temperature's chart, and their limits read as such in the checks' table.
 TEST(ReportInput, ALoneReadingIsAMarkerAndEveryChartShowsItsAxesAndBands) {
     json r = goodRecord();
-    r["transmitters"] = {r["transmitters"][0]};
+    // json::array: a braced list of one value is that value to some compilers.
+    r["transmitters"] = json::array({r["transmitters"][0]});
     json& tx = r["transmitters"][0];
     tx["reports"] = 1;
-    tx["series"]["points"] = {tx["series"]["points"][0]};
+    tx["series"]["points"] = json::array({tx["series"]["points"][0]});
     r["checks"].push_back({{"name", "temp-range"},
                            {"limit", {{"min", 15}, {"max", 35}}},
                            {"observed", {{"min", 21.5}, {"max", 21.5}}},
