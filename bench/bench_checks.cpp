@@ -659,7 +659,9 @@ int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early) {
                 outcome = BENCH_UNDECIDED;  // what the rest of its time would have shown is not known
             else
                 outcome = endOutcome(run, c);
-            if (outcome == BENCH_FAIL) run->endFailed++;
+            // A median is judged at the end by design: its failure is no want of time.
+            bool atEndByDesign = c == BENCH_TEMP_REF || c == BENCH_HUMIDITY_REF;
+            if (outcome == BENCH_FAIL && !(atEndByDesign && run->wasOnline)) run->endFailed++;
         }
         failed = failed || outcome == BENCH_FAIL;
         undecided = undecided || outcome == BENCH_UNDECIDED;

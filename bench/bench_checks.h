@@ -225,7 +225,8 @@ bool benchEndedByViolation(const BenchRun* run);
 // happens passes, except that a check on what reports carry fails when no report came, and
 // one on each transmitter heard fails when some could not be held. Without a gateway
 // authenticated during the run every pending check fails, for want of evidence. The checks
-// the end failed are counted in run->endFailed. Returns BENCH_FAIL when a check failed, else
+// the end failed for want of time are counted in run->endFailed: not a median off its
+// reference, which only the end can judge. Returns BENCH_FAIL when a check failed, else
 // BENCH_ABORTED when one is not decided, else BENCH_PASS.
 int benchFinish(BenchRun* run, int64_t clockMs, int64_t wallMs, bool early);
 

@@ -718,7 +718,8 @@ TEST(Bench, ReadingsScenariosGiveTheirVerdictAndSayWhichTransmitter) {
          nullptr,
          {"-k", "3", "-n", "400", "--temp", "25", "--temp-of", "3:30"},
          1,
-         "timeout",
+         // A median is judged at the end: the unit ran its full time.
+         "full-time",
          "temp-ref",
          "fail",
          {"the median of transmitter 3 was 30.0",
