@@ -93,7 +93,7 @@ std::string unknownKey(const std::string& key) {
     size_t near = std::max<size_t>(2, key.size() / 3);
     std::string why = "a plan may not set \"" + (key.size() > 64 ? key.substr(0, 64) + "..." : key) + "\"";
     if (nearest && best <= near) why += ": did you mean \"" + std::string(nearest) + "\"?";
-    why += " A plan holds only checks, timeout, name, port, station and operator; its keys are:";
+    why += " A plan holds only checks, timeout, keep-going, name, port, station and operator; its keys are:";
     for (const KeyRule& k : kKeys) why += std::string(" ") + k.key;
     return why;
 }
