@@ -19,10 +19,10 @@ static size_t count(const std::string& text, const char* what) {
 // unescaped, would start another (or none).
 static bool onlyOwnTags(const std::string& html) {
     static const std::set<std::string> own = {
-        "!DOCTYPE", "html",       "head", "meta", "title", "style",  "body",    "main",  "header",
-        "div",      "h1",         "h2",   "dl",   "dt",    "dd",     "p",       "table", "thead",
-        "tbody",    "tr",         "th",   "td",   "b",     "span",   "section", "ul",    "li",
-        "figure",   "figcaption", "svg",  "rect", "path",  "footer", "script",  "i"};
+        "!DOCTYPE", "html",       "head", "meta", "title", "style",  "body",    "main",   "header",
+        "div",      "h1",         "h2",   "dl",   "dt",    "dd",     "p",       "table",  "thead",
+        "tbody",    "tr",         "th",   "td",   "b",     "span",   "section", "ul",     "li",
+        "figure",   "figcaption", "svg",  "rect", "path",  "circle", "footer",  "script", "i"};
     for (size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
         size_t from = at + 1 + (html.compare(at + 1, 1, "/") == 0);
         size_t end = html.find_first_of(" >/\n", from);
