@@ -310,7 +310,8 @@ void benchStart(BenchRun* run, const BenchPlan& plan) {
     for (BenchTxSeries& s : run->txSeries) benchSeriesClear(&s);
     benchSeriesClear(&run->linkSeries);
     // The medians are counted step by step around the reference, where they are judged.
-    for (BenchTxReadings& r : run->txReadings) benchReadingsClear(&r, plan.tempRef.ref);
+    bool median = benchRequested(plan, BENCH_TEMP_REF) || benchRequested(plan, BENCH_HUMIDITY_REF);
+    for (BenchTxReadings& r : run->txReadings) benchReadingsClear(&r, plan.tempRef.ref, median);
 }
 
 namespace {

@@ -26,21 +26,32 @@ Rank kthTemp(const BenchTxReadings* r, uint64_t k) {
 
 }  // namespace
 
-void benchReadingsClear(BenchTxReadings* r, int32_t centreTenths) {
-    memset(r, 0, sizeof(*r));
+void benchReadingsClear(BenchTxReadings* r, int32_t centreTenths, bool counted) {
+    if (counted) {
+        memset(r->temp, 0, sizeof(r->temp));
+        memset(r->humidity, 0, sizeof(r->humidity));
+    }
+    r->readings = 0;
+    r->counted = counted;
     r->tempLow = centreTenths - BENCH_TEMP_STEPS / 2;
+    r->tempBelow = r->tempAbove = 0;
+    r->belowHighest = r->aboveLowest = 0;
+    r->lastTenths = r->lastHumidity = 0;
+    r->sameSinceMs = r->longestSameMs = 0;
 }
 
 int64_t benchReadingsAdd(BenchTxReadings* r, int16_t tenths, int16_t humidity, int64_t clockMs) {
-    int32_t i = tenths - r->tempLow;
-    if (i < 0) {
-        r->belowHighest = r->tempBelow++ == 0 ? tenths : std::max(r->belowHighest, tenths);
-    } else if (i >= BENCH_TEMP_STEPS) {
-        r->aboveLowest = r->tempAbove++ == 0 ? tenths : std::min(r->aboveLowest, tenths);
-    } else {
-        r->temp[i]++;
+    if (r->counted) {
+        int32_t i = tenths - r->tempLow;
+        if (i < 0) {
+            r->belowHighest = r->tempBelow++ == 0 ? tenths : std::max(r->belowHighest, tenths);
+        } else if (i >= BENCH_TEMP_STEPS) {
+            r->aboveLowest = r->tempAbove++ == 0 ? tenths : std::min(r->aboveLowest, tenths);
+        } else {
+            r->temp[i]++;
+        }
+        r->humidity[(uint8_t)(int8_t)humidity]++;
     }
-    r->humidity[(uint8_t)(int8_t)humidity]++;
     if (r->readings++ == 0) {
         r->lastTenths = tenths;
         r->lastHumidity = humidity;
@@ -65,7 +76,7 @@ int64_t benchReadingsSameFor(const BenchTxReadings* r, int64_t clockMs) {
 BenchMedian benchTempMedian(const BenchTxReadings* r) {
     BenchMedian m = {BENCH_MEDIAN_NONE, 0};
     uint64_t n = r->readings;
-    if (n == 0) return m;
+    if (n == 0 || !r->counted) return m;
     // The middle one, or the two middle ones of an even count.
     Rank a = kthTemp(r, (n + 1) / 2), b = kthTemp(r, n / 2 + 1);
     m.twice = a.step + b.step;
@@ -86,7 +97,7 @@ BenchMedian benchTempMedian(const BenchTxReadings* r) {
 BenchMedian benchHumidityMedian(const BenchTxReadings* r) {
     BenchMedian m = {BENCH_MEDIAN_NONE, 0};
     uint64_t n = r->readings;
-    if (n == 0) return m;
+    if (n == 0 || !r->counted) return m;
     uint64_t ka = (n + 1) / 2, kb = n / 2 + 1, seen = 0;
     int32_t a = 0, b = 0;
     bool haveA = false;

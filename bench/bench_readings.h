@@ -27,6 +27,7 @@ struct BenchMedian {
 
 struct BenchTxReadings {
     uint64_t readings;                        // reports that carried a temperature and humidity
+    bool counted;                             // the steps are counted: a median is asked for
     int32_t tempLow;                          // the window's lowest step, tenths of a degree
     uint32_t temp[BENCH_TEMP_STEPS];          // readings at tempLow + i
     uint64_t tempBelow, tempAbove;            // readings outside the window
@@ -37,13 +38,15 @@ struct BenchTxReadings {
     int64_t longestSameMs;                    // the longest stretch that has ended
 };
 
-// Empties r, its temperature window centred on centreTenths.
-void benchReadingsClear(BenchTxReadings* r, int32_t centreTenths);
+// Empties r, its temperature window centred on centreTenths. Without counted, the steps are
+// neither cleared nor counted, so a run that asks for no median pays nothing for them (the
+// counts touch two cache lines a reading, of 3 KiB a transmitter); its medians are unknown.
+void benchReadingsClear(BenchTxReadings* r, int32_t centreTenths, bool counted = true);
 // Adds one reading at clockMs (the session's clock). Returns how long the values had stayed
 // the same up to it: the stretch it ended, or the one still open when it changed nothing.
 int64_t benchReadingsAdd(BenchTxReadings* r, int16_t tenths, int16_t humidity, int64_t clockMs);
 // How long the values have stayed the same at clockMs; 0 without a reading.
 int64_t benchReadingsSameFor(const BenchTxReadings* r, int64_t clockMs);
-// The medians of the readings: temperature in tenths of a degree, humidity in percent.
+// The medians of the readings counted: temperature in tenths of a degree, humidity in percent.
 BenchMedian benchTempMedian(const BenchTxReadings* r);
 BenchMedian benchHumidityMedian(const BenchTxReadings* r);

@@ -1456,21 +1456,28 @@ TEST(BenchReadings, MediansAreExactFromTheCountOfEachStep) {
 
 // A stretch of unchanged readings runs from the first reading of its values to the first
 // that differs in temperature or humidity, on the session's clock; one still open counts
-// up to now.
+// up to now. A run that asks for no median counts no steps and knows none; its stretches
+// are the same.
 TEST(BenchReadings, UnchangedStretchesEndWithTheFirstReadingThatDiffers) {
-    benchReadingsClear(&countedReadings, 250);
-    EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));  // no reading yet
-    EXPECT_EQ(0, benchReadingsAdd(&countedReadings, 250, 55, 1000));
-    EXPECT_EQ(1500, benchReadingsAdd(&countedReadings, 250, 55, 2500));
-    EXPECT_EQ(2000, benchReadingsSameFor(&countedReadings, 3000));
-    // The humidity alone changes: the stretch ends there.
-    EXPECT_EQ(3000, benchReadingsAdd(&countedReadings, 250, 56, 4000));
-    EXPECT_EQ(3000, countedReadings.longestSameMs);
-    EXPECT_EQ(500, benchReadingsSameFor(&countedReadings, 4500));
-    // The temperature alone changes.
-    EXPECT_EQ(1000, benchReadingsAdd(&countedReadings, 251, 56, 5000));
-    EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));
-    EXPECT_EQ(3000, countedReadings.longestSameMs);
+    for (bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "steps counted" : "steps not counted");
+        benchReadingsClear(&countedReadings, 250, counted);
+        EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));  // no reading yet
+        EXPECT_EQ(0, benchReadingsAdd(&countedReadings, 250, 55, 1000));
+        EXPECT_EQ(1500, benchReadingsAdd(&countedReadings, 250, 55, 2500));
+        EXPECT_EQ(2000, benchReadingsSameFor(&countedReadings, 3000));
+        // The humidity alone changes: the stretch ends there.
+        EXPECT_EQ(3000, benchReadingsAdd(&countedReadings, 250, 56, 4000));
+        EXPECT_EQ(3000, countedReadings.longestSameMs);
+        EXPECT_EQ(500, benchReadingsSameFor(&countedReadings, 4500));
+        // The temperature alone changes.
+        EXPECT_EQ(1000, benchReadingsAdd(&countedReadings, 251, 56, 5000));
+        EXPECT_EQ(0, benchReadingsSameFor(&countedReadings, 5000));
+        EXPECT_EQ(3000, countedReadings.longestSameMs);
+        EXPECT_EQ(counted ? BENCH_MEDIAN_EXACT : BENCH_MEDIAN_NONE, benchTempMedian(&countedReadings).kind);
+        EXPECT_EQ(counted ? BENCH_MEDIAN_EXACT : BENCH_MEDIAN_NONE,
+                  benchHumidityMedian(&countedReadings).kind);
+    }
 }
 
 // The checks on temperature and humidity fed with reports: a range fails at its first
