@@ -82,31 +82,38 @@ bool resultsIsDay(const std::string& text) {
 }
 
 bool resultsTimeMs(const std::string& s, int64_t* ms) {
-    int y, mo, d, h, mi, sec;
-    if (!dateAt(s, &y, &mo, &d) || s.size() < 20 || s[10] != 'T' || !digits(s, 11, 2, &h) || s[13] != ':' ||
-        !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec) || h > 23 || mi > 59 || sec > 59)
+    int y, mo, d, h, mi, sec = 0, frac = 0;
+    if (!dateAt(s, &y, &mo, &d) || s.size() < 16 || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) ||
+        s[13] != ':' || !digits(s, 14, 2, &mi))
         return false;
-    size_t at = 19;
-    int frac = 0, scale = 1000;
-    if (s[at] == '.') {
-        size_t from = ++at;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-            if (scale > 1) frac = frac * 10 + (s[at] - '0'), scale /= 10;
-            at++;
+    size_t at = 16;
+    if (at < s.size() && s[at] == ':') {
+        if (!digits(s, at + 1, 2, &sec)) return false;
+        at += 3;
+        if (at < s.size() && s[at] == '.') {
+            size_t from = ++at;
+            int scale = 1000;
+            for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; at++)
+                if (scale > 1) frac = frac * 10 + (s[at] - '0'), scale /= 10;
+            if (at == from) return false;
+            frac *= scale;
         }
-        if (at == from) return false;
-        frac *= scale;
     }
+    if (h > 23 || mi > 59 || sec > 60) return false;  // a leap second is a second
     int64_t offsetMs = 0;
-    if (at + 1 == s.size() && s[at] == 'Z') {
+    if (at < s.size() && s[at] == 'Z') {
         at++;
-    } else {
-        int oh, om;
-        if (at + 6 != s.size() || (s[at] != '+' && s[at] != '-') || !digits(s, at + 1, 2, &oh) ||
-            s[at + 3] != ':' || !digits(s, at + 4, 2, &om) || oh > 23 || om > 59)
-            return false;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        int oh, om = 0;
+        if (!digits(s, at + 1, 2, &oh)) return false;
+        if (at + 3 < s.size() && s[at + 3] == ':' && !digits(s, at + 4, 2, &om)) return false;
+        if (oh > 23 || om > 59) return false;
         offsetMs = (oh * 60 + om) * 60000LL * (s[at] == '-' ? -1 : 1);
+        at += at + 3 < s.size() && s[at + 3] == ':' ? 6 : 3;
+    } else {
+        return false;  // whose clock it was is unknown
     }
+    if (at != s.size()) return false;
     *ms = ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60000LL + sec * 1000LL + frac - offsetMs;
     return true;
 }

@@ -179,6 +179,10 @@ bool resultsMeasureLower(ResultsMeasureKind kind) { return kind == RESULTS_BATTE
 bool resultsLineRead(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData* data,
                      std::string* why) {
     *data = ResultsLineData();
+    // The filter refused here says why in the page's own words, before any query runs.
+    std::string where;
+    std::vector<ResultsValue> params;
+    if (!resultsFilterSql(filter, "u", &where, &params, why)) return false;
     if (!resultsAttempts(conn, filter, &data->attempts, why) || !readPareto(conn, filter, data, why) ||
         !readLimits(conn, filter, data, why) || !readMeasures(conn, filter, data, why))
         return false;
