@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "results/results_unit.h"
+
 namespace {
 
 const char* const kAttemptColumns =
@@ -38,16 +40,6 @@ bool digits(const std::string& s, size_t at, size_t n) {
 }
 int number(const std::string& s, size_t at, size_t n) { return atoi(s.substr(at, n).c_str()); }
 
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 bool isDay(const std::string& s) {
     if (s.size() != 10 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
         !digits(s, 8, 2))
@@ -58,53 +50,11 @@ bool isDay(const std::string& s) {
     return m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap);
 }
 
-// A time as records write it, 2026-03-01T14:02:11.123+08:00: seconds, their fraction and
-// the offset's minutes optional in part ("2026-03-01T14:02+08:00", "...Z"), the offset not.
+// A day or a time as records write it (resultsTimeMs): false with *why saying which are taken.
 bool parseTime(const std::string& s, int64_t* ms, std::string* why) {
-    auto bad = [&](const char* what) {
-        *why = "\"" + s + "\" is no day (YYYY-MM-DD) nor time (YYYY-MM-DDTHH:MM:SS+HH:MM): " + what;
-        return false;
-    };
-    if (s.size() < 16 || !isDay(s.substr(0, 10))) return bad("it does not start with a day");
-    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2))
-        return bad("no hour and minute after the day");
-    int hour = number(s, 11, 2), minute = number(s, 14, 2), second = 0, milli = 0;
-    size_t at = 16;
-    if (at < s.size() && s[at] == ':') {
-        if (!digits(s, at + 1, 2)) return bad("the seconds are not two digits");
-        second = number(s, at + 1, 2);
-        at += 3;
-        if (at < s.size() && s[at] == '.') {
-            size_t from = ++at;
-            while (at < s.size() && s[at] >= '0' && s[at] <= '9') at++;
-            if (at == from) return bad("no digits after the seconds' point");
-            std::string frac = (s.substr(from, at - from) + "00").substr(0, 3);
-            milli = number(frac, 0, 3);
-        }
-    }
-    if (hour > 23 || minute > 59 || second > 60) return bad("the hour, minute or second is out of range");
-    int offsetMinutes = 0;
-    if (at < s.size() && s[at] == 'Z') {
-        at++;
-    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-        int sign = s[at] == '-' ? -1 : 1;
-        if (!digits(s, at + 1, 2)) return bad("the offset's hours are not two digits");
-        int oh = number(s, at + 1, 2), om = 0;
-        at += 3;
-        if (at < s.size() && s[at] == ':') {
-            if (!digits(s, at + 1, 2)) return bad("the offset's minutes are not two digits");
-            om = number(s, at + 1, 2);
-            at += 3;
-        }
-        if (oh > 23 || om > 59) return bad("the offset is out of range");
-        offsetMinutes = sign * (oh * 60 + om);
-    } else {
-        return bad("it has no offset from UTC (Z or +HH:MM)");
-    }
-    if (at != s.size()) return bad("there is more after the offset");
-    int64_t days = daysFromCivil(number(s, 0, 4), number(s, 5, 2), number(s, 8, 2));
-    *ms = ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60000 + (int64_t)second * 1000 + milli;
-    return true;
+    if (resultsTimeMs(s, ms)) return true;
+    *why = "\"" + s + "\" is no day (YYYY-MM-DD) nor time with its offset (YYYY-MM-DDTHH:MM:SS+HH:MM)";
+    return false;
 }
 
 }  // namespace

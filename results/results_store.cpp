@@ -241,7 +241,8 @@ ResultsStored resultsStore(ResultsConn& conn, const ResultsUnit& u, std::string*
         return RESULTS_NOT_STORED;
     }
     std::vector<ResultsRow> rows;
-    bool ended = !u.ended.empty();
+    // An end the record wrote but no time could be read from keeps its text only.
+    bool ended = !u.ended.empty() && u.endedMs != 0;
     if (!conn.query(kInsertUnit,
                     {u.key,
                      text(u.serial),

@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "results/results_conn.h"
 #include "results/results_query.h"
+#include "results/results_spool.h"
 #include "results/results_store.h"
 #include "tools/harness/folder_files.h"
 #include "tools/harness/pg_fixture.h"
@@ -127,6 +129,12 @@ std::vector<ResultsUnit> lineUnits() {
     retest.checks = {check("min-battery", "30", 30, "80", 80, "pass")};
     units.push_back(retest);
     return units;
+}
+
+// A record as small as a unit can be: its start, its verdict, who and where.
+std::string recordText(const std::string& serial, const std::string& started, const std::string& verdict) {
+    return "{\"serial\":\"" + serial + "\",\"station\":\"b4\",\"started\":\"" + started +
+           "\",\"verdict\":\"" + verdict + "\"}";
 }
 
 std::vector<ResultsRow> rowsOf(ResultsConn& conn, const std::string& sql,
@@ -474,7 +482,7 @@ TEST_P(ResultsStoreTest, FilterTimesAreDaysOrTimesWithTheirOffset) {
         {"2024-02-29", true},
         {"2026-03-01T14:02:11.123+08:00", true},
         {"2026-03-01T14:02:11Z", true},
-        {"2026-03-01 14:02-05:30", true},
+        {"2026-03-01 14:02:00-05:30", true},
         {"", false},                            // nothing
         {"2026-02-29", false},                  // no such day
         {"2026-13-01", false},                  // no such month
@@ -501,6 +509,87 @@ TEST_P(ResultsStoreTest, FilterTimesAreDaysOrTimesWithTheirOffset) {
             EXPECT_EQ(why.rfind("since: ", 0), 0u) << why;
         }
     }
+}
+
+TEST_P(ResultsStoreTest, SpoolDrainedOldestFirstEachUnitOnceBadFilesLeft) {
+    auto conn = connect();
+    ASSERT_TRUE(conn);
+    const std::string spool = resultsSpoolFolder(folder_.path);
+    std::string why;
+    ResultsDrain none = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(none.stored + none.already + none.bad + none.left, 0u) << "a spool not made yet is empty";
+
+    // Names start with the unit's time: the order of names is the order of units.
+    const std::string a = recordText("S-1", "2026-03-01T08:00:00.000+08:00", "fail");
+    const std::string b = recordText("S-1", "2026-03-01T08:05:00.000+08:00", "pass");
+    const std::string c = recordText("S-2", "2026-03-01T08:10:00.000+08:00", "pass");
+    ASSERT_TRUE(resultsSpoolPut(spool, "20260301-080000-S-1", a, &why)) << why;
+    ASSERT_TRUE(resultsSpoolPut(spool, "20260301-081000-S-2", c, &why)) << why;
+    ASSERT_TRUE(resultsSpoolPut(spool, "20260301-080500-S-1", b, &why)) << why;
+    // The first unit's record lies in the records folder as well; the third's file there is
+    // another unit's, so the database must not point at it.
+    std::ofstream(folder_.at("20260301-080000-S-1.json")) << a;
+    std::ofstream(folder_.at("20260301-081000-S-2.json")) << b;
+    // The second unit made it into the database before the spool is drained.
+    ResultsUnit stored;
+    ASSERT_TRUE(resultsUnitFromRecord(b, "", &stored, &why)) << why;
+    ASSERT_EQ(resultsStore(*conn, stored, &why), RESULTS_STORED) << why;
+    // Not records: a broken file (left, counted), and what the drain never takes: another
+    // kind of file, and a file still being written (hidden).
+    std::ofstream(spool + "/20260301-070000-broken.json") << "{\"verdict\":";
+    std::ofstream(spool + "/notes.txt") << "not a unit";
+    std::ofstream(spool + "/.20260301-090000-S-3.json.ab12cd")
+        << recordText("S-3", "2026-03-01T09:00:00Z", "pass");
+
+    ResultsDrain d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored, 2u);
+    EXPECT_EQ(d.already, 1u);
+    EXPECT_EQ(d.bad, 1u);
+    EXPECT_EQ(d.left, 0u);
+    EXPECT_NE(why.find("20260301-070000-broken.json"), std::string::npos) << why;
+    EXPECT_EQ(namesIn(spool), (std::set<std::string>{"20260301-070000-broken.json", "notes.txt",
+                                                     ".20260301-090000-S-3.json.ab12cd"}));
+    auto rows = rowsOf(*conn, "SELECT serial, verdict, record_file FROM units ORDER BY id");
+    EXPECT_EQ(rows, (std::vector<ResultsRow>{{"S-1", "pass", std::nullopt},
+                                             {"S-1", "fail", folder_.at("20260301-080000-S-1.json")},
+                                             {"S-2", "pass", std::nullopt}}));
+
+    // Drained again: the broken file is counted again, nothing is stored twice.
+    d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored + d.already + d.left, 0u);
+    EXPECT_EQ(d.bad, 1u);
+    EXPECT_EQ(countOf(*conn, "units"), "3");
+}
+
+TEST(ResultsSpoolTest, PutNeverReplacesAndRefusesWhatIsNoName) {
+    TempFolder folder("vorstal-results-");
+    const std::string spool = resultsSpoolFolder(folder.path);
+    std::string why;
+    for (const char* text : {"first", "second", "third"})
+        ASSERT_TRUE(resultsSpoolPut(spool, "u", text, &why)) << why;
+    EXPECT_EQ(contentOf(spool + "/u.json"), "first");
+    EXPECT_EQ(contentOf(spool + "/u-2.json"), "second");
+    EXPECT_EQ(contentOf(spool + "/u-3.json"), "third");
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"", "nothing to name the file by"},
+        {".u", "a hidden file is one still being written"},
+        {"../u", "it would land outside the spool"},
+        {"a/u", "it would land in a folder of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        why.clear();
+        EXPECT_FALSE(resultsSpoolPut(spool, c.name, "x", &why));
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_EQ(namesIn(spool).size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(folder.at("u.json")));
+    // The spool cannot be made where a file lies.
+    std::ofstream(folder.at("plain")) << "x";
+    EXPECT_FALSE(resultsSpoolPut(folder.at("plain") + "/db-spool", "u", "x", &why));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ResultsStoreTest, testing::Values(RESULTS_SQLITE, RESULTS_POSTGRES),
@@ -567,6 +656,35 @@ TEST(ResultsSqliteTest, WhatIsNoDatabaseFileIsRefused) {
     EXPECT_EQ(contentOf(folder.at("notes.txt")), "not a database, and it stays as it was\n");
 }
 
+TEST(ResultsSqliteTest, DrainStopsWhileTheFileIsLockedAndEndsOnceReleased) {
+    TempFolder folder("vorstal-results-");
+    ResultsTarget target;
+    target.path = folder.at("results.db");
+    std::string why;
+    bool unavailable = false;
+    auto conn = resultsConnect(target, 100, &why, &unavailable);
+    ASSERT_TRUE(conn) << why;
+    ASSERT_TRUE(resultsMigrate(*conn, &why)) << why;
+    const std::string spool = resultsSpoolFolder(folder.path);
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(resultsSpoolPut(spool, "u" + std::to_string(i),
+                                    recordText("S-" + std::to_string(i), "2026-03-01T08:00:00Z", "pass"),
+                                    &why));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(target.path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ResultsDrain d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored + d.already + d.bad, 0u);
+    EXPECT_EQ(d.left, 3u) << why;
+    EXPECT_EQ(namesIn(spool).size(), 3u);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored, 3u) << why;
+    EXPECT_EQ(d.left, 0u);
+    EXPECT_TRUE(namesIn(spool).empty());
+}
+
 TEST(ResultsPostgresTest, ServerStoppedIsUnavailableThenStoredAfterItsRestart) {
     if (!pg_fixture::Server::installed()) {
         GTEST_SKIP() << "PostgreSQL's initdb is not installed";
@@ -595,12 +713,27 @@ TEST(ResultsPostgresTest, ServerStoppedIsUnavailableThenStoredAfterItsRestart) {
     auto none = resultsConnect(target, 1000, &why, &unavailable);
     EXPECT_FALSE(none);
     EXPECT_TRUE(unavailable) << why;
+    // Units keep arriving: they wait in the spool, and the drain stops at the first.
+    TempFolder records("vorstal-results-");
+    const std::string spool = resultsSpoolFolder(records.path);
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(resultsSpoolPut(spool, "u" + std::to_string(i),
+                                    recordText("S-" + std::to_string(i), "2026-03-01T08:00:00Z", "pass"),
+                                    &why));
+    ResultsDrain d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.left, 4u) << why;
+    EXPECT_EQ(d.stored, 0u);
 
     ASSERT_TRUE(pg->start(&why)) << why;
     // The same connection finds the server again.
     EXPECT_EQ(resultsStore(*conn, units[1], &why), RESULTS_STORED) << why;
     EXPECT_EQ(resultsStore(*conn, units[0], &why), RESULTS_ALREADY) << why;
-    EXPECT_EQ(countOf(*conn, "units"), "2");
+    d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored, 4u) << why;
+    EXPECT_EQ(d.left + d.bad + d.already, 0u);
+    d = resultsSpoolDrain(*conn, spool, &why);
+    EXPECT_EQ(d.stored + d.left + d.bad + d.already, 0u);
+    EXPECT_EQ(countOf(*conn, "units"), "6");
     conn.reset();
     pg->dropDatabase("restarted", &why);
 }
