@@ -20,6 +20,7 @@
 #include "results/results_filter.h"
 #include "results/results_line_html.h"
 #include "results/results_store.h"
+#include "results/results_unit.h"
 #include "tests/report_browser.h"
 #include "tools/harness/folder_files.h"
 
@@ -358,9 +359,9 @@ void expectThePage(xmlNode* root, const std::string& pages) {
     ASSERT_EQ(1u, links.size());
     EXPECT_EQ("../records/unit%209%26b.html", attr(links[0], "href"));
     EXPECT_TRUE(std::filesystem::is_regular_file(pages + "/../records/unit 9&b.html"));
-    // What the failing units failed, and the error unit's own message, as text.
+    // What the failing units failed, in the record's order, and the error unit's own message, as text.
     auto units = rowsOf(root, "units");
-    EXPECT_EQ("min-rssi, min-battery", units["2026-03-03 09:00:00"].at(6));
+    EXPECT_EQ("min-battery, min-rssi", units["2026-03-03 09:00:00"].at(6));
     EXPECT_EQ("the port <8080> is taken", units["2026-03-03 09:30:00"].at(6));
     // Hostile text shows as text, where it came.
     EXPECT_EQ(kScriptSerial, units["2026-03-02 08:30:00"].at(1));
@@ -428,7 +429,7 @@ TEST_F(LineReportTest, ABadTimeIsRefusedWithItsReason) {
         options.filter = c.filter;
         std::string html = "untouched", why;
         EXPECT_FALSE(resultsLineHtml(*conn, options, &html, &why));
-        EXPECT_NE(std::string::npos, why.find("neither a day")) << why;
+        EXPECT_NE(std::string::npos, why.find("is no day")) << why;
         EXPECT_EQ("untouched", html);
     }
     // Refusing drew nothing and changed nothing: the next page has every unit.
