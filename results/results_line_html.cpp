@@ -176,7 +176,7 @@ td{overflow-wrap:anywhere}
 tr.failing td{background:#fdecea}tr.retest-pass td{background:#fff8e1}
 .tag{display:inline-block;padding:0 7px;border-radius:4px;font-weight:700;font-size:12px;color:#fff}
 .tag.pass{background:#1b7f3b}.tag.fail{background:#c62828}.tag.error{background:#8e24aa}.tag.none{background:#6b7280}.tag.aborted{background:#b45309}
-.bar{display:inline-block;height:10px;background:#1b7f3b;vertical-align:middle}.bar.first{background:#1f5fa8}
+span.bar{display:inline-block;height:10px;background:#1b7f3b;vertical-align:middle}span.bar.first{background:#1f5fa8}
 .legend{font-size:12px;color:#4b5563;margin:4px 0}.legend i{display:inline-block;width:14px;height:4px;margin:0 4px 2px 10px;vertical-align:middle}
 .note{color:#4b5563}
 figure.chart{margin:8px 0 0}
@@ -200,10 +200,10 @@ svg .mean{stroke:#374151;stroke-width:1px;vector-effect:non-scaling-stroke}
 .stats{display:grid;grid-template-columns:repeat(4,1fr);gap:2px 16px;margin:6px 0;font-size:13px}
 .stats div{display:flex;justify-content:space-between;border-bottom:1px dotted #d1d5db}
 .stats span:last-child{font-variant-numeric:tabular-nums;font-weight:600}
-.none{padding:16px;color:#9ca3af;background:#fbfbfc;border:1px solid #e4e7eb;text-align:center}
+.empty{padding:16px;color:#9ca3af;background:#fbfbfc;border:1px solid #e4e7eb;text-align:center}
 footer{margin-top:32px;color:#9ca3af;font-size:12px}
 @media print{main{max-width:none;padding:0}h2{break-after:avoid}tr{break-inside:avoid}
- .tag,.bar,tr.failing td,svg *{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
+ .tag,span.bar,tr.failing td,svg *{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
 )";
 
 struct Page {
@@ -320,7 +320,7 @@ void appendYields(Page& p) {
     std::vector<ResultsYield> stations = resultsYieldBy(p.data.attempts, RESULTS_BY_STATION);
     p.out += "\n<h2 id=\"yield\">Yield over time</h2>";
     if (p.data.attempts.empty()) {
-        p.out += "<p class=\"none\">No unit was tested in this range.</p>";
+        p.out += "<p class=\"empty\">No unit was tested in this range.</p>";
         return;
     }
     p.out += dayChart(days);
@@ -336,7 +336,7 @@ void appendPareto(Page& p) {
     std::vector<ResultsFailCount> bars = p.data.pareto;
     p.out += "\n<h2 id=\"pareto\">Failing checks</h2>";
     if (bars.empty()) {
-        p.out += "<p class=\"none\">No check failed in this range.</p>";
+        p.out += "<p class=\"empty\">No check failed in this range.</p>";
         return;
     }
     int64_t total = 0;
@@ -413,7 +413,7 @@ void appendRetested(Page& p) {
               [](const auto& x, const auto& y) { return x.second->last > y.second->last; });
     p.out += "\n<h2 id=\"retested\">Retested serials (" + count((int64_t)retested.size()) + ")</h2>";
     if (retested.empty()) {
-        p.out += "<p class=\"none\">No serial was tested more than once in this range.</p>";
+        p.out += "<p class=\"empty\">No serial was tested more than once in this range.</p>";
         return;
     }
     p.out +=
@@ -512,7 +512,7 @@ void appendMeasure(Page& p, ResultsMeasureKind kind) {
         p.out += std::string(" \xC2\xB7 no unit in range was checked with ") + resultsMeasureCheck(kind);
     p.out += "</figcaption>";
     if (s.n == 0) {
-        p.out += "<div class=\"none\">no unit has this measurement</div></figure>";
+        p.out += "<div class=\"empty\">no unit has this measurement</div></figure>";
         return;
     }
     p.out += histogram(m.values, s, m, lower, look, look.title);
@@ -571,7 +571,7 @@ void appendUnits(Page& p) {
     size_t total = d.attempts.size();
     p.out += "\n<h2 id=\"units\">Units (" + count((int64_t)total) + ")</h2>";
     if (total == 0) {
-        p.out += "<p class=\"none\">No unit was tested in this range.</p>";
+        p.out += "<p class=\"empty\">No unit was tested in this range.</p>";
         return;
     }
     p.out += "<p class=\"legend\">Newest first: ";

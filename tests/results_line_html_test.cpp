@@ -23,6 +23,7 @@
 #include "results/results_unit.h"
 #include "tests/report_browser.h"
 #include "tools/harness/folder_files.h"
+#include "tools/harness/pg_fixture.h"
 
 using json = nlohmann::json;
 
@@ -180,10 +181,9 @@ class LineReportTest : public ::testing::Test {
         bool unavailable = false;
         conn = resultsConnect(target, 5000, &why, &unavailable).release();
         ASSERT_NE(nullptr, conn) << why;
-        ASSERT_TRUE(resultsMigrate(*conn, &why)) << why;
+        ASSERT_TRUE(fill(*conn)) << "the units were not stored";
         for (size_t i = 0; i < kUnits.size(); i++) {
             ResultsUnit u = unitOf(kUnits[i], i, records);
-            ASSERT_EQ(RESULTS_STORED, resultsStore(*conn, u, &why)) << kUnits[i].serial << ": " << why;
             writeText(u.recordFile, u.record);
         }
         // The linked unit's report is at hand; the one before it has only its record.
@@ -197,18 +197,31 @@ class LineReportTest : public ::testing::Test {
         conn = nullptr;
         folder.reset();
     }
-    static void writeText(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
+    // The schema and the table's units, through the writer.
+    static bool fill(ResultsConn& c) {
+        std::string why;
+        EXPECT_TRUE(resultsMigrate(c, &why)) << why;
+        for (size_t i = 0; i < kUnits.size(); i++) {
+            EXPECT_EQ(RESULTS_STORED, resultsStore(c, unitOf(kUnits[i], i, records), &why))
+                << kUnits[i].serial << ": " << why;
+            if (!why.empty()) return false;
+        }
+        return true;
     }
-    // The page of filter, drawn for the pages folder.
-    static std::string page(const ResultsFilter& filter = {}) {
+    // The page of filter from c, drawn for the pages folder.
+    static std::string pageOf(ResultsConn& c, const ResultsFilter& filter = {}) {
         ResultsLineOptions options;
         options.filter = filter;
         options.pageFolder = folder->at("pages");
         std::string html, why;
-        EXPECT_TRUE(resultsLineHtml(*conn, options, &html, &why)) << why;
+        EXPECT_TRUE(resultsLineHtml(c, options, &html, &why)) << why;
         return html;
     }
+    static void writeText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // The page of filter, drawn for the pages folder.
+    static std::string page(const ResultsFilter& filter = {}) { return pageOf(*conn, filter); }
     static std::unique_ptr<TempFolder> folder;
     static std::string records;
     static ResultsConn* conn;
@@ -262,8 +275,15 @@ std::map<std::string, std::string> statsOf(xmlNode* root, const std::string& mea
 void expectThePage(xmlNode* root, const std::string& pages) {
     // The Pareto: bars by count, most first, with their counts; the first is min-rssi's three.
     std::vector<std::pair<std::string, std::string>> bars;
-    for (xmlNode* r : elements(root, "rect", "bar"))
+    std::vector<int> heights;
+    for (xmlNode* r : elements(root, "rect", "bar")) {
         bars.emplace_back(attr(r, "data-check"), attr(r, "data-count"));
+        heights.push_back(atoi(attr(r, "height").c_str()));
+    }
+    // Drawn to scale: 3 : 2 : 1.
+    ASSERT_EQ(3u, heights.size());
+    EXPECT_EQ(heights[0] * 2, heights[1] * 3);
+    EXPECT_EQ(heights[0], heights[2] * 3);
     std::vector<std::pair<std::string, std::string>> want = {
         {"min-rssi", "3"}, {"min-battery", "2"}, {"max-report-gap", "1"}};
     EXPECT_EQ(want, bars);
@@ -412,6 +432,30 @@ TEST_F(LineReportTest, AFilterOfHostileTextSelectsItsUnits) {
     }
 }
 
+// The line's server gives the page the bench's file gives: the same units stored into a
+// PostgreSQL server of the test's own, every query run there, the same page byte for byte,
+// whole and filtered.
+TEST_F(LineReportTest, APostgresqlServerGivesTheSamePage) {
+    if (!pg_fixture::Server::installed()) GTEST_SKIP() << "PostgreSQL's initdb is not installed";
+    pg_fixture::Server server;
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(server.createDatabase("line", &why)) << why;
+    ResultsTarget target;
+    ASSERT_TRUE(resultsTargetParse(server.url("line"), &target, &why)) << why;
+    bool unavailable = false;
+    std::unique_ptr<ResultsConn> pg = resultsConnect(target, 5000, &why, &unavailable);
+    ASSERT_NE(nullptr, pg) << why;
+    ASSERT_TRUE(fill(*pg));
+    ResultsFilter filters[] = {{}, {"2026-03-03T09:10:00.000+08:00", "", "", ""}, {"", "", kOddStation, ""}};
+    for (const ResultsFilter& f : filters) {
+        SCOPED_TRACE(f.since + f.station);
+        std::string fromFile = page(f), fromServer = pageOf(*pg, f);
+        EXPECT_LT(1000u, fromServer.size());
+        EXPECT_TRUE(fromFile == fromServer) << "the pages differ";
+    }
+}
+
 // A since or until that is no day or time is refused with the reason, and no page drawn.
 TEST_F(LineReportTest, ABadTimeIsRefusedWithItsReason) {
     struct Case {
@@ -498,4 +542,12 @@ TEST_F(LineReportTest, ABrowserOfflineShowsTheParetoTheYieldsAndTheLinks) {
         EXPECT_TRUE(href.empty() || std::string((const char*)n->name) == "a") << n->name << " href=" << href;
     });
     for (xmlNode* s : elements(dom.root(), "style")) EXPECT_EQ(std::string::npos, text(s).find("url("));
+
+    // The screenshot for the docs, beside the build's other pictures.
+    std::string shot = std::string(VORSTAL_SCREENSHOT_DIR) + "/vorstal-line-report.png";
+    remove(shot.c_str());
+    ASSERT_EQ(0, b.run({"--screenshot=" + shot, "--window-size=1280,3400"}, url, &out, &err)) << err;
+    std::string png = readFile(shot);
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(0, png.compare(0, 8, "\x89PNG\r\n\x1a\n", 8));
 }
