@@ -95,21 +95,28 @@ std::string urlPath(const std::string& path) {
     return out;
 }
 
+// The page's folder as the links start from it: resolved once, as it may not exist yet.
+std::filesystem::path linkBase(const std::string& pageFolder) {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(pageFolder.empty() ? "." : pageFolder, ec), ec);
+    return ec ? std::filesystem::path() : base;
+}
+
 // The unit's own report beside its record (the record's name with .html for .json) as a
-// path relative to the page's folder; "" when there is no such file now.
-std::string reportLink(const std::string& recordFile, const std::string& pageFolder) {
+// path relative to the page's folder (base); "" when there is no such file now.
+std::string reportLink(const std::string& recordFile, const std::filesystem::path& base) {
     const std::string json = ".json";
-    if (recordFile.size() <= json.size() ||
+    if (base.empty() || recordFile.size() <= json.size() ||
         recordFile.compare(recordFile.size() - json.size(), json.size(), json))
         return "";
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path report = recordFile.substr(0, recordFile.size() - json.size()) + ".html";
     if (!fs::is_regular_file(report, ec)) return "";
-    fs::path from = fs::weakly_canonical(fs::absolute(pageFolder.empty() ? "." : pageFolder, ec), ec);
-    fs::path to = ec ? fs::path() : fs::weakly_canonical(fs::absolute(report, ec), ec);
+    fs::path to = fs::weakly_canonical(fs::absolute(report, ec), ec);
     if (ec) return "";
-    std::string rel = to.lexically_relative(from).generic_string();
+    std::string rel = to.lexically_relative(base).generic_string();
     return rel.empty() ? "" : urlPath(rel);
 }
 
@@ -586,13 +593,14 @@ void appendUnits(Page& p) {
         "class=\"units\"><thead><tr>"
         "<th>started</th><th>serial</th><th>station</th><th>operator</th><th>plan</th><th>verdict</th>"
         "<th>why</th><th>report</th></tr></thead><tbody>";
+    std::filesystem::path base = linkBase(p.options.pageFolder);
     for (size_t i : d.listed) {
         const ResultsAttempt& a = d.attempts[i];
         std::string why;
         if (const ResultsUnitDetail* detail = detailOf(d, a.unitId))
             why = detail->failedChecks.empty() ? detail->error : joined(detail->failedChecks);
         if (why.empty() && a.verdict != "pass" && !a.endedBy.empty()) why = "ended by " + a.endedBy;
-        std::string link = reportLink(a.recordFile, p.options.pageFolder);
+        std::string link = reportLink(a.recordFile, base);
         p.out += std::string("<tr class=\"unit") + (a.verdict == "pass" ? "" : " failing") +
                  "\" data-unit=\"" + std::to_string(a.unitId) + "\"><td>" + esc(shownTime(a.started)) +
                  "</td><td>" + esc(a.serial) + "</td><td>" + esc(a.station) + "</td><td>" +

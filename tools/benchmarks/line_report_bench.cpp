@@ -95,14 +95,15 @@ void vary(ResultsUnit* u, int i, const std::string& records) {
     u->verdict = fails ? "fail" : i % 100 == 37 ? "none" : i % 100 == 73 ? "error" : "pass";
     u->error = u->verdict == "error" ? "the gateway never connected" : "";
     for (size_t c = 0; c < u->checks.size(); c++) u->checks[c].outcome = (int)c == fails ? "fail" : "pass";
-    int64_t battery = 35 + i * 7919 % 60, rssi = -88 + i * 104729 % 40;
+    int64_t n = i;  // the spreads' products pass what an int holds
+    int64_t battery = 35 + n * 7919 % 60, rssi = -88 + n * 104729 % 40;
     for (size_t t = 0; t < u->transmitters.size(); t++) {
         u->transmitters[t].batteryMin = battery + (int64_t)t * 3;
         u->transmitters[t].rssiMin = rssi + (int64_t)t;
         u->transmitters[t].rssiMax = rssi + 20;
-        u->transmitters[t].longestSilenceS = 1.5 + (i * 31 + (int)t) % 40 / 10.0;
+        u->transmitters[t].longestSilenceS = 1.5 + (double)((n * 31 + (int64_t)t) % 40) / 10.0;
     }
-    u->links[0].heartbeatGapMaxMs = 2000 + i * 37 % 3000;
+    u->links[0].heartbeatGapMaxMs = 2000 + (double)(n * 37 % 3000);
 }
 
 struct Line {
