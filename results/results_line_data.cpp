@@ -48,11 +48,16 @@ bool readPareto(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData*
     std::vector<ResultsRow> rows;
     if (!run(conn, filter,
              "SELECT c.name, COUNT(*) FROM units u JOIN checks c ON c.unit_id = u.id "
-             "WHERE {filter} AND c.outcome = 'fail' GROUP BY c.name ORDER BY COUNT(*) DESC, c.name",
+             "WHERE {filter} AND c.outcome = 'fail' GROUP BY c.name",
              {}, &rows, why))
         return false;
     for (const ResultsRow& r : rows)
         if (r.size() == 2 && r[0]) data->pareto.push_back({*r[0], whole(r[1])});
+    // Most first; of equal counts by name, byte for byte, so that every engine gives one order.
+    std::sort(data->pareto.begin(), data->pareto.end(),
+              [](const ResultsFailCount& x, const ResultsFailCount& y) {
+                  return x.failures != y.failures ? x.failures > y.failures : x.check < y.check;
+              });
     return true;
 }
 
@@ -95,28 +100,23 @@ void keep(const ResultsValue& v, double scale, ResultsMeasure* m) {
 }
 
 // Each unit's weakest battery and signal and longest silence over its transmitters, and its
-// longest heartbeat gap over its links (the records count gaps in ms, the check in s).
+// longest heartbeat gap over its links (the records count gaps in ms, the check in s): one
+// row a unit.
 bool readMeasures(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData* data, std::string* why) {
     std::vector<ResultsRow> rows;
     if (!run(conn, filter,
-             "SELECT MIN(t.battery_min), MIN(t.rssi_min), MAX(t.longest_silence_s) FROM units u "
-             "JOIN transmitters t ON t.unit_id = u.id WHERE {filter} GROUP BY u.id",
+             "SELECT MIN(t.battery_min), MIN(t.rssi_min), MAX(t.longest_silence_s), (SELECT "
+             "MAX(l.heartbeat_gap_max_ms) FROM links l WHERE l.unit_id = u.id) FROM units u LEFT JOIN "
+             "transmitters t ON t.unit_id = u.id WHERE {filter} GROUP BY u.id",
              {}, &rows, why))
         return false;
     for (const ResultsRow& r : rows) {
-        if (r.size() != 3) continue;
+        if (r.size() != 4) continue;
         keep(r[0], 1, &data->measures[RESULTS_BATTERY]);
         keep(r[1], 1, &data->measures[RESULTS_RSSI]);
         keep(r[2], 1, &data->measures[RESULTS_SILENCE]);
+        keep(r[3], 0.001, &data->measures[RESULTS_HEARTBEAT_GAP]);
     }
-    rows.clear();
-    if (!run(conn, filter,
-             "SELECT MAX(l.heartbeat_gap_max_ms) FROM units u JOIN links l ON l.unit_id = u.id "
-             "WHERE {filter} GROUP BY u.id",
-             {}, &rows, why))
-        return false;
-    for (const ResultsRow& r : rows)
-        if (r.size() == 1) keep(r[0], 0.001, &data->measures[RESULTS_HEARTBEAT_GAP]);
     return true;
 }
 
