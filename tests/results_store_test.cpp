@@ -278,6 +278,35 @@ TEST_P(ResultsStoreTest, LineUnitsStoredAndReadBackByHistoryAndAttempts) {
     }
 }
 
+TEST_P(ResultsStoreTest, DayBoundsFollowTheStationsDateAtEveryOffset) {
+    auto conn = connect();
+    ASSERT_TRUE(conn);
+    // The two ends of the earth's offsets: the first is already 3 March where it was tested,
+    // the second still 1 March, while both started on 2 March in UTC.
+    ResultsUnit east = makeUnit("east", "E-1", "2026-03-03T00:30:00.000+14:00", 1772447400000, "pass");
+    ResultsUnit west = makeUnit("west", "W-1", "2026-03-01T23:30:00.000-11:00", 1772447400000, "pass");
+    std::string why;
+    ASSERT_EQ(resultsStore(*conn, east, &why), RESULTS_STORED) << why;
+    ASSERT_EQ(resultsStore(*conn, west, &why), RESULTS_STORED) << why;
+    struct Case {
+        const char* name;
+        ResultsFilter filter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the east's day", {"2026-03-03", "2026-03-03", "", ""}, {"E-1/pass"}},
+        {"the west's day", {"2026-03-01", "2026-03-01", "", ""}, {"W-1/pass"}},
+        {"the day of UTC between them", {"2026-03-02", "2026-03-02", "", ""}, {}},
+        {"from the west's day on", {"2026-03-01", "", "", ""}, {"E-1/pass", "W-1/pass"}},
+        {"until the east's day", {"", "2026-03-03", "", ""}, {"E-1/pass", "W-1/pass"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ResultsAttempt> attempts;
+        ASSERT_TRUE(resultsAttempts(*conn, c.filter, &attempts, &why)) << why;
+        EXPECT_EQ(serialsOf(attempts), c.expected);
+    }
+}
+
 TEST_P(ResultsStoreTest, EveryColumnHoldsWhatTheUnitSaid) {
     auto conn = connect();
     ASSERT_TRUE(conn);

@@ -135,7 +135,7 @@ void storeUnit(benchmark::State& state, ResultsEngine engine) {
 }
 
 // 100,000 units in one statement (the same on both engines), half the serials retested, eight
-// stations over twenty days.
+// stations over twenty days from 2026-03-10 at +08:00 (1773072000000), 5,000 a day.
 bool fillLine(ResultsConn& conn, std::string* why) {
     std::vector<ResultsRow> rows;
     if (!conn.query("SELECT COUNT(*) FROM units WHERE record_key LIKE 'line-%'", {}, &rows, why))
@@ -148,7 +148,7 @@ bool fillLine(ResultsConn& conn, std::string* why) {
             "started_ms,"
             " day, verdict, ended_by, record_file, stored_ms, record)"
             " SELECT 'line-' || i, 'K70-' || (i / 2), 'QLT-K70', 'b' || (i % 8), 'ann', 'k70-final',"
-            " '2026-03-' || (10 + i / 5000) || 'T08:00:00.000+08:00', 1772323200000 + CAST(i AS BIGINT) * "
+            " '2026-03-' || (10 + i / 5000) || 'T08:00:00.000+08:00', 1773072000000 + CAST(i AS BIGINT) * "
             "17280,"
             " '2026-03-' || (10 + i / 5000), CASE WHEN i % 10 = 0 THEN 'fail' ELSE 'pass' END, 'full time',"
             " '/var/lib/vorstal/records/line-' || i || '.json', 0, $1 FROM n",
