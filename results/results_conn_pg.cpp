@@ -67,11 +67,8 @@ class PgConn : public ResultsConn {
     bool usable(std::string* why) {
         if (PQstatus(conn_) == CONNECTION_OK) return true;
         PQreset(conn_);
-        if (PQstatus(conn_) == CONNECTION_OK) {
-            std::string sql = "SET lock_timeout = " + std::to_string(std::max(timeoutMs_, 1));
-            if (finished(Result(PQexec(conn_, sql.c_str())), nullptr, why)) return true;
-            return false;
-        }
+        // A new session: its settings are set again.
+        if (PQstatus(conn_) == CONNECTION_OK) return setUp(why);
         *why = "the connection to the server is lost: " + trimmed(PQerrorMessage(conn_));
         unavailable_ = true;
         return false;
@@ -112,10 +109,16 @@ std::unique_ptr<ResultsConn> resultsConnectPostgres(const std::string& url, int 
                                                     bool* unavailable) {
     *unavailable = false;
     // The URL is handed to libpq whole (expand_dbname), never taken apart or spliced here;
-    // the keywords after it win over the same ones in it.
+    // it comes last, so that what it sets itself wins over these defaults. A server that
+    // vanishes without a word (unplugged, not stopped) ends the connection within about a
+    // minute rather than leaving a unit waiting for ever: data it does not acknowledge, and
+    // keepalives.
     std::string seconds = std::to_string(std::max(1, (timeoutMs + 999) / 1000));
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {url.c_str(), seconds.c_str(), "vorstal", nullptr};
+    std::string unacknowledged = std::to_string(std::max(10000, timeoutMs));
+    const char* keys[] = {"connect_timeout",     "application_name", "tcp_user_timeout", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "dbname",           nullptr};
+    const char* values[] = {seconds.c_str(), "vorstal", unacknowledged.c_str(), "30", "10", "3",
+                            url.c_str(),     nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 1);
     if (!conn) {
         *why = "cannot connect to the database: out of memory";

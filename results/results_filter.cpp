@@ -7,6 +7,16 @@
 
 namespace {
 
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+constexpr int64_t kEarliestOffsetMs = 14 * 3600 * 1000;  // a station's day starts this long before UTC's
+constexpr int64_t kLatestOffsetMs = 12 * 3600 * 1000;    // and ends this long after
+
+void compare(const std::string& column, const char* op, const std::string& value, std::string* where,
+             std::vector<ResultsValue>* params) {
+    params->push_back(value);
+    *where += (where->empty() ? "" : " AND ") + column + " " + op + " $" + std::to_string(params->size());
+}
+
 // One bound of the filter: a day against the unit's day, a time against its start.
 bool bound(const std::string& text, const char* name, const char* op, const std::string& alias,
            std::string* where, std::vector<ResultsValue>* params, std::string* why) {
@@ -17,19 +27,16 @@ bool bound(const std::string& text, const char* name, const char* op, const std:
         return false;
     }
     int64_t ms = 0;
-    bool time = resultsTimeMs(text, &ms);  // else a day
-    params->push_back(time ? std::to_string(ms) : text);
-    *where += (where->empty() ? "" : " AND ") + alias + (time ? ".started_ms " : ".day ") + op + " $" +
-              std::to_string(params->size());
+    if (!resultsTimeMs(text, &ms)) {
+        // A day: the unit's own day decides; the same bound as a range of starts, wide
+        // enough for every offset on earth (-12:00 to +14:00), lets the start's index
+        // narrow what is read.
+        compare(alias + ".day", op, text, where, params);
+        resultsTimeMs(text + "T00:00:00Z", &ms);
+        ms = op[0] == '>' ? ms - kEarliestOffsetMs : ms + kDayMs + kLatestOffsetMs;
+    }
+    compare(alias + ".started_ms", op, std::to_string(ms), where, params);
     return true;
-}
-
-void equal(const std::string& text, const char* column, const std::string& alias, std::string* where,
-           std::vector<ResultsValue>* params) {
-    if (text.empty()) return;
-    params->push_back(text);
-    *where +=
-        (where->empty() ? "" : " AND ") + alias + "." + column + " = $" + std::to_string(params->size());
 }
 
 }  // namespace
@@ -40,8 +47,8 @@ bool resultsFilterSql(const ResultsFilter& filter, const std::string& alias, std
     if (!bound(filter.since, "since", ">=", alias, &w, params, why) ||
         !bound(filter.until, "until", "<=", alias, &w, params, why))
         return false;
-    equal(filter.station, "station", alias, &w, params);
-    equal(filter.plan, "plan_name", alias, &w, params);
+    if (!filter.station.empty()) compare(alias + ".station", "=", filter.station, &w, params);
+    if (!filter.plan.empty()) compare(alias + ".plan_name", "=", filter.plan, &w, params);
     *where = w.empty() ? "1 = 1" : w;
     return true;
 }

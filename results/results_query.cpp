@@ -11,11 +11,14 @@ const char* const kAttemptColumns =
     "u.id, u.serial, u.device, u.station, u.operator_name, u.plan_name, u.started, u.day, u.verdict,"
     " u.ended_by, u.record_file, u.started_ms";
 constexpr size_t kAttemptColumnCount = 12;
+constexpr int64_t kDayMs = 24 * 3600 * 1000;
+constexpr int64_t kEarliestOffsetMs = 14 * 3600 * 1000;  // a station's day starts this long before UTC's
+constexpr int64_t kLatestOffsetMs = 12 * 3600 * 1000;    // and ends this long after
 
-std::string textOf(const ResultsValue& v) { return v ? *v : std::string(); }
+std::string textOf(ResultsValue& v) { return v ? std::move(*v) : std::string(); }
 int64_t integerOf(const ResultsValue& v) { return v ? strtoll(v->c_str(), nullptr, 10) : 0; }
 
-ResultsAttempt attemptOf(const ResultsRow& r) {
+ResultsAttempt attemptOf(ResultsRow& r) {
     ResultsAttempt a;
     a.unitId = integerOf(r[0]);
     a.serial = textOf(r[1]);
@@ -75,7 +78,7 @@ bool resultsHistory(ResultsConn& conn, const std::string& serial, std::vector<Re
     std::vector<ResultsRow> rows;
     if (!conn.query(sql, {serial}, &rows, why)) return false;
     attempts->clear();
-    for (const ResultsRow& r : rows) {
+    for (ResultsRow& r : rows) {
         if (r.size() != kAttemptColumnCount + 1) {
             *why = "the database gave rows of an unexpected shape";
             return false;
@@ -102,6 +105,13 @@ bool resultsAttempts(ResultsConn& conn, const ResultsFilter& filter, std::vector
         const char* op = end == 0 ? ">=" : "<=";
         if (isDay(bound)) {
             add(std::string("u.day ") + op, bound);
+            // The same bound as a range of starts, wide enough for every offset on earth
+            // (-12:00 to +14:00), so that the start's index narrows what is read.
+            int64_t midnight = 0;
+            resultsTimeMs(bound + "T00:00:00Z", &midnight);
+            add(std::string("u.started_ms ") + op,
+                std::to_string(end == 0 ? midnight - kEarliestOffsetMs
+                                        : midnight + kDayMs + kLatestOffsetMs));
             continue;
         }
         int64_t ms = 0;
@@ -119,7 +129,7 @@ bool resultsAttempts(ResultsConn& conn, const ResultsFilter& filter, std::vector
     if (!conn.query(sql, params, &rows, why)) return false;
     attempts->clear();
     attempts->reserve(rows.size());
-    for (const ResultsRow& r : rows) {
+    for (ResultsRow& r : rows) {
         if (r.size() != kAttemptColumnCount) {
             *why = "the database gave rows of an unexpected shape";
             return false;

@@ -30,6 +30,11 @@ const Migration kMigrations[] = {
      " record TEXT NOT NULL);"
      "CREATE INDEX units_serial ON units (serial, started_ms);"
      "CREATE INDEX units_started ON units (started_ms);"
+     // What a yield or a report reads of every unit, in their order: the attempts are read
+     // from this index alone, never from the rows that hold whole records.
+     "CREATE INDEX units_attempts ON units (started_ms, id, serial, device, station, operator_name, "
+     "plan_name,"
+     " started, day, verdict, ended_by, record_file);"
      "CREATE TABLE checks ("
      " unit_id BIGINT NOT NULL REFERENCES units (id) ON DELETE CASCADE, position INTEGER NOT NULL,"
      " name TEXT NOT NULL, limit_text TEXT, limit_value DOUBLE PRECISION,"

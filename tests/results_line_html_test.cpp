@@ -447,7 +447,10 @@ TEST_F(LineReportTest, APostgresqlServerGivesTheSamePage) {
     std::unique_ptr<ResultsConn> pg = resultsConnect(target, 5000, &why, &unavailable);
     ASSERT_NE(nullptr, pg) << why;
     ASSERT_TRUE(fill(*pg));
-    ResultsFilter filters[] = {{}, {"2026-03-03T09:10:00.000+08:00", "", "", ""}, {"", "", kOddStation, ""}};
+    ResultsFilter filters[] = {{},
+                               {"2026-03-02", "2026-03-02", "", ""},
+                               {"2026-03-03T09:10:00.000+08:00", "", "", ""},
+                               {"", "", kOddStation, ""}};
     for (const ResultsFilter& f : filters) {
         SCOPED_TRACE(f.since + f.station);
         std::string fromFile = page(f), fromServer = pageOf(*pg, f);

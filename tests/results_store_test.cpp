@@ -2,11 +2,12 @@
 // server of the test's own: every case runs on both engines.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "results/results_conn.h"
 #include "results/results_query.h"
@@ -156,14 +157,15 @@ std::vector<std::string> serialsOf(const std::vector<ResultsAttempt>& attempts) 
     return out;
 }
 
-// One server for the whole program: it takes seconds to make.
-pg_fixture::Server* pgServer() {
+// One server for the whole program: it takes seconds to make. *why says why there is none.
+pg_fixture::Server* pgServer(std::string* why = nullptr) {
     static std::unique_ptr<pg_fixture::Server> server;
     static std::string failure;
     if (!server && failure.empty()) {
         server = std::make_unique<pg_fixture::Server>();
         if (!server->start(&failure)) server.reset();
     }
+    if (why) *why = failure;
     return server.get();
 }
 
@@ -179,8 +181,9 @@ class ResultsStoreTest : public testing::TestWithParam<ResultsEngine> {
         if (!pg_fixture::Server::installed()) {
             GTEST_SKIP() << "PostgreSQL's initdb is not installed";
         }
-        pg_ = pgServer();
-        ASSERT_NE(pg_, nullptr) << "the test's PostgreSQL server did not start";
+        std::string failure;
+        pg_ = pgServer(&failure);
+        ASSERT_NE(pg_, nullptr) << failure;
         static std::atomic<int> databases{0};
         database_ = "t" + std::to_string(getpid()) + "_" + std::to_string(databases++);
         std::string why;
@@ -275,6 +278,35 @@ TEST_P(ResultsStoreTest, LineUnitsStoredAndReadBackByHistoryAndAttempts) {
         ASSERT_TRUE(resultsAttempts(*conn, c.filter, &attempts, &why)) << why;
         EXPECT_EQ(serialsOf(attempts), c.expected);
         for (const ResultsAttempt& a : attempts) EXPECT_TRUE(a.failedChecks.empty());
+    }
+}
+
+TEST_P(ResultsStoreTest, DayBoundsFollowTheStationsDateAtEveryOffset) {
+    auto conn = connect();
+    ASSERT_TRUE(conn);
+    // The two ends of the earth's offsets: the first is already 3 March where it was tested,
+    // the second still 1 March, while both started on 2 March in UTC.
+    ResultsUnit east = makeUnit("east", "E-1", "2026-03-03T00:30:00.000+14:00", 1772447400000, "pass");
+    ResultsUnit west = makeUnit("west", "W-1", "2026-03-01T23:30:00.000-11:00", 1772447400000, "pass");
+    std::string why;
+    ASSERT_EQ(resultsStore(*conn, east, &why), RESULTS_STORED) << why;
+    ASSERT_EQ(resultsStore(*conn, west, &why), RESULTS_STORED) << why;
+    struct Case {
+        const char* name;
+        ResultsFilter filter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the east's day", {"2026-03-03", "2026-03-03", "", ""}, {"E-1/pass"}},
+        {"the west's day", {"2026-03-01", "2026-03-01", "", ""}, {"W-1/pass"}},
+        {"the day of UTC between them", {"2026-03-02", "2026-03-02", "", ""}, {}},
+        {"from the west's day on", {"2026-03-01", "", "", ""}, {"E-1/pass", "W-1/pass"}},
+        {"until the east's day", {"", "2026-03-03", "", ""}, {"E-1/pass", "W-1/pass"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ResultsAttempt> attempts;
+        ASSERT_TRUE(resultsAttempts(*conn, c.filter, &attempts, &why)) << why;
+        EXPECT_EQ(serialsOf(attempts), c.expected);
     }
 }
 
@@ -377,24 +409,67 @@ TEST_P(ResultsStoreTest, SameUnitTwiceIsOneUnit) {
     EXPECT_EQ(countOf(*conn, "links"), "2");
 }
 
-TEST_P(ResultsStoreTest, OneUnitFromTwoConnectionsAtOnceIsStoredOnce) {
-    auto first = connect();
-    auto second = connect();
-    ASSERT_TRUE(first && second);
+// Stores unit from a process of its own, connected beforehand, the moment go() is called:
+// two consoles of one bench filing the same unit (the record imported while it is stored).
+class OtherProcessStore {
+   public:
+    OtherProcessStore(const ResultsTarget& target, const ResultsUnit& unit) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string why;
+            bool unavailable = false;
+            auto conn = resultsConnect(target, 5000, &why, &unavailable);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(10);
+            _exit(conn ? resultsStore(*conn, unit, &why) : 9);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char byte;
+        ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        go_ = go[1];
+    }
+    bool ready() const { return ready_; }
+    void go() {
+        char byte = 1;
+        if (write(go_, &byte, 1) != 1) ready_ = false;
+    }
+    // The other's ResultsStored, or 9 and more when it could not try.
+    int result() {
+        close(go_);
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_ || !WIFEXITED(status)) return 11;
+        return WEXITSTATUS(status);
+    }
+
+   private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool ready_ = false;
+};
+
+TEST_P(ResultsStoreTest, OneUnitFromTwoProcessesAtOnceIsStoredOnce) {
+    auto conn = connect();
+    ASSERT_TRUE(conn);
     const std::vector<ResultsUnit> units = lineUnits();
-    // Each round both writers race for the same unit.
+    // Each round both race for the same unit.
     for (const ResultsUnit& u : units) {
         SCOPED_TRACE(u.key);
-        ResultsStored a = RESULTS_NOT_STORED, b = RESULTS_NOT_STORED;
-        std::string whyA, whyB;
-        std::thread other([&] { b = resultsStore(*second, u, &whyB); });
-        a = resultsStore(*first, u, &whyA);
-        other.join();
-        EXPECT_NE(a, RESULTS_NOT_STORED) << whyA;
-        EXPECT_NE(b, RESULTS_NOT_STORED) << whyB;
-        EXPECT_EQ((a == RESULTS_STORED) + (b == RESULTS_STORED), 1);
+        OtherProcessStore other(target_, u);
+        ASSERT_TRUE(other.ready());
+        std::string why;
+        other.go();
+        ResultsStored mine = resultsStore(*conn, u, &why);
+        int theirs = other.result();
+        EXPECT_NE(mine, RESULTS_NOT_STORED) << why;
+        EXPECT_TRUE(theirs == RESULTS_STORED || theirs == RESULTS_ALREADY) << theirs;
+        EXPECT_EQ((mine == RESULTS_STORED) + (theirs == RESULTS_STORED), 1);
     }
-    EXPECT_EQ(countOf(*first, "units"), std::to_string(units.size()));
+    EXPECT_EQ(countOf(*conn, "units"), std::to_string(units.size()));
+    EXPECT_EQ(countOf(*conn, "checks"), "7");
 }
 
 TEST_P(ResultsStoreTest, UnitRefusedMidwayLeavesNothing) {

@@ -143,6 +143,7 @@ class Server {
         std::ostringstream pw;
         for (int i = 0; i < 4; i++) pw << std::hex << r();
         password_ = pw.str();
+        watchOwner();
         std::string pwFile = run_ + "/initdb-password";
         bool made = chmod(base_.c_str(), 0711) == 0 && mkdir(run_.c_str(), 0700) == 0 &&
                     mkdir((run_ + "/sock").c_str(), 0700) == 0 && writePrivate(pwFile, password_ + "\n") &&
@@ -171,6 +172,20 @@ class Server {
             if (!out) return false;
         }
         return chmod(path.c_str(), 0600) == 0;
+    }
+
+    // A test killed outright (a time-out, SIGKILL) runs no destructor: a watcher outside it
+    // stops the server and takes the folder away once this process is gone.
+    void watchOwner() const {
+        std::string stop = (user_.empty() ? "" : "runuser -u " + user_ + " -- ") + bin_ + "/pg_ctl -D " +
+                           run_ + "/data -m immediate stop >/dev/null 2>&1";
+        // Programs it started may still be at work (initdb, a starting server): the folder is
+        // taken away until nothing makes it again.
+        std::string watcher = "while kill -0 " + std::to_string(getpid()) +
+                              " 2>/dev/null; do sleep 1; done; " +
+                              "cd /; for i in 1 2 3 4 5 6 7 8 9 10; do [ -d " + base_ + " ] || break; " +
+                              stop + "; rm -rf " + base_ + "; sleep 1; done";
+        if (std::system(("setsid sh -c '" + watcher + "' </dev/null >/dev/null 2>&1 &").c_str()) != 0) return;
     }
 
     // Runs a server program as the server's user, from a folder that user may enter.
