@@ -101,13 +101,14 @@ void keep(const ResultsValue& v, double scale, ResultsMeasure* m) {
 
 // Each unit's weakest battery and signal and longest silence over its transmitters, and its
 // longest heartbeat gap over its links (the records count gaps in ms, the check in s): one
-// row a unit.
+// row a unit, the units read in their starts' order from that index, never from the rows
+// that hold whole records.
 bool readMeasures(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData* data, std::string* why) {
     std::vector<ResultsRow> rows;
     if (!run(conn, filter,
              "SELECT MIN(t.battery_min), MIN(t.rssi_min), MAX(t.longest_silence_s), (SELECT "
              "MAX(l.heartbeat_gap_max_ms) FROM links l WHERE l.unit_id = u.id) FROM units u LEFT JOIN "
-             "transmitters t ON t.unit_id = u.id WHERE {filter} GROUP BY u.id",
+             "transmitters t ON t.unit_id = u.id WHERE {filter} GROUP BY u.started_ms, u.id",
              {}, &rows, why))
         return false;
     for (const ResultsRow& r : rows) {
@@ -150,7 +151,7 @@ bool readDetails(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData
     if (!run(conn, filter,
              "SELECT u.id, u.error, c.name FROM units u LEFT JOIN checks c ON c.unit_id = u.id AND "
              "c.outcome = 'fail' WHERE {filter} AND u.verdict <> 'pass' AND u.started_ms >= {param} "
-             "ORDER BY u.id, c.position",
+             "ORDER BY u.started_ms, u.id, c.position",
              {std::to_string(fromMs)}, &rows, why))
         return false;
     for (const ResultsRow& r : rows) {
@@ -164,6 +165,8 @@ bool readDetails(ResultsConn& conn, const ResultsFilter& filter, ResultsLineData
         }
         if (r[2]) data->details.back().failedChecks.push_back(*r[2]);
     }
+    std::sort(data->details.begin(), data->details.end(),
+              [](const ResultsUnitDetail& x, const ResultsUnitDetail& y) { return x.unitId < y.unitId; });
     return true;
 }
 
