@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "bench/bench_problems.h"
 #include "bench/bench_record.h"
 #include "bench/bench_report_read.h"
 
@@ -32,7 +33,7 @@ constexpr size_t MAX_COUNTS = 32;   // named counts of one object (frames droppe
 constexpr size_t MAX_FIELDS = 64;   // columns of a series
 constexpr size_t MAX_RANGES = 100;  // id ranges written out in one text
 // The largest value a chart reads, about 30 years in ms: no reading, gap or time is larger.
-constexpr double MAX_CHART_VALUE = 1e12;
+constexpr double MAX_CHART_VALUE = BENCH_MAX_SANE_VALUE;
 
 // ---- Text ----
 
@@ -103,22 +104,6 @@ std::string idRanges(const std::vector<int64_t>& ids) {
     return s;
 }
 
-// The whole numbers of a list of ids, sorted and each once; false when it held anything else.
-bool idsOf(const json& v, std::vector<int64_t>* ids) {
-    bool all = v.is_array();
-    if (all)
-        for (const json& x : v) {
-            int64_t id;
-            if (benchJsonWhole(x, &id))
-                ids->push_back(id);
-            else
-                all = false;
-        }
-    std::sort(ids->begin(), ids->end());
-    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-    return all;
-}
-
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
@@ -142,15 +127,6 @@ std::string shortNumber(double v) {
     return b;
 }
 
-// The number member key of a value of two (a range's "min" and "max", a reference's "ref"
-// and "tol"); false when it has no such number of a sane size.
-bool pairNumber(const json& v, const char* key, double* out) {
-    const json& x = BenchRecordReader::member(v, key);
-    if (!x.is_number() || !(std::fabs(x.get<double>()) <= MAX_CHART_VALUE)) return false;
-    *out = x.get<double>();
-    return true;
-}
-
 // A check's limit or observation as the page shows it; what is no such value is noted.
 std::string valueText(BenchRecordReader& read, const json& v, const std::string& check,
                       const std::string& what) {
@@ -158,7 +134,7 @@ std::string valueText(BenchRecordReader& read, const json& v, const std::string&
     if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
     if (v.is_array()) {
         std::vector<int64_t> ids;
-        if (!idsOf(v, &ids)) read.note(what, "not a list of transmitter ids");
+        if (!benchIdsOf(v, &ids)) read.note(what, "not a list of transmitter ids");
         return ids.empty() ? "none" : idRanges(ids);
     }
     if (v.is_string()) {
@@ -170,9 +146,9 @@ std::string valueText(BenchRecordReader& read, const json& v, const std::string&
         return std::isfinite(v.get<double>()) ? fixed(v.get<double>(), 3) + unitOf(check) : "?";
     if (v.is_number()) return v.dump() + unitOf(check);
     double a = 0, b = 0;
-    if (v.is_object() && v.size() == 2 && pairNumber(v, "min", &a) && pairNumber(v, "max", &b))
+    if (v.is_object() && v.size() == 2 && benchPairNumber(v, "min", &a) && benchPairNumber(v, "max", &b))
         return shortNumber(a) + " \xE2\x80\xA6 " + shortNumber(b) + unitOf(check);
-    if (v.is_object() && v.size() == 2 && pairNumber(v, "ref", &a) && pairNumber(v, "tol", &b))
+    if (v.is_object() && v.size() == 2 && benchPairNumber(v, "ref", &a) && benchPairNumber(v, "tol", &b))
         return shortNumber(a) + " \xC2\xB1 " + shortNumber(b) + unitOf(check);
     read.note(what, "not a value a check has");
     return "?";
@@ -524,36 +500,6 @@ document.querySelectorAll("table.sortable").forEach(function(t){
 });
 )";
 
-// The limit of each requested check, as the record gives it.
-struct Limits {
-    std::map<std::string, const json*> byCheck;
-    bool given(const char* check) const { return byCheck.count(check) != 0; }
-    // The limit as a number of a sane size; 0 when it is none.
-    double real(const char* check) const {
-        auto it = byCheck.find(check);
-        if (it == byCheck.end() || !it->second->is_number()) return 0;
-        double v = it->second->get<double>();
-        return std::fabs(v) <= MAX_CHART_VALUE ? v : 0;
-    }
-    // The values a check's limit lets through: a range's min to max, or a reference less and
-    // plus its tolerance. False when it has no such limit.
-    bool band(const char* check, Band* b) const {
-        auto it = byCheck.find(check);
-        if (it == byCheck.end()) return false;
-        const json& v = *it->second;
-        double x = 0, y = 0;
-        if (pairNumber(v, "min", &x) && pairNumber(v, "max", &y) && x <= y) {
-            *b = {x, y};
-            return true;
-        }
-        if (pairNumber(v, "ref", &x) && pairNumber(v, "tol", &y) && y >= 0) {
-            *b = {x - y, x + y};
-            return true;
-        }
-        return false;
-    }
-};
-
 // A transmitter the page draws: its record, its id, where it lies and what is wrong with it.
 struct Tx {
     const json* t;
@@ -572,9 +518,8 @@ struct Page {
     double durationMs = 1;
     bool timed = false;
     std::vector<const json*> checks;  // the objects among the checks, at most MAX_CHECKS
-    Limits limits;
-    std::vector<int64_t> expected;  // the ids of expect-ids, sorted
-    std::vector<Tx> txs;            // by id
+    BenchLimits limits;               // with the ids of expect-ids
+    std::vector<Tx> txs;              // by id
 };
 
 // A number's cell, sorted by sortValue.
@@ -638,52 +583,8 @@ void readChecks(Page& p) {
         }
         p.checks.push_back(&c);
         const json& limit = BenchRecordReader::member(c, "limit");
-        p.limits.byCheck[name] = &limit;
-        if (name == "expect-ids") idsOf(limit, &p.expected);
+        p.limits.add(name, limit);
     }
-}
-
-// What is wrong with one transmitter by the checks asked for; empty when nothing is.
-std::vector<std::string> problemsOf(Page& p, const Tx& x) {
-    const json& t = *x.t;
-    const Limits& limits = p.limits;
-    BenchRecordReader& r = p.read;
-    std::vector<std::string> why;
-    bool isExpected = std::binary_search(p.expected.begin(), p.expected.end(), x.id);
-    bool judged = p.expected.empty() || isExpected;
-    if (limits.given("only-expected-ids") && !isExpected) why.push_back("not expected");
-    if (limits.given("min-battery") && (r.number(t, "battery_min", x.where) < limits.real("min-battery") ||
-                                        r.number(t, "low_battery", x.where) > 0))
-        why.push_back("low battery");
-    if (limits.given("no-sensor-faults") && r.number(t, "sensor_faults", x.where) > 0)
-        why.push_back("sensor fault");
-    if (limits.given("min-rssi") && r.number(t, "rssi_min", x.where) < limits.real("min-rssi"))
-        why.push_back("weak signal");
-    if (limits.given("max-report-gap") && judged &&
-        r.number(t, "longest_silence_s", x.where) > limits.real("max-report-gap"))
-        why.push_back("silent too long");
-    if (limits.given("reports-per-transmitter") && judged &&
-        r.number(t, "reports", x.where) < limits.real("reports-per-transmitter"))
-        why.push_back("too few reports");
-    // The readings against their limits, where the transmitter had readings.
-    Band b;
-    bool readings = !BenchRecordReader::member(t, "temperature_min").is_null();
-    for (int k = 0; k < 2 && readings; k++) {
-        std::string what = k == 0 ? "temperature" : "humidity";
-        if (limits.band(k == 0 ? "temp-range" : "humidity-range", &b) &&
-            (r.number(t, (what + "_min").c_str(), x.where) < b.lo ||
-             r.number(t, (what + "_max").c_str(), x.where) > b.hi))
-            why.push_back(what + " out of range");
-        std::string median = what + "_median";
-        if (limits.band(k == 0 ? "temp-ref" : "humidity-ref", &b) &&
-            !BenchRecordReader::member(t, median.c_str()).is_null()) {
-            double m = r.number(t, median.c_str(), x.where);
-            if (m < b.lo || m > b.hi) why.push_back(what + " off its reference");
-        }
-    }
-    if (limits.given("max-flat") && r.number(t, "longest_unchanged_s", x.where) > limits.real("max-flat"))
-        why.push_back("readings unchanged too long");
-    return why;
 }
 
 // The transmitters with an id, by id, at most MAX_TRANSMITTERS.
@@ -706,7 +607,7 @@ void readTransmitters(Page& p) {
             p.txs.push_back(std::move(x));
     }
     std::stable_sort(p.txs.begin(), p.txs.end(), [](const Tx& a, const Tx& b) { return a.id < b.id; });
-    for (Tx& x : p.txs) x.why = problemsOf(p, x);
+    for (Tx& x : p.txs) x.why = benchTransmitterProblems(p.limits, x.id, *x.t, p.read, x.where);
 }
 
 // ---- The sections ----
@@ -1025,7 +926,7 @@ void appendTransmitters(Page& p) {
     p.out += "\n<h2 id=\"transmitters\">Transmitters (" + std::to_string(p.txs.size()) + " heard)</h2>";
     std::vector<int64_t> heard, missing;
     for (const Tx& x : p.txs) heard.push_back(x.id);
-    std::set_difference(p.expected.begin(), p.expected.end(), heard.begin(), heard.end(),
+    std::set_difference(p.limits.expected.begin(), p.limits.expected.end(), heard.begin(), heard.end(),
                         std::back_inserter(missing));
     if (!missing.empty()) p.out += "<p class=\"why\">Expected but never heard: " + idRanges(missing) + "</p>";
     p.out +=
@@ -1059,7 +960,7 @@ void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
     if (!x.why.empty()) p.out += "<div class=\"why\">" + esc(join(x.why)) + "</div>";
     if (s.bucketMs > 0) p.out += "<div>points of " + fixed(s.bucketMs / 1000, 1) + " s</div>";
     p.out += "</div>";
-    const Limits& limits = p.limits;
+    const BenchLimits& limits = p.limits;
     ChartLook looks[] = {
         {"Temperature",
          "\xC2\xB0"
@@ -1076,8 +977,8 @@ void appendReadingsOf(Page& p, const Tx& x, double silenceMs) {
         const char* range = k == 0 ? "temp-range" : "humidity-range";
         const char* ref = k == 0 ? "temp-ref" : "humidity-ref";
         Band b;
-        if (limits.band(range, &b)) bands[k].push_back(b);
-        if (limits.band(ref, &b)) bands[k].push_back(b);
+        if (limits.band(range, &b.lo, &b.hi)) bands[k].push_back(b);
+        if (limits.band(ref, &b.lo, &b.hi)) bands[k].push_back(b);
     }
     for (int k = 0; k < 4; k++) {
         std::vector<Sample> samples = samplesOf(s, fields[k]);

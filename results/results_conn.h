@@ -14,7 +14,7 @@ using ResultsValue = std::optional<std::string>;  // a parameter or a cell: text
 using ResultsRow = std::vector<ResultsValue>;
 
 class ResultsConn {
-public:
+   public:
     virtual ~ResultsConn() = default;
     virtual ResultsEngine engine() const = 0;
     // Runs statements without parameters or rows (several may be separated by ';').

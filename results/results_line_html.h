@@ -12,9 +12,11 @@
 
 struct ResultsLineOptions {
     ResultsFilter filter;
-    std::string title;       // "" for a title from the filter
-    std::string pageFolder;  // the folder the page is written to: links to unit reports are made relative to it
+    std::string title;  // "" for a title from the filter
+    std::string
+        pageFolder;  // the folder the page is written to: links to unit reports are made relative to it
 };
 
 // Draws the page into *html; false with *why when the database could not be read.
-bool resultsLineHtml(ResultsConn& conn, const ResultsLineOptions& options, std::string* html, std::string* why);
+bool resultsLineHtml(ResultsConn& conn, const ResultsLineOptions& options, std::string* html,
+                     std::string* why);

@@ -12,7 +12,8 @@ std::string resultsSpoolFolder(const std::string& recordsFolder);
 
 // Keeps record (a record's text) in the spool under name.json, made when missing; never
 // replaces a file (name-2.json, ...). False with *why when it could not be kept.
-bool resultsSpoolPut(const std::string& spool, const std::string& name, const std::string& record, std::string* why);
+bool resultsSpoolPut(const std::string& spool, const std::string& name, const std::string& record,
+                     std::string* why);
 
 struct ResultsDrain {
     size_t stored = 0, already = 0;  // taken from the spool

@@ -10,7 +10,7 @@
 
 struct ResultsCheck {
     std::string name;
-    std::string limitText, observedText;  // as the record wrote them ("[1,2,3]", "30", "none")
+    std::string limitText, observedText;              // as the record wrote them ("[1,2,3]", "30", "none")
     std::optional<double> limitValue, observedValue;  // where they are one number
     std::string outcome, message;
 };
@@ -38,11 +38,13 @@ struct ResultsUnit {
     // what the database path adds ("database"), so the file and the broker's result of
     // one unit are one unit.
     std::string key;
-    std::string serial, device, station, operatorName, planName, planSha256, tool, toolVersion;
+    std::string serial, device, station, operatorName, tool, toolVersion;
+    std::string planName;  // the plan file's name without folder and extension: "k70-final"
+    std::string planSha256;
     std::string gatewayAddress;
     std::optional<int64_t> port;
-    std::string started, ended;  // as written, with the station's offset
-    std::string day;             // the station's date of started, YYYY-MM-DD
+    std::string started, ended;          // as written, with the station's offset
+    std::string day;                     // the station's date of started, YYYY-MM-DD
     int64_t startedMs = 0, endedMs = 0;  // ms since 1970 UTC
     std::optional<double> durationS;
     std::string verdict, endedBy, errorCode, error;
@@ -57,3 +59,7 @@ struct ResultsUnit {
 // no verdict, no start time).
 bool resultsUnitFromRecord(const std::string& text, const std::string& recordFile, ResultsUnit* unit,
                            std::string* why);
+
+// A time as records write it ("2026-12-18T09:48:00.274+01:00", "Z" for UTC) as ms since
+// 1970 UTC; false when text is no such time.
+bool resultsTimeMs(const std::string& text, int64_t* ms);

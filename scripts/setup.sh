@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libxml2-dev libncurses-dev
   dpkg-dev help2man lintian man-db tmux
   libmosquitto-dev mosquitto mosquitto-clients
+  libsqlite3-dev sqlite3 libpq-dev postgresql
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32:i386 wine64 xvfb xauth fonts-wqy-microhei fonts-noto-cjk locales

@@ -1,0 +1,260 @@
+#include "results/results_unit.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_problems.h"
+#include "bench/bench_report_read.h"
+#include "bench/bench_station.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool digits(const std::string& s, size_t at, size_t n, int* out) {
+    if (at + n > s.size()) return false;
+    int v = 0;
+    for (size_t i = at; i < at + n; i++) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+// A time as records write it, "2026-12-18T09:48:00.274+01:00" (the fraction and the offset's
+// minutes optional, "Z" for UTC), as ms since 1970 UTC.
+bool resultsTimeMs(const std::string& s, int64_t* ms) {
+    int y, mo, d, h, mi, sec;
+    if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+        !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) || s[13] != ':' ||
+        !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
+    size_t at = 19;
+    int frac = 0;
+    if (at < s.size() && s[at] == '.') {
+        size_t n = 0;
+        for (at++; at < s.size() && s[at] >= '0' && s[at] <= '9'; at++, n++)
+            if (n < 3) frac = frac * 10 + (s[at] - '0');
+        if (n == 0) return false;
+        for (; n < 3; n++) frac *= 10;
+    }
+    int offsetMin = 0;
+    if (at < s.size() && s[at] == 'Z') {
+        at++;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        int oh = 0, om = 0;
+        if (!digits(s, at + 1, 2, &oh) || oh > 23) return false;
+        size_t next = at + 3;
+        if (next < s.size() && s[next] == ':') next++;
+        if (next < s.size()) {
+            if (!digits(s, next, 2, &om) || om > 59) return false;
+            next += 2;
+        }
+        offsetMin = (s[at] == '-' ? -1 : 1) * (oh * 60 + om);
+        at = next;
+    } else {
+        return false;  // a time without its offset is no instant
+    }
+    if (at != s.size()) return false;
+    int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - (int64_t)offsetMin * 60;
+    *ms = secs * 1000 + frac;
+    return true;
+}
+
+namespace {
+
+// The record without what is not the unit's identity: the series (the broker's result
+// leaves them out) and the database's own note.
+json identityOf(const json& v) {
+    if (v.is_object()) {
+        json out = json::object();
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it.key() != "series") out[it.key()] = identityOf(it.value());
+        return out;
+    }
+    if (v.is_array()) {
+        json out = json::array();
+        for (const json& x : v) out.push_back(identityOf(x));
+        return out;
+    }
+    return v;
+}
+
+std::optional<double> numberOf(const json& v) {
+    if (v.is_number() && std::isfinite(v.get<double>())) return v.get<double>();
+    return std::nullopt;
+}
+
+std::optional<int64_t> wholeOf(const json& v) {
+    int64_t x;
+    if (benchJsonWhole(v, &x)) return x;
+    return std::nullopt;
+}
+
+// A limit or an observed value as written: a text as it is, anything else as JSON.
+std::string textOf(const json& v) {
+    if (v.is_null()) return "";
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const json& at(const json& obj, const char* key) { return BenchRecordReader::member(obj, key); }
+
+void readChecks(const json& rec, BenchRecordReader& r, ResultsUnit* u, BenchLimits* limits) {
+    const json* list = r.array(rec, "checks", "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size(); i++) {
+        const json& c = (*list)[i];
+        std::string where = "checks[" + std::to_string(i) + "]";
+        ResultsCheck k;
+        k.name = r.text(c, "name", where);
+        if (!c.is_object() || k.name.empty()) continue;
+        k.limitText = textOf(at(c, "limit"));
+        k.limitValue = numberOf(at(c, "limit"));
+        k.observedText = textOf(at(c, "observed"));
+        k.observedValue = numberOf(at(c, "observed"));
+        k.outcome = r.text(c, "outcome", where);
+        k.message = r.text(c, "message", where);
+        limits->add(k.name, at(c, "limit"));
+        u->checks.push_back(std::move(k));
+    }
+}
+
+void readTransmitters(const json& rec, BenchRecordReader& r, const BenchLimits& limits, ResultsUnit* u) {
+    const json* list = r.array(rec, "transmitters", "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size(); i++) {
+        const json& t = (*list)[i];
+        std::string where = "transmitters[" + std::to_string(i) + "]";
+        std::optional<int64_t> id = wholeOf(at(t, "id"));
+        if (!t.is_object() || !id) continue;
+        ResultsTransmitter x;
+        x.id = *id;
+        x.reports = wholeOf(at(t, "reports")).value_or(0);
+        x.readings = wholeOf(at(t, "readings")).value_or(0);
+        x.sensorFaults = wholeOf(at(t, "sensor_faults")).value_or(0);
+        x.lowBattery = wholeOf(at(t, "low_battery")).value_or(0);
+        x.temperatureMin = numberOf(at(t, "temperature_min"));
+        x.temperatureMax = numberOf(at(t, "temperature_max"));
+        x.humidityMin = numberOf(at(t, "humidity_min"));
+        x.humidityMax = numberOf(at(t, "humidity_max"));
+        x.batteryMin = wholeOf(at(t, "battery_min"));
+        x.rssiMin = wholeOf(at(t, "rssi_min"));
+        x.rssiMax = wholeOf(at(t, "rssi_max"));
+        x.longestSilenceS = numberOf(at(t, "longest_silence_s"));
+        x.longestUnchangedS = numberOf(at(t, "longest_unchanged_s"));
+        for (const std::string& why : benchTransmitterProblems(limits, x.id, t, r, where))
+            x.problems += (x.problems.empty() ? "" : "; ") + why;
+        u->transmitters.push_back(std::move(x));
+    }
+}
+
+void readLinks(const json& rec, BenchRecordReader& r, ResultsUnit* u) {
+    const json* list = r.array(rec, "links", "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size(); i++) {
+        const json& l = (*list)[i];
+        std::string where = "links[" + std::to_string(i) + "]";
+        std::optional<int64_t> connection = wholeOf(at(l, "connection"));
+        if (!l.is_object() || !connection) continue;
+        ResultsLink k;
+        k.connection = *connection;
+        k.address = r.text(l, "address", where);
+        k.connected = r.text(l, "connected", where);
+        k.authenticated = r.text(l, "authenticated", where);
+        k.ended = r.text(l, "ended", where);
+        k.endCause = r.text(l, "end_cause", where);
+        const json& dropped = at(l, "frames_dropped");
+        k.droppedBadChecksum = wholeOf(at(dropped, "bad_checksum")).value_or(0);
+        k.droppedLengthOutOfRange = wholeOf(at(dropped, "length_out_of_range")).value_or(0);
+        k.droppedUnknownCommand = wholeOf(at(dropped, "unknown_command")).value_or(0);
+        k.droppedReportTooShort = wholeOf(at(dropped, "report_too_short")).value_or(0);
+        const json& gaps = at(l, "heartbeat_gaps");
+        k.heartbeatCount = wholeOf(at(gaps, "count")).value_or(0);
+        if (k.heartbeatCount > 0) {
+            k.heartbeatGapMinMs = numberOf(at(gaps, "min_ms"));
+            k.heartbeatGapMeanMs = numberOf(at(gaps, "mean_ms"));
+            k.heartbeatGapMaxMs = numberOf(at(gaps, "max_ms"));
+        }
+        u->links.push_back(std::move(k));
+    }
+}
+
+// A plan's name: its file's, without the folder and the extension ("k70-final" of
+// "/etc/vorstal/k70-final.toml"), as a line names its plans; the SHA-256 tells versions apart.
+std::string planNameOf(const std::string& file) {
+    size_t slash = file.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+}  // namespace
+
+bool resultsUnitFromRecord(const std::string& text, const std::string& recordFile, ResultsUnit* unit,
+                           std::string* why) {
+    json rec;
+    if (!benchRecordParse(text, &rec, why)) return false;
+    rec.erase("database");
+    BenchRecordReader r;
+    ResultsUnit u;
+    u.verdict = r.text(rec, "verdict", "");
+    static const char* const verdicts[] = {"pass", "fail", "error", "none", "aborted"};
+    bool known = false;
+    for (const char* v : verdicts) known = known || u.verdict == v;
+    if (!known) {
+        *why = "the verdict \"" + u.verdict + "\" is none of pass, fail, error, none and aborted";
+        return false;
+    }
+    u.started = r.text(rec, "started", "");
+    if (!resultsTimeMs(u.started, &u.startedMs)) {
+        *why = u.started.empty() ? "the record has no start time"
+                                 : "the start time \"" + u.started + "\" is no time";
+        return false;
+    }
+    u.day = u.started.substr(0, 10);
+    u.ended = r.text(rec, "ended", "");
+    if (!resultsTimeMs(u.ended, &u.endedMs)) u.endedMs = 0;
+    u.serial = r.text(rec, "serial", "");
+    u.device = r.text(rec, "device", "");
+    u.station = r.text(rec, "station", "");
+    u.operatorName = r.text(rec, "operator", "");
+    const json& plan = at(rec, "plan");
+    u.planName = planNameOf(r.text(plan, "file", "plan"));
+    u.planSha256 = r.text(plan, "sha256", "plan");
+    u.tool = r.text(rec, "tool", "");
+    u.toolVersion = r.text(rec, "version", "");
+    u.gatewayAddress = r.text(rec, "gateway_address", "");
+    u.port = wholeOf(at(rec, "port"));
+    u.durationS = numberOf(at(rec, "duration_s"));
+    u.endedBy = r.text(rec, "ended_by", "");
+    u.errorCode = r.text(rec, "error_code", "");
+    u.error = r.text(rec, "error", "");
+    u.recordFile = recordFile;
+    BenchLimits limits;
+    readChecks(rec, r, &u, &limits);
+    readTransmitters(rec, r, limits, &u);
+    readLinks(rec, r, &u);
+    u.key = benchSha256Hex(identityOf(rec).dump(-1, ' ', false, json::error_handler_t::replace));
+    u.record = rec.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (u.key.empty()) {
+        *why = "the record's SHA-256 could not be computed";
+        return false;
+    }
+    *unit = std::move(u);
+    return true;
+}
