@@ -633,7 +633,9 @@ TEST(BenchPlanFileTest, AMisspeltKeyNamesTheKeyMeantAndEveryKey) {
                 << error;
         else
             EXPECT_EQ(std::string::npos, error.find("did you mean")) << error;
-        if (c.said) EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        if (c.said) {
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        }
         // Every key listed is one a plan may set, and each of those is listed.
         size_t at = error.find("its keys are:");
         ASSERT_NE(std::string::npos, at) << error;
