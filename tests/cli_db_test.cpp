@@ -16,10 +16,15 @@
 #include "results/results_conn.h"
 #include "results/results_query.h"
 #include "results/results_spool.h"
+#include "results/results_store.h"
 #include "results/results_target.h"
+#include "results/results_unit.h"
 #include "tools/harness/child_process.h"
 #include "tools/harness/folder_files.h"
 #include "tools/harness/free_port.h"
+#ifdef VORSTAL_TEST_BROKER
+#include "tools/harness/mqtt_fixture.h"
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -380,3 +385,41 @@ TEST(CliDb, WhatCannotBeUsedIsRefusedAtStartUp) {
         EXPECT_FALSE(fs::exists(resultsSpoolFolder(dir.path)));
     }
 }
+
+#ifdef VORSTAL_TEST_BROKER
+// A bench that stores and publishes: the broker's result says where the unit went, and is
+// the very unit the database holds, so a follower that stores it too stores nothing twice.
+TEST(CliDb, TheBrokersResultSaysStoredAndIsTheStoredUnit) {
+    mqtt_fixture::Broker broker;
+    ASSERT_TRUE(broker.start());
+    TempDir dir;
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(
+        port, {"--record", dir.path + "/unit.json", "--db", dir.db(), "--mqtt", broker.url(), "--mqtt-topic",
+               "line/b4", "--serial", "SN-M", "--expect-transmitters", "2", "--timeout", "30"}));
+    ASSERT_TRUE(cli.started());
+    cli.writeStdin(std::string(kPassword) + "\n");
+    ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+    ChildProcess sim(simArgs(port, dir, 2));
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(0, sim.wait());
+    EXPECT_EQ(0, cli.wait(20000)) << cli.stderrText();
+    EXPECT_EQ(1u, countOf(cli.allLines(), "-- database: stored in "));
+
+    mqtt_fixture::Subscriber late(broker.port(), {"line/b4/result"});
+    ASSERT_TRUE(late.waitFor([](const std::vector<mqtt_fixture::Message>& m) { return !m.empty(); }, 20000));
+    std::string payload = late.messages()[0].payload;
+    json result = json::parse(payload);
+    EXPECT_EQ("stored", result["database"]) << payload.substr(0, 200);
+    EXPECT_FALSE(result.contains("database_error"));
+
+    std::unique_ptr<ResultsConn> conn = open(dir.db());
+    ASSERT_TRUE(conn);
+    ResultsUnit unit;
+    std::string why;
+    ASSERT_TRUE(resultsUnitFromRecord(payload, "", &unit, &why)) << why;
+    EXPECT_EQ(scalar(*conn, "SELECT record_key FROM units WHERE serial = 'SN-M'"), unit.key);
+    EXPECT_EQ(RESULTS_ALREADY, resultsStore(*conn, unit, &why)) << why;
+    EXPECT_EQ("1", scalar(*conn, "SELECT count(*) FROM units"));
+}
+#endif
