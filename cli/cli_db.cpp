@@ -83,7 +83,8 @@ CliDbOutcome cliDbStore(const std::string& record, const std::string& recordFile
     // Those that waited go first; while any is left, this one waits behind them.
     std::string drainWhy;
     ResultsDrain drained = resultsSpoolDrain(*db.conn, spool, &drainWhy);
-    if (drained.bad) out.warning = spool + " holds what is not a record, left in place: " + drainWhy;
+    if (drained.bad)
+        out.warning = spool + ": left in place for a person, the database did not take them: " + drainWhy;
     if (drained.left) {
         db.conn.reset();
         return keep(spool, name, record, false, drainWhy, out);

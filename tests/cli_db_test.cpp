@@ -286,6 +286,33 @@ TEST(CliDb, AServerDownAtStartUpKeepsTheUnitForLater) {
     EXPECT_EQ(contentOf(record), contentOf(spool + "/unit.json"));
 }
 
+// What waits in the spool and the database will not take (here a file that is no record) is
+// left where it is and said on standard error; the unit itself is stored all the same.
+TEST(CliDb, WhatTheSpoolHoldsThatIsNoRecordIsLeftAndSaid) {
+    TempDir dir;
+    std::string spool = resultsSpoolFolder(dir.path);
+    fs::create_directories(spool);
+    std::ofstream(spool + "/0-half-written.json") << "{\"verdict\": \"pa";
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--record", dir.path + "/unit.json", "--db", dir.db(),
+                                    "--expect-transmitters", "2", "--timeout", "30"}));
+    ASSERT_TRUE(cli.started());
+    cli.writeStdin(std::string(kPassword) + "\n");
+    ASSERT_NE("", cli.waitLine("等待网关接入")) << cli.stderrText();
+    ChildProcess sim(simArgs(port, dir, 2));
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(0, sim.wait());
+    EXPECT_EQ(0, cli.wait()) << cli.stderrText();
+    EXPECT_EQ(1u, countOf(cli.allLines(), "-- database: stored in "));
+    std::string err = cli.stderrText();
+    EXPECT_NE(std::string::npos, err.find("left in place for a person")) << err;
+    EXPECT_NE(std::string::npos, err.find("0-half-written.json")) << err;
+    EXPECT_EQ(std::set<std::string>{"0-half-written.json"}, spooled(spool));
+    std::unique_ptr<ResultsConn> conn = open(dir.db());
+    ASSERT_TRUE(conn);
+    EXPECT_EQ("1", scalar(*conn, "SELECT count(*) FROM units"));
+}
+
 // What --db cannot be is refused before the port opens, exit status 2, with a message
 // naming the cause and the fix, and the error record's code where there is a record.
 TEST(CliDb, WhatCannotBeUsedIsRefusedAtStartUp) {
