@@ -22,6 +22,7 @@
 #include "tools/harness/child_process.h"
 #include "tools/harness/folder_files.h"
 #include "tools/harness/free_port.h"
+#include "tools/harness/pg_fixture.h"
 #ifdef VORSTAL_TEST_BROKER
 #include "tools/harness/mqtt_fixture.h"
 #endif
@@ -124,6 +125,20 @@ struct WriteLock {
     }
     ~WriteLock() { release(); }
 };
+
+// Unit number n of a text loop: arms serial, lets a gateway of two transmitters through and
+// returns the unit's database line ("" when it did not come).
+std::string loopUnit(ChildProcess& cli, uint16_t port, const TempDir& dir, const std::string& serial,
+                     size_t n) {
+    cli.writeStdin(serial + "\n");
+    std::string armed = "-- unit " + std::to_string(n) + " armed";
+    if (!cli.waitLines([&](const auto& l) { return countOf(l, armed) == 1; })) return "";
+    ChildProcess sim(simArgs(port, dir, 2));
+    EXPECT_TRUE(sim.started());
+    EXPECT_EQ(0, sim.wait());
+    if (!cli.waitLines([&](const auto& l) { return countOf(l, "-- database: ") == n; }, 20000)) return "";
+    return nthLine(cli.lines(), "-- database: ", n - 1);
+}
 
 const char kArmed[] = "\"event\":\"armed\"", kVerdict[] = "\"event\":\"verdict\"",
            kUnit[] = "\"event\":\"unit\"";
@@ -257,6 +272,46 @@ TEST(CliDb, ALockedDatabaseQueuesTheUnitAndTheNextUnitStoresBoth) {
     }
     // The one that waited went in first.
     EXPECT_EQ("SN-A", scalar(*conn, "SELECT serial FROM units ORDER BY id LIMIT 1"));
+}
+
+// The line's server stopped while units arrive, and started again: the unit that ended while
+// it was down waits in the spool, and the first unit after the restart stores it first; each
+// unit once. The role's password comes from the test's own PGPASSFILE, never the command line.
+TEST(CliDb, AServerStoppedMidLoopHasEveryUnitOnceAfterItsRestart) {
+    if (!pg_fixture::Server::installed()) GTEST_SKIP() << "PostgreSQL's initdb is not installed";
+    pg_fixture::Server pg;
+    std::string why;
+    ASSERT_TRUE(pg.start(&why)) << why;
+    ASSERT_TRUE(pg.createDatabase("line", &why)) << why;
+    TempDir dir;
+    uint16_t port = freePort();
+    ChildProcess cli(cliArgs(port, {"--loop", "--records", dir.records(), "--db", pg.url("line"),
+                                    "--expect-transmitters", "2", "--timeout", "30"}));
+    ASSERT_TRUE(cli.started());
+    cli.writeStdin(std::string(kPassword) + "\n");
+    std::string line = loopUnit(cli, port, dir, "SN-1", 1);
+    EXPECT_EQ(0u, line.find("-- database: stored in " + pg.url("line"))) << line << cli.stderrText();
+
+    pg.stop();
+    line = loopUnit(cli, port, dir, "SN-2", 2);
+    EXPECT_EQ(0u, line.find("-- database: queued for the database (")) << line;
+    EXPECT_EQ(1u, spooled(dir.spool()).size());
+
+    ASSERT_TRUE(pg.start(&why)) << why;
+    line = loopUnit(cli, port, dir, "SN-3", 3);
+    EXPECT_EQ(0u, line.find("-- database: stored in ")) << line;
+    cli.closeStdin();
+    EXPECT_EQ(0, cli.wait()) << cli.stderrText();
+    EXPECT_TRUE(spooled(dir.spool()).empty());
+
+    std::unique_ptr<ResultsConn> conn = open(pg.url("line"));
+    ASSERT_TRUE(conn);
+    EXPECT_EQ("3", scalar(*conn, "SELECT count(*) FROM units"));
+    std::vector<ResultsRow> rows;
+    ASSERT_TRUE(conn->query("SELECT serial FROM units ORDER BY id", {}, &rows, &why)) << why;
+    std::vector<std::string> order;
+    for (const ResultsRow& r : rows) order.push_back(r[0].value_or("NULL"));
+    EXPECT_EQ((std::vector<std::string>{"SN-1", "SN-2", "SN-3"}), order);
 }
 
 // A database that cannot be reached at start-up is no reason not to test: the console warns
