@@ -21,8 +21,8 @@ struct CliDb {
     std::unique_ptr<ResultsConn> conn;  // null until connected, and again once the database is lost
 } db;
 
-// Connects and migrates. 0 with db.conn set, else CLI_DB_UNAVAILABLE or CLI_DB_REFUSED with *why.
-int connect(std::string* why) {
+// Connects and migrates. CLI_DB_OPEN with db.conn set, else CLI_DB_UNAVAILABLE or CLI_DB_REFUSED with *why.
+int connectAndMigrate(std::string* why) {
     bool unavailable = false;
     std::unique_ptr<ResultsConn> conn = resultsConnect(db.target, CLI_DB_WAIT_MS, why, &unavailable);
     if (!conn) return unavailable ? CLI_DB_UNAVAILABLE : CLI_DB_REFUSED;
@@ -31,7 +31,8 @@ int connect(std::string* why) {
     return CLI_DB_OPEN;
 }
 
-std::string absolute(const std::string& path) {
+// path made absolute, for a record file found again from any folder.
+std::string absolutePath(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
@@ -66,7 +67,7 @@ bool cliDbTarget(const std::string& target, std::string* file, std::string* why)
 
 std::string cliDbShown() { return db.target.shown; }
 
-int cliDbOpen(std::string* why) { return connect(why); }
+int cliDbOpen(std::string* why) { return connectAndMigrate(why); }
 
 CliDbOutcome cliDbStore(const std::string& record, const std::string& recordFile,
                         const std::string& recordsFolder, const std::string& name) {
@@ -74,10 +75,10 @@ CliDbOutcome cliDbStore(const std::string& record, const std::string& recordFile
     std::string spool = resultsSpoolFolder(recordsFolder), why;
     ResultsUnit unit;
     // The console's own record: one it cannot read is a fault of the console, kept for a person.
-    if (!resultsUnitFromRecord(record, absolute(recordFile), &unit, &why))
+    if (!resultsUnitFromRecord(record, absolutePath(recordFile), &unit, &why))
         return keep(spool, name, record, true, "not a record the database takes: " + why, out);
     if (!db.conn) {
-        int connected = connect(&why);
+        int connected = connectAndMigrate(&why);
         if (connected != CLI_DB_OPEN) return keep(spool, name, record, connected == CLI_DB_REFUSED, why, out);
     }
     // Those that waited go first; while any is left, this one waits behind them.
