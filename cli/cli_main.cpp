@@ -546,7 +546,8 @@ int checkOptions(Run* r, const SetupFault& planError) {
     std::string brokerWhy;
     if (!o.mqtt.url.empty() && !cliSetUpBroker(o.config, &o.mqtt, &brokerWhy))
         return badParameter(r, BENCH_ERROR_BROKER, brokerWhy);
-    return o.dbGiven ? checkDatabase(r) : -1;
+    // Storing a password stores no unit.
+    return o.dbGiven && !o.store && !o.storeMqtt ? checkDatabase(r) : -1;
 }
 
 // Connects to --db's database and brings its schema up to date, before the port opens. One
