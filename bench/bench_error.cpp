@@ -17,6 +17,7 @@ const char* benchErrorCodeName(int code) {
         "no-password",
         "broker",
         "internal",
+        "bad-db",
     };
     return code >= 0 && code < BENCH_ERROR_CODES ? names[code] : "";
 }

@@ -17,6 +17,7 @@ enum BenchErrorCode {
     BENCH_ERROR_NO_PASSWORD,       // no usable device password
     BENCH_ERROR_BROKER,            // the MQTT options or the publisher cannot be used
     BENCH_ERROR_INTERNAL,          // the console's own fault
+    BENCH_ERROR_BAD_DB,            // --db cannot be used: a bad target, or a database that refuses it
     BENCH_ERROR_CODES
 };
 

@@ -92,7 +92,13 @@ std::string unknownKey(const std::string& key) {
     // finds nothing.
     size_t near = std::max<size_t>(2, key.size() / 3);
     std::string why = "a plan may not set \"" + (key.size() > 64 ? key.substr(0, 64) + "..." : key) + "\"";
-    if (nearest && best <= near) why += ": did you mean \"" + std::string(nearest) + "\"?";
+    // A plan goes from bench to bench and line to line; where results go is each bench's own.
+    if (key == "db" || key == "database")
+        why +=
+            ": the results database is the bench's, named on its command line (--db TARGET) or in its "
+            "service's configuration (VORSTAL_DB), never in a plan.";
+    else if (nearest && best <= near)
+        why += ": did you mean \"" + std::string(nearest) + "\"?";
     why += " A plan holds only checks, timeout, keep-going, name, port, station and operator; its keys are:";
     for (const KeyRule& k : kKeys) why += std::string(" ") + k.key;
     return why;

@@ -18,6 +18,8 @@
 #include "bench/bench_station.h"
 #include "bench/bench_table.h"
 #include "bench/bench_unit.h"
+#include "cli/cli_db.h"
+#include "cli/cli_db_lines.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_mqtt.h"
@@ -132,24 +134,35 @@ struct RecordsTo {
 struct Filed {
     std::vector<std::string> files;
     std::string fault;
+    std::string record;  // the record file written, the records folder's first; "" when none was
 };
 
 // Writes the records asked for; false when one could not be written (each said on standard
 // error). In the records folder under the unit's name, never over a file; *filed, when
 // given, says where.
 bool writeRecords(const RecordsTo& to, const BenchUnitDone& done, Filed* filed = nullptr) {
-    std::vector<std::string> faults =
-        benchWriteRecords({to.record, to.junit, to.report}, done.recordJson, done.junitXml);
+    // The record apart from the others, so that the database learns whether it was written.
+    std::vector<std::string> faults = benchWriteRecords({to.record, "", ""}, done.recordJson, done.junitXml);
+    std::string record = to.record.empty() || !faults.empty() ? "" : to.record;
+    std::vector<std::string> more =
+        benchWriteRecords({"", to.junit, to.report}, done.recordJson, done.junitXml);
+    faults.insert(faults.end(), more.begin(), more.end());
     std::vector<std::string> files;
     if (!to.folder.empty()) {
-        std::vector<std::string> more = benchFileRecords(to.folder, done.name, to.junitInFolder, true,
-                                                         done.recordJson, done.junitXml, &files);
+        more = benchFileRecords(to.folder, done.name, to.junitInFolder, true, done.recordJson, done.junitXml,
+                                &files);
         faults.insert(faults.end(), more.begin(), more.end());
+        // The record comes first, and only when it was written.
+        const std::string json = ".json";
+        if (!files.empty() && files[0].size() > json.size() &&
+            files[0].compare(files[0].size() - json.size(), json.size(), json) == 0)
+            record = files[0];
     }
     for (const std::string& f : faults) fprintf(stderr, "vorstal-cli: %s\n", f.c_str());
     if (filed) {
         filed->files = files;
         filed->fault = faults.empty() ? "" : faults[0];
+        filed->record = record;
     }
     return faults.empty();
 }
@@ -158,23 +171,35 @@ bool writeRecords(const RecordsTo& to, const BenchUnitDone& done, Filed* filed =
 // and the summary then goes to the terminal itself.
 bool summaryToTerminal = false;
 
+// Where a unit went with --db, for its summary and its result.
+struct Stored {
+    bool asked = false;  // --db
+    CliDbOutcome outcome;
+};
+
 // A unit's summary lines (or its verdict object); with unit, numbered so, the line saying
-// its verdict and where its records went follows.
+// its verdict and where its records went follows; with --db, the database's line last.
 std::string unitText(bool json, const BenchUnitDone& done, uint64_t unit, const std::string& serial,
-                     const Filed& filed) {
+                     const Filed& filed, const Stored& stored = Stored()) {
     std::string text;
     if (json) {
-        text = done.verdictJson + "\n";
+        text =
+            (stored.asked ? cliJsonWithDb(done.verdictJson, stored.outcome, true) : done.verdictJson) + "\n";
     } else {
         for (const std::string& line : done.summaryLines) text += line + "\n";
     }
-    if (unit == 0) return text;
-    const char* verdict = benchVerdictName(done.verdict);
-    if (json)
-        cliAppendUnitJson(&text, netWallMs(), unit, serial, verdict, filed.files, filed.fault);
-    else
-        cliAppendUnitText(&text, unit, serial, verdict, filed.files, filed.fault);
-    text.push_back('\n');
+    if (unit != 0) {
+        const char* verdict = benchVerdictName(done.verdict);
+        if (json)
+            cliAppendUnitJson(&text, netWallMs(), unit, serial, verdict, filed.files, filed.fault);
+        else
+            cliAppendUnitText(&text, unit, serial, verdict, filed.files, filed.fault);
+        text.push_back('\n');
+    }
+    if (stored.asked && !json) {
+        cliAppendDbText(&text, stored.outcome, cliDbShown());
+        text.push_back('\n');
+    }
     return text;
 }
 
@@ -278,6 +303,7 @@ struct Run {
     Options o;
     BenchReport report;  // the run's who, where and with what: the unit's report starts from it
     bool checking = false, broker = false;
+    bool db = false;          // --db: each unit is stored once its records are written
     int64_t stopClockMs = 0;  // netNowMs when a stop signal (or q) came: the run ended then
     PanelParams params;
     NetStats stats;
@@ -445,6 +471,36 @@ void loadRun(Run* r) {
                   BenchUnitNow(), &none);
 }
 
+// --db as far as it can be checked without the database. Returns -1 or the exit status.
+int checkDatabase(Run* r) {
+    Options& o = r->o;
+    const int BAD_DB = BENCH_ERROR_BAD_DB;
+    if (!cliDbBuilt())
+        return badParameter(r, BAD_DB,
+                            "this build has no results database (--db): leave out --db, and store the "
+                            "records folder with vorstal-db import on a Linux machine of the line");
+    std::string why, file;
+    if (!cliDbTarget(o.db, &file, &why)) return badParameter(r, BAD_DB, "--db: " + why);
+    // The record file is the unit's first copy; the spool beside it keeps what the database
+    // cannot take.
+    if (o.recordsDir.empty() && o.recordPath.empty())
+        return badParameter(r, BENCH_ERROR_BAD_OPTION,
+                            "--db needs the unit's record file first: give --records DIR (each unit filed "
+                            "there, and units the database cannot take kept in DIR/db-spool until it can) "
+                            "or --record FILE");
+    if (file.empty()) return -1;
+    if (!benchOutputFoldersUsable({{"--db", file}}, &why)) return badParameter(r, BAD_DB, why);
+    if (!benchOutputsUsable({{"--db", file}},
+                            {{"--record", o.recordPath},
+                             {"--junit", o.junitPath},
+                             {"--report", o.reportPath},
+                             {"--plan", o.planPath},
+                             {"--config", o.config}},
+                            &why))
+        return badParameter(r, BAD_DB, why);
+    return -1;
+}
+
 // The options that cannot go together or cannot be used, each refused with its record.
 // Returns -1 or the exit status.
 int checkOptions(Run* r, const SetupFault& planError) {
@@ -490,6 +546,28 @@ int checkOptions(Run* r, const SetupFault& planError) {
     std::string brokerWhy;
     if (!o.mqtt.url.empty() && !cliSetUpBroker(o.config, &o.mqtt, &brokerWhy))
         return badParameter(r, BENCH_ERROR_BROKER, brokerWhy);
+    // Storing a password stores no unit.
+    return o.dbGiven && !o.store && !o.storeMqtt ? checkDatabase(r) : -1;
+}
+
+// Connects to --db's database and brings its schema up to date, before the port opens. One
+// that cannot be reached now is no reason not to test: its units wait in the spool. Returns
+// -1 or the exit status.
+int openDatabase(Run* r) {
+    const Options& o = r->o;
+    if (!o.dbGiven || o.store || o.storeMqtt) return -1;
+    std::string why;
+    int opened = cliDbOpen(&why);
+    if (opened == CLI_DB_REFUSED)
+        return badParameter(r, BENCH_ERROR_BAD_DB, "--db " + cliDbShown() + ": " + why);
+    if (opened == CLI_DB_UNAVAILABLE) {
+        fprintf(stderr,
+                "vorstal-cli: warning: --db %s cannot be reached now (%s): units are kept in the records' "
+                "db-spool until it can\n",
+                cliDbShown().c_str(), why.c_str());
+        fflush(stderr);
+    }
+    r->db = true;
     return -1;
 }
 
@@ -637,6 +715,7 @@ int setUp(Run* r, const SetupFault& planError) {
     loadRun(r);
     if ((status = checkOutputFolders(r)) >= 0) return status;
     if ((status = checkOptions(r, planError)) >= 0) return status;
+    if ((status = openDatabase(r)) >= 0) return status;
     if ((status = resolveParams(r)) >= 0) return status;
     if ((status = openOutputs(r)) >= 0) return status;
     return openPort(r);
@@ -714,6 +793,45 @@ BenchUnitNow endNow(Run* r, int64_t endClock, int64_t endWall) {
     return now;
 }
 
+// Says something to the operator: on standard error, or on the table, which standard error
+// would write over.
+void tell(Run* r, const std::string& text) {
+    if (r->o.table) {
+        tableNote = text;
+        return;
+    }
+    fprintf(stderr, "vorstal-cli: %s\n", text.c_str());
+    fflush(stderr);
+}
+
+// The file name a record was filed under, without its folder and extension.
+std::string stemOf(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+// Stores the unit whose records were just written, after those waiting in the spool beside
+// them; without --db, nothing. On the main thread: the network thread goes on meanwhile.
+Stored storeUnit(Run* r, const BenchUnitDone& done, const Filed& filed) {
+    Stored stored;
+    if (!r->db) return stored;
+    stored.asked = true;
+    const Options& o = r->o;
+    std::string folder = !o.recordsDir.empty() ? o.recordsDir : fileFolderOf(o.recordPath);
+    std::string name = filed.record.empty() ? done.name : stemOf(filed.record);
+    stored.outcome = cliDbStore(done.recordJson, filed.record, folder, name);
+    if (!stored.outcome.warning.empty()) tell(r, "warning: " + stored.outcome.warning);
+    return stored;
+}
+
+// The result for the broker: with --db, where the unit went.
+std::string resultOf(const BenchUnitDone& done, const Stored& stored) {
+    return stored.asked ? cliJsonWithDb(done.resultJson, stored.outcome, false) : done.resultJson;
+}
+
 // Closes the server, judges, and leaves the records, the summary and the broker's end.
 // Returns the exit status.
 int end(Run* r) {
@@ -732,9 +850,11 @@ int end(Run* r) {
         benchUnitNotFiled(&station);
         if (result == EXIT_DONE) result = EXIT_BAD_SETUP;
     }
+    // The database after the files, whatever it says: the exit status stays the verdict's.
+    Stored stored = storeUnit(r, done, filed);
     if (r->broker) {
         // The broker gets its own short while even when the reader used up the end's.
-        endBroker(r->o.json, uiModelTransmitterCount(), done.resultJson,
+        endBroker(r->o.json, uiModelTransmitterCount(), resultOf(done, stored),
                   std::max(endBy, Clock::now() + std::chrono::seconds(2)));
         endBy = std::max(endBy, Clock::now() + std::chrono::milliseconds(500));
     }
@@ -746,7 +866,7 @@ int end(Run* r) {
     }
     // With a records folder, where the records went: their names are made at the end.
     bool named = !r->o.recordsDir.empty();
-    showSummary(unitText(r->o.json, done, named ? 1 : 0, benchUnitView(&station).serial, filed));
+    showSummary(unitText(r->o.json, done, named ? 1 : 0, benchUnitView(&station).serial, filed, stored));
     return finish(result, endBy);
 }
 
@@ -757,17 +877,6 @@ struct Loop {
     std::string onTerminal;
 };
 
-// Says something to the operator: on standard error, or on the table, which standard error
-// would write over.
-void tell(Run* r, const std::string& text) {
-    if (r->o.table) {
-        tableNote = text;
-        return;
-    }
-    fprintf(stderr, "vorstal-cli: %s\n", text.c_str());
-    fflush(stderr);
-}
-
 // Files a unit of the loop that has ended, says its verdict and publishes its result.
 void fileLoopUnit(Run* r, Loop* l, const BenchUnitDone& done) {
     Filed filed;
@@ -776,9 +885,10 @@ void fileLoopUnit(Run* r, Loop* l, const BenchUnitDone& done) {
         l->anyUnfiled = true;
     }
     if (done.verdict != BENCH_VERDICT_PASS && done.verdict != BENCH_VERDICT_NONE) l->anyFailed = true;
-    if (r->broker) mqttResult(done.resultJson);
+    Stored stored = storeUnit(r, done, filed);
+    if (r->broker) mqttResult(resultOf(done, stored));
     BenchUnitView v = benchUnitView(&station);
-    std::string text = unitText(r->o.json, done, v.units, v.serial, filed);
+    std::string text = unitText(r->o.json, done, v.units, v.serial, filed, stored);
     if (!r->o.table) {
         outAppend(outStdout, text.data(), text.size());
         return;
@@ -787,6 +897,7 @@ void fileLoopUnit(Run* r, Loop* l, const BenchUnitDone& done) {
     std::string line;
     cliAppendUnitText(&line, v.units, v.serial, benchVerdictName(done.verdict), filed.files, filed.fault);
     tableNote = line.substr(3);  // without its "-- "
+    if (stored.asked) tableNote += std::string("; database: ") + cliDbStateName(stored.outcome.state);
 }
 
 // A line entered: "q" ends the loop (the caller's), anything else is the next unit's serial,

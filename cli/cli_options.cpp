@@ -131,11 +131,25 @@ int cliParse(int argc, char** argv, Options* o, SetupFault* planError) {
            "and their readings over time")
         ->type_name("FILE.html")
         ->group(records);
+    // Given twice, the last wins: a service's own options come after its defaults.
     app.add_option("--records", o->recordsDir,
                    "file each unit's record (.json), JUnit file (.xml, with a check) and report (.html) in "
                    "this existing folder, named by the serial (else the device name) and local time, "
                    "SERIAL_YYYYMMDD-HHMMSS; never replaces a file: a name taken gets -2, -3, ...")
         ->type_name("DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->group(records);
+    app.add_option(
+           "--db", o->db,
+           "store each judged unit in a results database once its records are written (Linux "
+           "builds; needs --records or --record): a SQLite file, PATH or sqlite:PATH, made when "
+           "missing in an existing folder; or a PostgreSQL server, postgresql://[USER@]HOST[:PORT]/DB, "
+           "whose password comes from a file only its owner reads (PGPASSFILE) or libpq's service "
+           "file, never from here. A unit the database cannot take now is kept in the records' "
+           "folder's db-spool and stored first by the next unit (or vorstal-db import); the summary "
+           "says \"queued for the database\" and the exit status stays the verdict's")
+        ->type_name("TARGET")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->group(records);
     app.set_version_flag("--version", "vorstal-cli " VORSTAL_VERSION);
     MqttOptions& mqtt = o->mqtt;
@@ -174,6 +188,7 @@ int cliParse(int argc, char** argv, Options* o, SetupFault* planError) {
     cliSettleChecks(app, &o->checks, &o->checksError);
     for (const char* u : {"--serial", "--station", "--operator"})
         if (app.count(u)) o->unitGiven.push_back(u);
+    o->dbGiven = app.count("--db") > 0;
     mqtt.topicGiven = app.count("--mqtt-topic") > 0;
     for (const char* m : cliMqttOptions)
         if (app.count(m)) o->mqttGiven.push_back(m);

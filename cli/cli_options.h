@@ -23,6 +23,8 @@ struct Options {
     std::vector<std::string> unitGiven;  // --serial, --station, --operator as given, by name
     MqttOptions mqtt;
     std::vector<std::string> mqttGiven;  // the MQTT options given, by name
+    std::string db;                      // --db: where each judged unit is stored
+    bool dbGiven = false;                // --db given, even as ""
 };
 
 // The MQTT options by name: each of them but the last needs --mqtt.

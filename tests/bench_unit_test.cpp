@@ -608,14 +608,18 @@ TEST(BenchPlanFileTest, AMisspeltKeyNamesTheKeyMeantAndEveryKey) {
         const char* name;
         const char* key;
         const char* meant;  // null: nothing is near enough
+        const char* said;   // said besides, or null
     } cases[] = {
-        {"an underscore for the dash", "min_battery", "min-battery"},
-        {"a letter wrong", "expect-idz", "expect-ids"},
-        {"a letter missing", "timout", "timeout"},
-        {"letters swapped", "no-link-dorp", "no-link-drop"},
+        {"an underscore for the dash", "min_battery", "min-battery", nullptr},
+        {"a letter wrong", "expect-idz", "expect-ids", nullptr},
+        {"a letter missing", "timout", "timeout", nullptr},
+        {"letters swapped", "no-link-dorp", "no-link-drop", nullptr},
         // The unit's serial is the command line's: nothing of a plan is near it.
-        {"a key of another kind", "serial", nullptr},
-        {"a file option", "record", nullptr},
+        {"a key of another kind", "serial", nullptr, nullptr},
+        {"a file option", "record", nullptr, nullptr},
+        // Where results go is the bench's: a plan naming a database says where it belongs instead.
+        {"the results database", "db", nullptr,
+         "the results database is the bench's, named on its command line (--db TARGET)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -629,6 +633,9 @@ TEST(BenchPlanFileTest, AMisspeltKeyNamesTheKeyMeantAndEveryKey) {
                 << error;
         else
             EXPECT_EQ(std::string::npos, error.find("did you mean")) << error;
+        if (c.said) {
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        }
         // Every key listed is one a plan may set, and each of those is listed.
         size_t at = error.find("its keys are:");
         ASSERT_NE(std::string::npos, at) << error;

@@ -69,7 +69,8 @@ done
 # The user, and the settings folder and file given to it, kept over upgrades.
 for line in "adduser --quiet --system --group --home /nonexistent --no-create-home vorstal" \
   "dpkg-statoverride --update --add vorstal vorstal 0750 /etc/vorstal" \
-  "dpkg-statoverride --update --add vorstal vorstal 0600 /etc/vorstal/vorstal.ini"; do
+  "dpkg-statoverride --update --add vorstal vorstal 0600 /etc/vorstal/vorstal.ini" \
+  "chown vorstal:vorstal /var/lib/vorstal"; do
   grep -qF -- "$line" "$work/control/postinst" || fail "postinst lacks: $line"
 done
 grep -qF 'dpkg-statoverride --remove' "$work/control/postrm" || fail "postrm does not remove the overrides on purge"
@@ -84,12 +85,16 @@ done
 
 # --- The service unit
 unit=$root/lib/systemd/system/vorstal-cli@.service
+# Each unit filed in the instance's records folder and stored in the bench's database,
+# unless the port's file names another (VORSTAL_DB, read after the default).
 for line in \
-  "ExecStart=/usr/bin/vorstal-cli --port %i --json --config /etc/vorstal/vorstal.ini \$VORSTAL_ARGS" \
+  "ExecStart=/usr/bin/vorstal-cli --port %i --json --config /etc/vorstal/vorstal.ini --records %S/vorstal/%i/records --db \${VORSTAL_DB} \$VORSTAL_ARGS" \
+  "Environment=VORSTAL_DB=%S/vorstal/results.db" \
   "EnvironmentFile=-/etc/vorstal/%i.conf" "User=vorstal" "Group=vorstal" "StandardOutput=journal" \
   "Restart=on-failure" "NoNewPrivileges=yes" "ProtectSystem=strict" "ProtectHome=yes" "PrivateTmp=yes" \
   "PrivateDevices=yes" "CapabilityBoundingSet=" "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" \
-  "StateDirectory=vorstal/%i" "WorkingDirectory=%S/vorstal/%i" "WantedBy=multi-user.target"; do
+  "StateDirectory=vorstal vorstal/%i vorstal/%i/records" "WorkingDirectory=%S/vorstal/%i" \
+  "WantedBy=multi-user.target"; do
   grep -qxF -- "$line" "$unit" || fail "the unit lacks the line: $line"
 done
 # It must accept gateways from anywhere and reach a broker.
@@ -134,20 +139,41 @@ log_in_and_end() { # WHAT
   console_pid=
 }
 
-exec_start() { # PORT CONFIG
-  local line
-  line=$(sed -n 's/^ExecStart=//p' "$unit")
+unit_value() { sed -n "s/^$1=//p" "$unit" | tail -1; }
+# The unit's command line for the instance of PORT with the settings file CONFIG, STATE
+# standing in for /var/lib (systemd's %S), and the unit's own default database.
+exec_start() { # PORT CONFIG STATE
+  local line db
+  line=$(unit_value ExecStart)
+  db=$(unit_value Environment | sed -n 's/^VORSTAL_DB=//p')
+  line=${line//\$\{VORSTAL_DB\}/$db}
+  line=${line//%S/$3}
   line=${line//%i/$1}
   line=${line//\/etc\/vorstal\/vorstal.ini/$2}
   line=${line//\/usr\/bin\/vorstal-cli/$root/usr/bin/vorstal-cli}
   echo "${line//\$VORSTAL_ARGS/}"
 }
+# The folders systemd makes for the instance of PORT under STATE, given to the unit's user
+# (here nobody when the test runs as root and AS_NOBODY is given).
+make_state() { # PORT STATE [AS_NOBODY]
+  local dir
+  for dir in $(unit_value StateDirectory); do
+    mkdir -p "$2/${dir//%i/$1}"
+    [ -z "${3:-}" ] || chown nobody:nogroup "$2/${dir//%i/$1}"
+  done
+}
+# What a results database file holds, by SQL.
+db_says() { # FILE SQL
+  sqlite3 -batch -readonly "$1" "$2" 2>&1
+}
 config=$work/vorstal.ini
 cp -p "$root/etc/vorstal/vorstal.ini" "$config"
+state0=$work/state0
 # As shipped: no password yet, so the service is refused with the console's own message.
 port=$((20000 + RANDOM % 30000))
+make_state $port "$state0"
 # shellcheck disable=SC2046
-timeout 10 $(exec_start $port "$config") </dev/null >"$work/out" 2>"$work/err"
+timeout 10 $(exec_start $port "$config" "$state0") </dev/null >"$work/out" 2>"$work/err"
 expect_eq "the shipped settings file: exit status" "2" "$?"
 expect_eq "the shipped settings file: message" "设备密码不能为空
 vorstal-cli: no device password: $config holds none, and standard input is no terminal to ask on; store one with vorstal-cli --store-password, or give it with --password-stdin" "$(cat "$work/err")"
@@ -165,13 +191,19 @@ for attempt in 1 2 3 4 5; do
   # Emptied here, not only by the console's redirection, which a background subshell may
   # make after the first look for the listening line: an earlier console's line would pass it.
   : >"$work/out"
+  make_state $port "$state0"
   # shellcheck disable=SC2046
-  $(exec_start $port "$config") --exit-on-online --timeout 20 </dev/null >"$work/out" 2>"$work/err" &
+  $(exec_start $port "$config" "$state0") --exit-on-online --timeout 20 </dev/null >"$work/out" 2>"$work/err" &
   console_pid=$!
   listening && break
 done
 log_in_and_end "the service's command line"
 grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of the login: $(cat "$work/out" "$work/err")"
+# The unit filed in the instance's records and stored in the bench's database.
+grep -q '^{.*"database":"stored".*"event":"verdict"' "$work/out" || fail "the unit was not stored: $(cat "$work/out" "$work/err")"
+expect_eq "units in the bench's database" "1" "$(db_says "$state0/vorstal/results.db" 'SELECT count(*) FROM units')"
+expect_eq "the stored unit's record file" "$(ls "$state0/vorstal/$port/records/"*.json)" \
+  "$(db_says "$state0/vorstal/results.db" 'SELECT record_file FROM units')"
 
 # --- An instance's records. Under ProtectSystem=strict an instance writes only where the
 # unit gives it a place: its working directory and state directory, set up here as systemd
@@ -179,7 +211,6 @@ grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of th
 # /var/lib). A per-port configuration with relative --record and --junit paths must pass
 # with its records there: a pass whose record cannot be written exits 2, which the unit
 # does not restart.
-unit_value() { sed -n "s/^$1=//p" "$unit" | tail -1; }
 state=$work/state
 as_user=()
 instance_config=$work/instance.ini
@@ -194,17 +225,14 @@ for attempt in 1 2 3 4 5; do
   # Emptied here, not only by the console's redirection, which a background subshell may
   # make after the first look for the listening line: an earlier console's line would pass it.
   : >"$work/out"
-  for dir in $(unit_value StateDirectory); do
-    mkdir -p "$state/${dir//%i/$port}"
-    [ ${#as_user[@]} -eq 0 ] || chown nobody:nogroup "$state/${dir//%i/$port}"
-  done
+  make_state $port "$state" ${as_user[@]:+nobody}
   # systemd's own default for a system service is the root folder.
   instance_dir=$(unit_value WorkingDirectory)
   instance_dir=${instance_dir:-/}
   instance_dir=${instance_dir//%S/$state}
   instance_dir=${instance_dir//%i/$port}
   # shellcheck disable=SC2046
-  (cd "$instance_dir" && exec "${as_user[@]}" $(exec_start $port "$instance_config") --exit-on-online \
+  (cd "$instance_dir" && exec "${as_user[@]}" $(exec_start $port "$instance_config" "$state") --exit-on-online \
     --timeout 20 --record unit.json --junit unit.xml </dev/null >"$work/out" 2>"$work/err") &
   console_pid=$!
   listening && break
@@ -220,6 +248,11 @@ for record in unit.json unit.xml; do
   fi
 done
 grep -q '"verdict": "pass"' "$state/vorstal/$port/unit.json" 2>/dev/null || fail "the record is not a pass"
+# The database made by the service's user in the folder the unit gives it, the unit in it
+# once, nothing left waiting.
+expect_eq "units stored by the instance" "1" "$(db_says "$state/vorstal/results.db" 'SELECT count(*) FROM units')"
+[ ! -e "$state/vorstal/$port/records/db-spool" ] || [ -z "$(ls -A "$state/vorstal/$port/records/db-spool")" ] ||
+  fail "units left waiting: $(ls "$state/vorstal/$port/records/db-spool")"
 
 # --- The man pages: made from --help, so every long option of --help is in them.
 for program in vorstal-cli gateway-sim vorstal-report; do

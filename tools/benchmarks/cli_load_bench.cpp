@@ -3,10 +3,12 @@
 // round trip, the frame reader alone, and the link server up to the display seam alone.
 //
 //   cli_load_bench [--reports N] [--idle-seconds S] [--logins N] [--long-reports N] [--mqtt URL]
-//                  [--cli PATH]
+//                  [--db TARGET] [--cli PATH]
 //
 // With --mqtt every run of the console also publishes to the broker at URL, for its
-// output rate beside a run without. --cli runs another build of the console (an older one,
+// output rate beside a run without. With --db every run also files its unit in a records
+// folder of its own and stores it in the results database TARGET at its end, for the
+// figures beside a run without. --cli runs another build of the console (an older one,
 // for a figure before a change) instead of this build's. --long-reports (10 M; 0 skips it)
 // is a run whose memory is read after one million reports and at its end.
 //
@@ -14,14 +16,17 @@
 // figures are of a child process, its output file, its CPU time and its memory).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -46,7 +51,8 @@ namespace {
 // The device password: the one of the vorstal.ini beside vorstal-cli, read at start.
 std::string password;
 const char* kPassword = "";
-std::string mqttUrl;  // --mqtt: the console publishes there too
+std::string mqttUrl;              // --mqtt: the console publishes there too
+std::string dbTarget, dbRecords;  // --db: the console stores each run's unit there, filed in dbRecords
 std::string cliPath = VORSTAL_CLI_PATH;
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -105,6 +111,8 @@ struct Cli {
             argv.push_back("--mqtt");
             argv.push_back(mqttUrl.c_str());
         }
+        if (!dbTarget.empty())
+            argv.insert(argv.end(), {"--db", dbTarget.c_str(), "--records", dbRecords.c_str()});
         argv.push_back(nullptr);
         int r = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -326,6 +334,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--idle-seconds")) idleSeconds = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--logins")) logins = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--mqtt")) mqttUrl = argv[i + 1];
+        if (!strcmp(argv[i], "--db")) dbTarget = argv[i + 1];
         if (!strcmp(argv[i], "--cli")) cliPath = argv[i + 1];
         if (!strcmp(argv[i], "--long-reports")) longReports = strtoull(argv[i + 1], nullptr, 10);
     }
@@ -338,6 +347,13 @@ int main(int argc, char** argv) {
     }
     kPassword = password.c_str();
     netStartup();
+    if (!dbTarget.empty()) {
+        dbRecords = "/tmp/vorstal-bench-records-" + std::to_string(getpid());
+        if (mkdir(dbRecords.c_str(), 0700) != 0) {
+            fprintf(stderr, "cli_load_bench: cannot make %s: %s\n", dbRecords.c_str(), strerror(errno));
+            return 2;
+        }
+    }
 
     double seam = runSeam(reports);
     double reader = runFrameReader(50000000);
@@ -350,8 +366,9 @@ int main(int argc, char** argv) {
     double idleCpu = 0;
     double idlePercent = runIdleCpu(idleSeconds, &idleCpu);
 
-    printf("vorstal-cli under load (output to a file%s%s), %llu reports from 500 transmitters\n",
-           mqttUrl.empty() ? "" : ", --mqtt ", mqttUrl.c_str(), (unsigned long long)reports);
+    printf("vorstal-cli under load (output to a file%s%s%s%s), %llu reports from 500 transmitters\n",
+           mqttUrl.empty() ? "" : ", --mqtt ", mqttUrl.c_str(), dbTarget.empty() ? "" : ", --db ",
+           dbTarget.c_str(), (unsigned long long)reports);
     printf("%-52s %14s  %s\n", "figure", "value", "beside its floor");
     printf("%-52s %10.0f /s  %llu of %llu shown; %.2f of the display seam\n", "report lines, text",
            text.linesPerSecond, (unsigned long long)text.shown, (unsigned long long)reports,
@@ -377,6 +394,10 @@ int main(int argc, char** argv) {
         "lines);\n"
         "        TCP echo round trip median %.1f µs, p99 %.1f µs\n",
         seam, reader, reader / text.linesPerSecond, echo.median, echo.p99);
+    if (!dbRecords.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dbRecords, ec);
+    }
     bool lost = text.shown != reports || json.shown != reports || million.shown != 1000000 ||
                 longRun.shown != longReports;
     return lost ? 1 : 0;
