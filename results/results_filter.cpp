@@ -51,7 +51,7 @@ bool bound(const std::string& text, const char* name, const char* op, const std:
     if (resultsIsDay(text)) {
         column = alias + ".day";
         value = text;
-    } else if (resultsTimeMs(text, &ms)) {
+    } else if (resultsFilterTimeMs(text, &ms)) {
         column = alias + ".started_ms";
         value = std::to_string(ms);
     } else {
@@ -81,7 +81,7 @@ bool resultsIsDay(const std::string& text) {
     return text.size() == 10 && dateAt(text, &y, &m, &d);
 }
 
-bool resultsTimeMs(const std::string& s, int64_t* ms) {
+bool resultsFilterTimeMs(const std::string& s, int64_t* ms) {
     int y, mo, d, h, mi, sec = 0, frac = 0;
     if (!dateAt(s, &y, &mo, &d) || s.size() < 16 || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) ||
         s[13] != ':' || !digits(s, 14, 2, &mi))

@@ -17,9 +17,9 @@
 bool resultsFilterSql(const ResultsFilter& filter, const std::string& alias, std::string* where,
                       std::vector<ResultsValue>* params, std::string* why);
 
-// A time as records write it, "2026-03-01T14:02:11.123+08:00", as ms since 1970 UTC: the
+// A filter's time, "2026-03-01T14:02:11.123+08:00", as ms since 1970 UTC: the
 // seconds, their fraction and the offset's minutes may be left out, the offset may be "Z",
 // a space may stand for the "T"; the offset itself is needed. False when text is no such time.
-bool resultsTimeMs(const std::string& text, int64_t* ms);
+bool resultsFilterTimeMs(const std::string& text, int64_t* ms);
 // Whether text is a day, YYYY-MM-DD, of a real calendar.
 bool resultsIsDay(const std::string& text);

@@ -108,7 +108,7 @@ ResultsUnit unitOf(const Unit& u, size_t i, const std::string& records) {
     r.device = "dev001";
     r.started = u.started;
     r.day = std::string(u.started).substr(0, 10);
-    resultsTimeMs(u.started, &r.startedMs);
+    resultsFilterTimeMs(u.started, &r.startedMs);
     r.endedMs = r.startedMs + 60000;
     r.durationS = 60;
     r.verdict = u.verdict;
