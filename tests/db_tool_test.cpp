@@ -113,7 +113,8 @@ const Attempt kAttempts[] = {
     {"SN-B", "b4", "ann", "fail", {"expect-transmitters", "min-battery"}},
     {"SN-B", "b4", "ann", "pass", {}},  // the retest
     {"SN-C", "b5", "bob", "none", {}},  // no check asked
-    {"SN-D", "b5", "bob", "error", {}},  // its port was taken: the run could not start
+    // Its port was taken: the run could not start, and its one check saw no gateway.
+    {"SN-D", "b5", "bob", "error", {"expect-transmitters"}},
 };
 
 // Makes the attempts above with the real programs: three units of the loop console on b4,
@@ -177,11 +178,14 @@ void expectAttemptsReadBack(const std::string& db, const std::string& recordsFol
             EXPECT_EQ(want[i]->failed, g["failed_checks"].get<std::vector<std::string>>());
             EXPECT_TRUE(g.contains("plan") && g.contains("ended_by")) << g;
             std::string file = g["record_file"];
-            if (recordsFolder.empty())
+            if (recordsFolder.empty()) {
                 EXPECT_EQ("", file);
-            else
+            } else {
                 EXPECT_EQ(0u, file.find(recordsFolder + "/")) << file;
-            if (i > 0) EXPECT_LT(got[i - 1]["started"].get<std::string>(), g["started"].get<std::string>());
+            }
+            if (i > 0) {
+                EXPECT_LT(got[i - 1]["started"].get<std::string>(), g["started"].get<std::string>());
+            }
         }
     }
     Result unknown = tool(db, {"history", "SN-NEVER", "--json"});
@@ -366,8 +370,7 @@ TEST(DbToolFollow, FollowedAttemptsReadBackByHistoryAndYield) {
     const std::vector<std::string>& lines = follower->allLines();
     for (const Attempt& a : kAttempts) {
         SCOPED_TRACE(a.serial);
-        EXPECT_EQ(a.serial == std::string("SN-B") ? 2u : 1u,
-                  countStarting(lines, std::string("stored ") + a.serial + " " + a.verdict + " from vorstal/"));
+        EXPECT_EQ(1u, countStarting(lines, std::string("stored ") + a.serial + " " + a.verdict + " from vorstal/"));
     }
     EXPECT_EQ(0u, countOf(lines, "already stored")) << "each result came once";
     EXPECT_EQ("stopped", lines.back());
