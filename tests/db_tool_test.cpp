@@ -60,8 +60,9 @@ size_t countOf(const std::vector<std::string>& lines, const std::string& needle)
 
 // Lines that begin with prefix: "stored ..." and not "already stored ...".
 size_t countStarting(const std::vector<std::string>& lines, const std::string& prefix) {
-    return (size_t)std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    return (size_t)std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.compare(0, prefix.size(), prefix) == 0;
+    });
 }
 
 // A unit the loop console tests: its serial and the gateway that plays it.
@@ -77,8 +78,9 @@ struct LoopUnit {
 int runLoop(const TempFolder& dir, const std::string& records, const std::vector<LoopUnit>& units,
             const std::vector<std::string>& extra) {
     uint16_t port = freePort();
-    std::vector<std::string> args = {VORSTAL_CLI_PATH, "--port", std::to_string(port), "--password-stdin", "--loop",
-                                     "--records", records, "--json"};
+    std::vector<std::string> args = {
+        VORSTAL_CLI_PATH, "--port", std::to_string(port), "--password-stdin", "--loop", "--records",
+        records,          "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
     ChildProcess cli(args);
     if (!cli.started()) return -1;
@@ -88,9 +90,9 @@ int runLoop(const TempFolder& dir, const std::string& records, const std::vector
         if (!cli.waitLines([&](const auto& l) { return countOf(l, "\"event\":\"armed\"") == i + 1; }, 20000))
             return -1;
         int n = units[i].transmitters;
-        ChildProcess sim({VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file", dir.at("password"),
-                          "-k", std::to_string(n), "-n", std::to_string(2 * n), "--rate", "50", "--battery",
-                          std::to_string(units[i].battery)});
+        ChildProcess sim({VORSTAL_SIM_PATH, "--port", std::to_string(port), "--password-file",
+                          dir.at("password"), "-k", std::to_string(n), "-n", std::to_string(2 * n), "--rate",
+                          "50", "--battery", std::to_string(units[i].battery)});
         if (sim.wait(20000) != 0) return -1;
         if (!cli.waitLines([&](const auto& l) { return countOf(l, "\"event\":\"unit\"") == i + 1; }, 20000))
             return -1;
@@ -123,16 +125,26 @@ const Attempt kAttempts[] = {
 void makeAttempts(const TempFolder& dir, const std::string& records, const std::string& brokerUrl) {
     std::vector<std::string> mqtt;
     if (!brokerUrl.empty()) mqtt = {"--mqtt", brokerUrl};
-    std::vector<std::string> loop = {"--expect-transmitters", "2", "--min-battery", "30", "--keep-going", "--timeout",
-                                     "3", "--station", "b4", "--operator", "ann"};
+    std::vector<std::string> loop = {"--expect-transmitters",
+                                     "2",
+                                     "--min-battery",
+                                     "30",
+                                     "--keep-going",
+                                     "--timeout",
+                                     "3",
+                                     "--station",
+                                     "b4",
+                                     "--operator",
+                                     "ann"};
     loop.insert(loop.end(), mqtt.begin(), mqtt.end());
     // The loop ends with a failed unit among its units.
     ASSERT_EQ(1, runLoop(dir, records, {{"SN-A", 2, 90}, {"SN-B", 1, 20}, {"SN-B", 2, 90}}, loop));
 
-    std::vector<std::string> b5 = {"--password-stdin", "--station", "b5", "--operator", "bob", "--timeout", "1"};
+    std::vector<std::string> b5 = {"--password-stdin", "--station", "b5", "--operator", "bob",
+                                   "--timeout",        "1"};
     b5.insert(b5.end(), mqtt.begin(), mqtt.end());
-    std::vector<std::string> none = {VORSTAL_CLI_PATH, "--port", std::to_string(freePort()), "--serial", "SN-C",
-                                     "--record", records + "/SN-C.json"};
+    std::vector<std::string> none = {VORSTAL_CLI_PATH, "--port",   std::to_string(freePort()), "--serial",
+                                     "SN-C",           "--record", records + "/SN-C.json"};
     none.insert(none.end(), b5.begin(), b5.end());
     ChildProcess c(none);
     c.writeStdin(std::string(kPassword) + "\n");
@@ -147,8 +159,15 @@ void makeAttempts(const TempFolder& dir, const std::string& records, const std::
         if (netSockListen(port, 1, &taken, &err, &step) != 0) port = 0;
     }
     ASSERT_NE(0, port);
-    std::vector<std::string> error = {VORSTAL_CLI_PATH, "--port", std::to_string(port), "--serial", "SN-D",
-                                      "--expect-transmitters", "1", "--record", records + "/SN-D.json"};
+    std::vector<std::string> error = {VORSTAL_CLI_PATH,
+                                      "--port",
+                                      std::to_string(port),
+                                      "--serial",
+                                      "SN-D",
+                                      "--expect-transmitters",
+                                      "1",
+                                      "--record",
+                                      records + "/SN-D.json"};
     error.insert(error.end(), b5.begin(), b5.end());
     ChildProcess d(error);
     d.writeStdin(std::string(kPassword) + "\n");
@@ -225,7 +244,8 @@ void expectAttemptsReadBack(const std::string& db, const std::string& recordsFol
     };
     for (const Group& w : want) {
         SCOPED_TRACE(w.name);
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const json& j) { return j["group"] == w.name; });
+        auto g =
+            std::find_if(groups.begin(), groups.end(), [&](const json& j) { return j["group"] == w.name; });
         ASSERT_NE(groups.end(), g) << groups.dump(1);
         EXPECT_EQ(w.serials, (*g)["serials"]);
         EXPECT_EQ(w.attempts, (*g)["attempts"]);
@@ -301,15 +321,17 @@ TEST_F(DbToolTest, ImportedAttemptsReadBackAndASecondImportStoresNothing) {
     std::string records = copyRecords(dir), db = dir.at("results.db");
     Result first = tool(db, {"import", records});
     EXPECT_EQ(0, first.status) << first.err;
-    EXPECT_EQ(std::vector<std::string>{"vorstal-db: imported 5 units (0 already stored, 0 bad files) into " + db},
-              first.out);
+    EXPECT_EQ(
+        std::vector<std::string>{"vorstal-db: imported 5 units (0 already stored, 0 bad files) into " + db},
+        first.out);
     EXPECT_EQ("", first.err);
     expectAttemptsReadBack(db, records);
 
     Result again = tool(db, {"import", records});
     EXPECT_EQ(0, again.status) << again.err;
-    EXPECT_EQ(std::vector<std::string>{"vorstal-db: imported 0 units (5 already stored, 0 bad files) into " + db},
-              again.out);
+    EXPECT_EQ(
+        std::vector<std::string>{"vorstal-db: imported 0 units (5 already stored, 0 bad files) into " + db},
+        again.out);
     expectAttemptsReadBack(db, records);
 }
 
@@ -323,10 +345,10 @@ TEST_F(DbToolTest, ABadFileIsReportedAndTheOthersStored) {
         const char* name;
         std::string content;
     } bad[] = {
-        {"empty.json", ""},                        // no JSON at all
+        {"empty.json", ""},                             // no JSON at all
         {"cut.json", good.substr(0, good.size() / 2)},  // a record cut off halfway: not JSON
         {"plan.json", "{\"expect-transmitters\": 2}"},  // JSON, but no verdict and no start
-        {"sub/list.json", "[1, 2, 3]"},            // JSON, not an object, one folder down
+        {"sub/list.json", "[1, 2, 3]"},                 // JSON, not an object, one folder down
     };
     fs::create_directories(records + "/sub");
     for (const Bad& b : bad) std::ofstream(records + "/" + b.name, std::ios::binary) << b.content;
@@ -339,13 +361,15 @@ TEST_F(DbToolTest, ABadFileIsReportedAndTheOthersStored) {
     EXPECT_EQ(1, r.status);
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
-        EXPECT_EQ(1u, mqtt_fixture::count(r.err, "vorstal-db: " + records + "/" + b.name + ": not a record: "))
+        EXPECT_EQ(1u,
+                  mqtt_fixture::count(r.err, "vorstal-db: " + records + "/" + b.name + ": not a record: "))
             << r.err;
     }
     EXPECT_EQ(1u, mqtt_fixture::count(r.err, dir.at("nowhere") + ": no such file or folder")) << r.err;
     EXPECT_EQ(5u, mqtt_fixture::count(r.err, "vorstal-db: ")) << "only the bad paths are named: " << r.err;
-    EXPECT_EQ(std::vector<std::string>{"vorstal-db: imported 5 units (0 already stored, 5 bad files) into " + db},
-              r.out);
+    EXPECT_EQ(
+        std::vector<std::string>{"vorstal-db: imported 5 units (0 already stored, 5 bad files) into " + db},
+        r.out);
     expectAttemptsReadBack(db, records);
 }
 
@@ -370,7 +394,8 @@ TEST(DbToolFollow, FollowedAttemptsReadBackByHistoryAndYield) {
     const std::vector<std::string>& lines = follower->allLines();
     for (const Attempt& a : kAttempts) {
         SCOPED_TRACE(a.serial);
-        EXPECT_EQ(1u, countStarting(lines, std::string("stored ") + a.serial + " " + a.verdict + " from vorstal/"));
+        EXPECT_EQ(
+            1u, countStarting(lines, std::string("stored ") + a.serial + " " + a.verdict + " from vorstal/"));
     }
     EXPECT_EQ(0u, countOf(lines, "already stored")) << "each result came once";
     EXPECT_EQ("stopped", lines.back());
@@ -386,8 +411,8 @@ TEST(DbToolFollow, AFollowerRestartedWhileBenchesPublishStoresEveryUnitOnce) {
     mqtt_fixture::Broker broker;
     ASSERT_TRUE(broker.start());
     std::string db = dir.at("results.db");
-    std::vector<std::string> bench = {"--expect-transmitters", "1", "--timeout", "10", "--station", "b7",
-                                      "--mqtt", broker.url()};
+    std::vector<std::string> bench = {
+        "--expect-transmitters", "1", "--timeout", "10", "--station", "b7", "--mqtt", broker.url()};
     const std::vector<LoopUnit> before = {{"R-1", 1, 90}, {"R-2", 1, 90}},
                                 meanwhile = {{"R-3", 1, 90}, {"R-4", 1, 90}, {"R-5", 1, 90}};
 
@@ -410,7 +435,8 @@ TEST(DbToolFollow, AFollowerRestartedWhileBenchesPublishStoresEveryUnitOnce) {
     for (const std::string& l : second->allLines()) all.push_back(l);
     for (const char* serial : {"R-1", "R-2", "R-3", "R-4", "R-5"}) {
         SCOPED_TRACE(serial);
-        EXPECT_EQ(1u, countStarting(all, std::string("stored ") + serial + " pass from ")) << "stored exactly once";
+        EXPECT_EQ(1u, countStarting(all, std::string("stored ") + serial + " pass from "))
+            << "stored exactly once";
         Result h = tool(db, {"history", serial, "--json"});
         EXPECT_EQ(1u, h.parsed().size()) << h.text();
     }

@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int KEEPALIVE_S = 30;
-constexpr int DB_WAIT_MS = 5000;         // a lock or a server's answer, per attempt
-constexpr int DB_RETRY_MS = 1000;        // between attempts to store a held unit
+constexpr int DB_WAIT_MS = 5000;          // a lock or a server's answer, per attempt
+constexpr int DB_RETRY_MS = 1000;         // between attempts to store a held unit
 constexpr int BROKER_RETRY_MIN_MS = 250;  // reconnecting: doubled up to the most
 constexpr int BROKER_RETRY_MAX_MS = 8000;
 
@@ -88,10 +88,11 @@ ResultsStored storeHeld(Follower* f, const ResultsUnit& unit, const std::string&
             return r;
         }
         if (!told)
-            std::fprintf(stderr,
-                         "vorstal-db: %s cannot take the unit %s from %s now: %s; holding it (unacknowledged) "
-                         "and trying again each second\n",
-                         f->target->shown.c_str(), printable(unit.serial).c_str(), topic.c_str(), why->c_str());
+            std::fprintf(
+                stderr,
+                "vorstal-db: %s cannot take the unit %s from %s now: %s; holding it (unacknowledged) "
+                "and trying again each second\n",
+                f->target->shown.c_str(), printable(unit.serial).c_str(), topic.c_str(), why->c_str());
         told = true;
         pause(DB_RETRY_MS);
         if (stopSignal) {
@@ -200,7 +201,8 @@ bool dbFollowCheck(DbFollowOptions* o, std::string* why) {
         return false;
     }
     if (settingsReadableByOthers(o->passwordFile))
-        std::fprintf(stderr, "vorstal-db: warning: %s holds the broker password and other users can read it\n",
+        std::fprintf(stderr,
+                     "vorstal-db: warning: %s holds the broker password and other users can read it\n",
                      o->passwordFile.c_str());
     return true;
 }
@@ -262,7 +264,8 @@ int dbFollow(const ResultsTarget& target, std::unique_ptr<ResultsConn> conn, con
                 continue;
             }
             if (!toldDown)
-                std::fprintf(stderr, "vorstal-db: cannot reach the broker at %s: %s; trying again\n", o.url.c_str(),
+                std::fprintf(stderr, "vorstal-db: cannot reach the broker at %s: %s; trying again\n",
+                             o.url.c_str(),
                              rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
             toldDown = true;
             pause(backoffMs);

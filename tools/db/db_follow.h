@@ -9,13 +9,13 @@
 #include "results/results_target.h"
 
 struct DbFollowOptions {
-    std::string url;                         // mqtt://host[:port] or mqtts://host[:port]
+    std::string url;                           // mqtt://host[:port] or mqtts://host[:port]
     std::string topic = "vorstal/+/+/result";  // what vorstal-cli --mqtt publishes results to
-    std::string clientId;                    // "" for vorstal-db-<host name>
-    std::string caFile;                      // certificates to trust for mqtts:// (else the system's)
-    std::string user;                        // the broker login, if any
-    std::string passwordFile;                // a file whose first line is the broker password
-    std::string password;                    // read from passwordFile by dbFollowCheck
+    std::string clientId;                      // "" for vorstal-db-<host name>
+    std::string caFile;                        // certificates to trust for mqtts:// (else the system's)
+    std::string user;                          // the broker login, if any
+    std::string passwordFile;                  // a file whose first line is the broker password
+    std::string password;                      // read from passwordFile by dbFollowCheck
 };
 
 // Checks the options before anything opens; false with *why naming the option and the fix.

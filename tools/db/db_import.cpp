@@ -35,7 +35,8 @@ bool collect(const std::string& path, std::vector<fs::path>* files, DbImportCoun
     fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
     fs::file_status st = fs::status(p, ec);
     if (ec || !fs::exists(st)) {
-        std::fprintf(stderr, "vorstal-db: %s: no such file or folder; name a record file or a records folder\n",
+        std::fprintf(stderr,
+                     "vorstal-db: %s: no such file or folder; name a record file or a records folder\n",
                      path.c_str());
         counts->missing++;
         return false;
@@ -52,7 +53,8 @@ bool collect(const std::string& path, std::vector<fs::path>* files, DbImportCoun
         if (isRecordName(e.path()) && !e.is_directory(typeEc)) found.push_back(e.path());
     }
     if (ec) {
-        std::fprintf(stderr, "vorstal-db: %s: cannot read the whole folder: %s; the files found are imported\n",
+        std::fprintf(stderr,
+                     "vorstal-db: %s: cannot read the whole folder: %s; the files found are imported\n",
                      p.string().c_str(), ec.message().c_str());
         counts->bad++;
     }
@@ -87,14 +89,16 @@ DbImportCounts dbImport(ResultsConn& conn, const std::vector<std::string>& paths
         } else if (r == RESULTS_ALREADY) {
             counts.already++;
         } else if (conn.unavailable()) {
-            std::fprintf(stderr,
-                         "vorstal-db: %s: not stored: %s; %zu files were not tried: run the same import again "
-                         "once the database is back (what is stored is skipped)\n",
-                         file.c_str(), why.c_str(), files.size() - i - 1);
+            std::fprintf(
+                stderr,
+                "vorstal-db: %s: not stored: %s; %zu files were not tried: run the same import again "
+                "once the database is back (what is stored is skipped)\n",
+                file.c_str(), why.c_str(), files.size() - i - 1);
             counts.untried = files.size() - i;
             break;
         } else {
-            std::fprintf(stderr, "vorstal-db: %s: the database refused the unit: %s\n", file.c_str(), why.c_str());
+            std::fprintf(stderr, "vorstal-db: %s: the database refused the unit: %s\n", file.c_str(),
+                         why.c_str());
             counts.refused++;
         }
     }

@@ -66,17 +66,24 @@ std::vector<std::string> yieldRow(const std::string& name, const ResultsYield& y
             std::to_string(y.errorAttempts)};
 }
 
-void printJson(const json& j) { std::printf("%s\n", j.dump(2, ' ', false, json::error_handler_t::replace).c_str()); }
+void printJson(const json& j) {
+    std::printf("%s\n", j.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+}
 
 }  // namespace
 
 const char* dbByName(ResultsBy by) {
     switch (by) {
-        case RESULTS_BY_DAY: return "day";
-        case RESULTS_BY_STATION: return "station";
-        case RESULTS_BY_OPERATOR: return "operator";
-        case RESULTS_BY_PLAN: return "plan";
-        default: return "";
+        case RESULTS_BY_DAY:
+            return "day";
+        case RESULTS_BY_STATION:
+            return "station";
+        case RESULTS_BY_OPERATOR:
+            return "operator";
+        case RESULTS_BY_PLAN:
+            return "plan";
+        default:
+            return "";
     }
 }
 
@@ -84,7 +91,8 @@ int dbHistory(ResultsConn& conn, const std::string& serial, bool asJson) {
     std::vector<ResultsAttempt> attempts;
     std::string why;
     if (!resultsHistory(conn, serial, &attempts, &why)) {
-        std::fprintf(stderr, "vorstal-db: the history of %s could not be read: %s\n", serial.c_str(), why.c_str());
+        std::fprintf(stderr, "vorstal-db: the history of %s could not be read: %s\n", serial.c_str(),
+                     why.c_str());
         return 1;
     }
     if (asJson) {
@@ -106,8 +114,10 @@ int dbHistory(ResultsConn& conn, const std::string& serial, bool asJson) {
         std::vector<std::vector<std::string>> rows;
         for (const ResultsAttempt& a : attempts) {
             std::string failed;
-            for (const std::string& name : a.failedChecks) failed += (failed.empty() ? "failed: " : ", ") + name;
-            rows.push_back({a.started, orDash(a.station), orDash(a.operatorName), orDash(a.plan), a.verdict, failed});
+            for (const std::string& name : a.failedChecks)
+                failed += (failed.empty() ? "failed: " : ", ") + name;
+            rows.push_back(
+                {a.started, orDash(a.station), orDash(a.operatorName), orDash(a.plan), a.verdict, failed});
         }
         printTable(rows, 6);
     }
@@ -142,8 +152,8 @@ int dbYield(ResultsConn& conn, const ResultsFilter& filter, ResultsBy by, bool a
         printJson(out);
         return 0;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {dbByName(by), "serials", "attempts", "first pass", "final", "retested", "unjudged", "none", "error"}};
+    std::vector<std::vector<std::string>> rows = {{dbByName(by), "serials", "attempts", "first pass", "final",
+                                                   "retested", "unjudged", "none", "error"}};
     for (const ResultsYield& g : groups) rows.push_back(yieldRow(orDash(g.group), g));
     rows.push_back(yieldRow("all", all));
     printTable(rows, 1);

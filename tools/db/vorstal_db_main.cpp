@@ -36,14 +36,17 @@ void addFilters(CLI::App* cmd, Filters* f) {
         ->type_name("DAY|TIME");
     cmd->add_option("--station", f->filter.station, "units of this station (its host name) only")
         ->type_name("STATION");
-    cmd->add_option("--plan", f->filter.plan, "units tested by the plan of this name only")->type_name("PLAN");
+    cmd->add_option("--plan", f->filter.plan, "units tested by the plan of this name only")
+        ->type_name("PLAN");
 }
 
 bool filtersValid(const ResultsFilter& f) {
     std::string why;
-    for (auto [option, value] : {std::pair<const char*, const std::string*>{"--since", &f.since}, {"--until", &f.until}})
+    for (auto [option, value] :
+         {std::pair<const char*, const std::string*>{"--since", &f.since}, {"--until", &f.until}})
         if (!value->empty() && !resultsFilterTimeValid(*value, &why)) {
-            std::fprintf(stderr, "vorstal-db: %s %s: %s; give a day as 2026-03-02 or a time as records write it\n",
+            std::fprintf(stderr,
+                         "vorstal-db: %s %s: %s; give a day as 2026-03-02 or a time as records write it\n",
                          option, value->c_str(), why.c_str());
             return false;
         }
@@ -66,16 +69,18 @@ std::unique_ptr<ResultsConn> open(const ResultsTarget& target, bool writer, bool
     if (!writer && target.engine == RESULTS_SQLITE) {
         std::error_code ec;
         if (!std::filesystem::exists(target.path, ec)) {
-            std::fprintf(stderr,
-                         "vorstal-db: %s: no such database file; give the file vorstal-cli --db writes to with "
-                         "--db\n",
-                         target.shown.c_str());
+            std::fprintf(
+                stderr,
+                "vorstal-db: %s: no such database file; give the file vorstal-cli --db writes to with "
+                "--db\n",
+                target.shown.c_str());
             return nullptr;
         }
     }
     std::unique_ptr<ResultsConn> conn = resultsConnect(target, DB_WAIT_MS, &why, unavailable);
     if (!conn) {
-        std::fprintf(stderr, "vorstal-db: cannot open the database %s: %s\n", target.shown.c_str(), why.c_str());
+        std::fprintf(stderr, "vorstal-db: cannot open the database %s: %s\n", target.shown.c_str(),
+                     why.c_str());
         return nullptr;
     }
     if (writer && !resultsMigrate(*conn, &why)) {
@@ -103,47 +108,55 @@ int writeReport(ResultsConn& conn, const Filters& f, const std::string& title, c
         std::fprintf(stderr, "vorstal-db: the line report was not written: %s\n", why.c_str());
         return EXIT_SETUP;
     }
-    std::printf("vorstal-db: %s %s (%zu bytes)\n", replaced ? "replaced" : "wrote", path.c_str(), html.size());
+    std::printf("vorstal-db: %s %s (%zu bytes)\n", replaced ? "replaced" : "wrote", path.c_str(),
+                html.size());
     return EXIT_OK;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"vorstal-db: the line's results database: record files and the benches' broker results in, a "
-                 "serial's history, the yield and the line report out"};
+    CLI::App app{
+        "vorstal-db: the line's results database: record files and the benches' broker results in, a "
+        "serial's history, the yield and the line report out"};
     app.require_subcommand(1);
     app.fallthrough();
     std::string targetText;
-    app.add_option("--db", targetText,
-                   "the results database as vorstal-cli --db names it: a file or sqlite:PATH (SQLite), or "
-                   "postgresql://[user@]host[:port]/database (the password from PGPASSFILE or libpq's service "
-                   "file); default $VORSTAL_DB")
+    app.add_option(
+           "--db", targetText,
+           "the results database as vorstal-cli --db names it: a file or sqlite:PATH (SQLite), or "
+           "postgresql://[user@]host[:port]/database (the password from PGPASSFILE or libpq's service "
+           "file); default $VORSTAL_DB")
         ->type_name("TARGET");
     app.set_version_flag("--version", "vorstal-db " VORSTAL_VERSION);
 
-    CLI::App* import = app.add_subcommand("import", "store record files and records folders (each unit once)");
+    CLI::App* import =
+        app.add_subcommand("import", "store record files and records folders (each unit once)");
     std::vector<std::string> paths;
     import->add_option("path", paths, "record files (.json) and folders, read at every depth")
         ->required()
         ->type_name("PATH");
 
-    CLI::App* follow =
-        app.add_subcommand("follow", "store the benches' results from an MQTT broker as they come, until a stop");
+    CLI::App* follow = app.add_subcommand(
+        "follow", "store the benches' results from an MQTT broker as they come, until a stop");
     DbFollowOptions fo;
-    follow->add_option("broker", fo.url, "the broker: mqtt://host[:port] (1883) or mqtts://host[:port] (8883)")
+    follow
+        ->add_option("broker", fo.url, "the broker: mqtt://host[:port] (1883) or mqtts://host[:port] (8883)")
         ->required()
         ->type_name("URL");
     follow->add_option("--topic", fo.topic, "the results' topic filter (default vorstal/+/+/result)")
         ->type_name("FILTER");
-    follow->add_option("--client-id", fo.clientId,
-                       "the follower's id, under which the broker keeps its session (default vorstal-db-<host name>)")
+    follow
+        ->add_option(
+            "--client-id", fo.clientId,
+            "the follower's id, under which the broker keeps its session (default vorstal-db-<host name>)")
         ->type_name("ID");
     follow->add_option("--mqtt-ca", fo.caFile, "certificates (PEM) to trust for mqtts://, else the system's")
         ->type_name("FILE");
     follow->add_option("--mqtt-user", fo.user, "user name for the broker")->type_name("USER");
-    follow->add_option("--mqtt-password-file", fo.passwordFile,
-                       "a file only its owner reads whose first line is the broker password")
+    follow
+        ->add_option("--mqtt-password-file", fo.passwordFile,
+                     "a file only its owner reads whose first line is the broker password")
         ->type_name("FILE");
 
     CLI::App* history = app.add_subcommand("history", "every attempt of a serial, oldest first");
@@ -216,7 +229,7 @@ int main(int argc, char** argv) {
     std::string more;
     if (c.refused) more += ", " + std::to_string(c.refused) + " refused";
     if (c.untried) more += ", " + std::to_string(c.untried) + " not tried";
-    std::printf("vorstal-db: imported %zu units (%zu already stored, %zu bad files%s) into %s\n", c.stored, c.already,
-                bad, more.c_str(), target.shown.c_str());
+    std::printf("vorstal-db: imported %zu units (%zu already stored, %zu bad files%s) into %s\n", c.stored,
+                c.already, bad, more.c_str(), target.shown.c_str());
     return bad || c.refused || c.untried ? EXIT_NOT_ALL : EXIT_OK;
 }
