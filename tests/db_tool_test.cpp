@@ -16,6 +16,7 @@
 #include "tools/harness/folder_files.h"
 #include "tools/harness/free_port.h"
 #include "tools/harness/mqtt_fixture.h"
+#include "tools/harness/pg_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -333,6 +334,23 @@ TEST_F(DbToolTest, ImportedAttemptsReadBackAndASecondImportStoresNothing) {
         std::vector<std::string>{"vorstal-db: imported 0 units (5 already stored, 0 bad files) into " + db},
         again.out);
     expectAttemptsReadBack(db, records);
+}
+
+// The same folder imported into the line's PostgreSQL (a server of the test's own, the
+// password in its private PGPASSFILE) reads back the same.
+TEST_F(DbToolTest, ImportedIntoPostgreSqlReadsBackTheSame) {
+    if (!pg_fixture::Server::installed()) GTEST_SKIP() << "PostgreSQL's initdb is not installed";
+    TempFolder dir("vorstal-db-pg-");
+    std::string records = copyRecords(dir), why;
+    pg_fixture::Server pg;
+    ASSERT_TRUE(pg.start(&why)) << why;
+    ASSERT_TRUE(pg.createDatabase("line", &why)) << why;
+    Result r = tool(pg.url("line"), {"import", records});
+    EXPECT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(1u, r.out.size()) << r.text();
+    EXPECT_EQ(0u, r.out[0].find("vorstal-db: imported 5 units (0 already stored, 0 bad files) into "))
+        << r.out[0];
+    expectAttemptsReadBack(pg.url("line"), records);
 }
 
 // What is no record in a folder is named on standard error and skipped, and the records
