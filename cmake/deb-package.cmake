@@ -1,5 +1,5 @@
-# The Debian package of the native build (component deb): the terminal console, vorstal-report
-# and the simulator in /usr/bin with man pages made from their --help, a systemd service per
+# The Debian package of the native build (component deb): the terminal console, vorstal-report,
+# vorstal-db and the simulator in /usr/bin with man pages made from their --help, a systemd service per
 # bench port, and /etc/vorstal/vorstal.ini for the services' device password.
 set(VORSTAL_DEB_MAINTAINER "Vorstal developers <vorstal@example.com>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -10,11 +10,17 @@ set(doc ${CMAKE_BINARY_DIR}/debian-doc)
 # Man pages from the programs' own --help and --version, so they list the options the
 # build has; help2man's include files add what --help does not say.
 set(man_pages)
-foreach(program vorstal-cli gateway-sim vorstal-report)
+set(programs vorstal-cli gateway-sim vorstal-report)
+if(TARGET vorstal-db)
+  list(APPEND programs vorstal-db)
+endif()
+foreach(program ${programs})
   if(program STREQUAL vorstal-cli)
     set(what "bench test console for the QLT-K70 gateway, without a window")
   elseif(program STREQUAL vorstal-report)
     set(what "the HTML report of a vorstal-cli test record")
+  elseif(program STREQUAL vorstal-db)
+    set(what "the line's results database: import, follow, history, yield, report")
   else()
     set(what "a QLT-K70 gateway simulator for bench tests and demos")
   endif()
@@ -41,8 +47,7 @@ add_custom_target(deb_changelog ALL DEPENDS ${doc}/changelog.Debian.gz)
 
 set(exec OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS vorstal-cli gateway-sim vorstal-report RUNTIME DESTINATION usr/bin PERMISSIONS ${exec}
-        COMPONENT deb)
+install(TARGETS ${programs} RUNTIME DESTINATION usr/bin PERMISSIONS ${exec} COMPONENT deb)
 install(FILES ${man_pages} DESTINATION usr/share/man/man1 PERMISSIONS ${read} COMPONENT deb)
 install(FILES ${deb}/vorstal-cli@.service DESTINATION lib/systemd/system PERMISSIONS ${read}
         COMPONENT deb)
@@ -67,7 +72,11 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "log or JSON line, with exit codes for production-line scripts.\n"
        ".\n"
        "A systemd service per bench port (vorstal-cli@PORT) runs the console with its\n"
-       "JSON lines in the journal. gateway-sim plays a gateway against it.")
+       "JSON lines in the journal. gateway-sim plays a gateway against it.\n"
+       ".\n"
+       "vorstal-db keeps the line's results in one database (SQLite or PostgreSQL):\n"
+       "record files and the benches' broker results in, a serial's history, the\n"
+       "yield and the line report out.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb}/postinst ${deb}/prerm ${deb}/postrm ${deb}/conffiles)

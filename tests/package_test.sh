@@ -40,7 +40,8 @@ expect_eq "package name" "vorstal-cli" "$(dpkg-deb -f "$deb" Package)"
 expect_eq "package version" "${version}-1" "$(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # Computed from the binaries by dpkg-shlibdeps, beside the user tool the postinst calls.
-for dep in "adduser" "libc6 (>= " "libstdc++6 (>= "; do
+# vorstal-db brings the database engines' and the broker's client libraries.
+for dep in "adduser" "libc6 (>= " "libstdc++6 (>= " "libsqlite3-0 (>= " "libpq5 (>= " "libmosquitto1 (>= "; do
   [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 
@@ -51,9 +52,11 @@ expected_files="-rw------- root/root ./etc/vorstal/vorstal.ini
 -rw-r--r-- root/root ./usr/share/doc/vorstal-cli/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/gateway-sim.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vorstal-cli.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vorstal-db.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vorstal-report.1.gz
 -rwxr-xr-x root/root ./usr/bin/gateway-sim
 -rwxr-xr-x root/root ./usr/bin/vorstal-cli
+-rwxr-xr-x root/root ./usr/bin/vorstal-db
 -rwxr-xr-x root/root ./usr/bin/vorstal-report"
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
 expect_eq "files in the package" "$expected_files" "$(grep -v '^d' <<<"$listing" | sort)"
@@ -77,7 +80,7 @@ grep -qF 'dpkg-statoverride --remove' "$work/control/postrm" || fail "postrm doe
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for program in vorstal-cli gateway-sim vorstal-report; do
+for program in vorstal-cli gateway-sim vorstal-report vorstal-db; do
   sections=$(readelf -S "$root/usr/bin/$program")
   [[ "$sections" != *".symtab"* && "$sections" != *".debug_info"* ]] || fail "$program is not stripped"
   expect_eq "$program --version" "$program $version" "$("$root/usr/bin/$program" --version)"
@@ -254,14 +257,34 @@ expect_eq "units stored by the instance" "1" "$(db_says "$state/vorstal/results.
 [ ! -e "$state/vorstal/$port/records/db-spool" ] || [ -z "$(ls -A "$state/vorstal/$port/records/db-spool")" ] ||
   fail "units left waiting: $(ls "$state/vorstal/$port/records/db-spool")"
 
+# The packaged vorstal-db stores that record and counts it as the line's one unit, passed.
+db=$work/results.db
+"$root/usr/bin/vorstal-db" --db "$db" import "$state/vorstal/$port/unit.json" >"$work/db-out" 2>"$work/db-err" ||
+  fail "vorstal-db import of the instance's record: $(cat "$work/db-out" "$work/db-err")"
+expect_eq "vorstal-db import" "vorstal-db: imported 1 units (0 already stored, 0 bad files) into $db" \
+  "$(cat "$work/db-out")"
+yield=$("$root/usr/bin/vorstal-db" --db "$db" yield --json 2>&1)
+for field in '"attempts": 1' '"serials": 1' '"first_pass": 1'; do
+  grep -qF "$field" <<<"$yield" || fail "vorstal-db yield of the instance's unit lacks $field: $yield"
+done
+
 # --- The man pages: made from --help, so every long option of --help is in them.
-for program in vorstal-cli gateway-sim vorstal-report; do
+for program in vorstal-cli gateway-sim vorstal-report vorstal-db; do
   page=$root/usr/share/man/man1/$program.1.gz
   zcat "$page" | grep -q "^\.TH .*\"$program $version\"" || fail "$program.1: no version $version in .TH"
   text=$(MANWIDTH=200 man -l "$page" 2>&1 | col -b)
   options=$("$root/usr/bin/$program" --help | grep -oE -- '--[a-z][a-z0-9-]+' | sort -u)
   musts="--port --help --version"
   [ "$program" = vorstal-report ] && musts="--output --help --version"
+  if [ "$program" = vorstal-db ]; then
+    musts="--db --help --version"
+    # Its commands' options, from each command's own --help.
+    for command in import follow history yield report; do
+      grep -qE "^\s+$command( |\$)" <<<"$text" || fail "vorstal-db.1 does not describe $command"
+      options+=$'\n'$("$root/usr/bin/$program" $command --help | grep -oE -- '--[a-z][a-z0-9-]+')
+    done
+    options=$(sort -u <<<"$options")
+  fi
   for must in $musts; do
     grep -qx -- "$must" <<<"$options" || fail "$program --help does not list $must"
   done
@@ -276,6 +299,12 @@ for program in vorstal-cli gateway-sim vorstal-report; do
   statuses="0 1 2"
   [ "$program" = vorstal-report ] && statuses="0 2"
   [ "$program" = gateway-sim ] && statuses="0 1 2 3"
+  # vorstal-db's COMMANDS and ENVIRONMENT sections come from its include file too.
+  if [ "$program" = vorstal-db ]; then
+    for section in COMMANDS ENVIRONMENT; do
+      grep -qx -- "$section" <<<"$text" || fail "vorstal-db.1 has no $section section"
+    done
+  fi
   exit_section=$(sed -n '/^EXIT STATUS$/,/^[A-Z][A-Z ]*$/p' <<<"$text" | sed '1d;$d')
   for status in $statuses; do
     grep -qE "^[[:space:]]+$status([[:space:]]|$)" <<<"$exit_section" || fail "$program.1's EXIT STATUS does not name $status"
@@ -299,6 +328,7 @@ expected_tar="-rw------- vorstal-${version}-linux-$(uname -m)/vorstal.ini
 -rw-r--r-- vorstal-${version}-linux-$(uname -m)/START.txt
 -rwxr-xr-x vorstal-${version}-linux-$(uname -m)/gateway-sim
 -rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-cli
+-rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-db
 -rwxr-xr-x vorstal-${version}-linux-$(uname -m)/vorstal-report"
 expect_eq "files in the tarball" "$expected_tar" "$(tar tvzf "$tarball" | awk '{print $1, $6}' | sort)"
 
