@@ -66,29 +66,6 @@ std::string elapsed(double ms) {
 // The time of day of a record's ISO time ("2026-03-01T14:02:11.123+08:00": "14:02:11").
 std::string clockOf(const std::string& iso) { return iso.size() >= 19 ? iso.substr(11, 8) : iso; }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// A record's ISO time as ms since 1970 UTC; false when it is not one.
-bool isoMs(const std::string& iso, int64_t* ms) {
-    int y, mo, d, h, mi, s, frac, oh, om;
-    char sign;
-    if (sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &y, &mo, &d, &h, &mi, &s, &frac, &sign,
-               &oh, &om) != 10 ||
-        (sign != '+' && sign != '-'))
-        return false;
-    int64_t offset = (oh * 60 + om) * 60000LL * (sign == '-' ? -1 : 1);
-    *ms = ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60000LL + s * 1000LL + frac - offset;
-    return true;
-}
-
 // Sorted transmitter ids as ranges: "1-8, 12"; past MAX_RANGES ranges, how many more ids.
 std::string idRanges(const std::vector<int64_t>& ids) {
     std::string s;
@@ -730,9 +707,9 @@ void appendLinkStats(Page& p, const json& link) {
 // One kept link on the timeline: from its connect to its end, its authentication, its end.
 void appendTimelineLink(Page& p, const json& l, const std::string& where) {
     int64_t c = 0, a = 0, e = 0;
-    bool hc = isoMs(p.read.text(l, "connected", where), &c),
-         ha = isoMs(p.read.text(l, "authenticated", where), &a),
-         he = isoMs(p.read.text(l, "ended", where), &e);
+    bool hc = benchTimeMs(p.read.text(l, "connected", where), &c),
+         ha = benchTimeMs(p.read.text(l, "authenticated", where), &a),
+         he = benchTimeMs(p.read.text(l, "ended", where), &e);
     double from = (double)((hc ? c : ha ? a : p.startMs) - p.startMs);
     double to = he ? (double)(e - p.startMs) : p.durationMs;
     int x0 = xOf(from, p.durationMs), x1 = xOf(to, p.durationMs);
@@ -886,8 +863,8 @@ void appendTransmitterRow(Page& p, const Tx& x) {
     const std::string& w = x.where;
     int64_t first = 0, last = 0;
     std::string firstSeen = r.text(t, "first_seen", w), lastSeen = r.text(t, "last_seen", w);
-    isoMs(firstSeen, &first);
-    isoMs(lastSeen, &last);
+    benchTimeMs(firstSeen, &first);
+    benchTimeMs(lastSeen, &last);
     r.object(t, "last", w);  // noted when it is no object; read as nothing then
     const json& lr = BenchRecordReader::member(t, "last");
     std::string lw = BenchRecordReader::path(w, "last"), status = r.text(lr, "status", lw);
@@ -1034,8 +1011,8 @@ bool benchReportHtml(const std::string& recordJson, std::string* html, std::stri
     if (!benchRecordParse(recordJson, &rec, error)) return false;
     Page p(rec);
     int64_t endMs = 0;
-    p.timed =
-        isoMs(p.read.text(rec, "started", ""), &p.startMs) && isoMs(p.read.text(rec, "ended", ""), &endMs);
+    p.timed = benchTimeMs(p.read.text(rec, "started", ""), &p.startMs) &&
+              benchTimeMs(p.read.text(rec, "ended", ""), &endMs);
     // The duration on the session's clock, where the record has it: the series count on that
     // clock, and a step of the wall clock during the run must not stretch or shrink the axis.
     double duration = p.read.number(rec, "duration_s", "", -1);

@@ -177,3 +177,69 @@ const json* BenchRecordReader::object(const json& obj, const char* key, const st
     }
     return &v;
 }
+
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool digits(const std::string& s, size_t at, size_t n, int* out) {
+    if (at + n > s.size()) return false;
+    int v = 0;
+    for (size_t i = at; i < at + n; i++) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+// A time as records write it, "2026-12-18T09:48:00.274+01:00" (the fraction and the offset's
+// minutes optional, "Z" for UTC), as ms since 1970 UTC.
+bool benchTimeMs(const std::string& s, int64_t* ms) {
+    int y, mo, d, h, mi, sec;
+    if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+        !digits(s, 8, 2, &d) || (s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, &h) || s[13] != ':' ||
+        !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
+    size_t at = 19;
+    int frac = 0;
+    if (at < s.size() && s[at] == '.') {
+        size_t n = 0;
+        for (at++; at < s.size() && s[at] >= '0' && s[at] <= '9'; at++, n++)
+            if (n < 3) frac = frac * 10 + (s[at] - '0');
+        if (n == 0) return false;
+        for (; n < 3; n++) frac *= 10;
+    }
+    int offsetMin = 0;
+    if (at < s.size() && s[at] == 'Z') {
+        at++;
+    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+        int oh = 0, om = 0;
+        if (!digits(s, at + 1, 2, &oh) || oh > 23) return false;
+        size_t next = at + 3;
+        if (next < s.size() && s[next] == ':') next++;
+        if (next < s.size()) {
+            if (!digits(s, next, 2, &om) || om > 59) return false;
+            next += 2;
+        }
+        offsetMin = (s[at] == '-' ? -1 : 1) * (oh * 60 + om);
+        at = next;
+    } else {
+        return false;  // a time without its offset is no instant
+    }
+    if (at != s.size()) return false;
+    int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - (int64_t)offsetMin * 60;
+    *ms = secs * 1000 + frac;
+    return true;
+}

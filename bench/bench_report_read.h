@@ -51,3 +51,6 @@ struct BenchRecordReader {
 bool benchJsonWhole(const nlohmann::json& v, int64_t* out);
 // Cuts text to at most max bytes at a character boundary; true when it was cut.
 bool benchCutText(std::string* text, size_t max);
+// A time as records write it ("2026-12-18T09:48:00.274+01:00"; the fraction and the offset's
+// minutes may be left out, "Z" for UTC) as ms since 1970 UTC; false when text is no such time.
+bool benchTimeMs(const std::string& text, int64_t* ms);

@@ -102,22 +102,7 @@ bool cliSetUpBroker(const std::string& config, MqttOptions* o, std::string* why)
         if (r == SETTINGS_BAD_FILE) *why = error;
         return r != SETTINGS_UNREADABLE && r != SETTINGS_BAD_FILE;
     }
-    std::string text;
-    if (settingsReadFile(o->passwordFile, &text, &error) != SETTINGS_OK) {
-        *why = error.empty() ? "cannot read " + o->passwordFile : error;
-        return false;
-    }
-    o->password = text.substr(0, text.find('\n'));
-    if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
-    std::fill(text.begin(), text.end(), '\0');
-    if (o->password.empty()) {
-        *why = "the first line of " + o->passwordFile + " is empty: no broker password";
-        return false;
-    }
-    if (settingsReadableByOthers(o->passwordFile))
-        fprintf(stderr, "vorstal-cli: warning: %s holds the broker password and other users can read it\n",
-                o->passwordFile.c_str());
-    return true;
+    return cliReadBrokerPasswordFile("vorstal-cli", o->passwordFile, &o->password, why);
 }
 
 bool cliResolvePassword(const std::string& config, bool fromStdin, std::string* password) {
@@ -139,5 +124,25 @@ bool cliResolvePassword(const std::string& config, bool fromStdin, std::string* 
     }
     if (cliStdinIsTerminal()) return readPassword(true, "Device password: ", password);
     password->clear();  // the panel check reports the empty password
+    return true;
+}
+
+bool cliReadBrokerPasswordFile(const char* program, const std::string& path, std::string* password,
+                               std::string* why) {
+    std::string text, error;
+    if (settingsReadFile(path, &text, &error) != SETTINGS_OK) {
+        *why = error.empty() ? "cannot read " + path : error;
+        return false;
+    }
+    *password = text.substr(0, text.find('\n'));
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    std::fill(text.begin(), text.end(), '\0');
+    if (password->empty()) {
+        *why = "the first line of " + path + " is empty: no broker password";
+        return false;
+    }
+    if (settingsReadableByOthers(path))
+        fprintf(stderr, "%s: warning: %s holds the broker password and other users can read it\n", program,
+                path.c_str());
     return true;
 }

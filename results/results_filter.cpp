@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "bench/bench_report_read.h"
 #include "results/results_unit.h"
 
 namespace {
@@ -27,12 +28,12 @@ bool bound(const std::string& text, const char* name, const char* op, const std:
         return false;
     }
     int64_t ms = 0;
-    if (!resultsTimeMs(text, &ms)) {
+    if (!benchTimeMs(text, &ms)) {
         // A day: the unit's own day decides; the same bound as a range of starts, wide
         // enough for every offset on earth (-12:00 to +14:00), lets the start's index
         // narrow what is read.
         compare(alias + ".day", op, text, where, params);
-        resultsTimeMs(text + "T00:00:00Z", &ms);
+        benchTimeMs(text + "T00:00:00Z", &ms);
         ms = op[0] == '>' ? ms - kEarliestOffsetMs : ms + kDayMs + kLatestOffsetMs;
     }
     compare(alias + ".started_ms", op, std::to_string(ms), where, params);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "bench/bench_report_read.h"
+#include "results/results_filter.h"
 #include "results/results_unit.h"
 
 namespace {
@@ -11,9 +13,6 @@ const char* const kAttemptColumns =
     "u.id, u.serial, u.device, u.station, u.operator_name, u.plan_name, u.started, u.day, u.verdict,"
     " u.ended_by, u.record_file, u.started_ms";
 constexpr size_t kAttemptColumnCount = 12;
-constexpr int64_t kDayMs = 24 * 3600 * 1000;
-constexpr int64_t kEarliestOffsetMs = 14 * 3600 * 1000;  // a station's day starts this long before UTC's
-constexpr int64_t kLatestOffsetMs = 12 * 3600 * 1000;    // and ends this long after
 
 std::string textOf(ResultsValue& v) { return v ? std::move(*v) : std::string(); }
 int64_t integerOf(const ResultsValue& v) { return v ? strtoll(v->c_str(), nullptr, 10) : 0; }
@@ -53,9 +52,9 @@ bool isDay(const std::string& s) {
     return m >= 1 && m <= 12 && d >= 1 && d <= kDays[m - 1] + (m == 2 && leap);
 }
 
-// A day or a time as records write it (resultsTimeMs): false with *why saying which are taken.
+// A day or a time as records write it (benchTimeMs): false with *why saying which are taken.
 bool parseTime(const std::string& s, int64_t* ms, std::string* why) {
-    if (resultsTimeMs(s, ms)) return true;
+    if (benchTimeMs(s, ms)) return true;
     *why = "\"" + s + "\" is no day (YYYY-MM-DD) nor time with its offset (YYYY-MM-DDTHH:MM:SS+HH:MM)";
     return false;
 }
@@ -92,39 +91,11 @@ bool resultsHistory(ResultsConn& conn, const std::string& serial, std::vector<Re
 
 bool resultsAttempts(ResultsConn& conn, const ResultsFilter& filter, std::vector<ResultsAttempt>* attempts,
                      std::string* why) {
-    // The values go as parameters; only which conditions apply shapes the text.
     std::string where;
     std::vector<ResultsValue> params;
-    auto add = [&](const std::string& condition, const std::string& value) {
-        params.push_back(value);
-        where += (where.empty() ? " WHERE " : " AND ") + condition + " $" + std::to_string(params.size());
-    };
-    for (int end = 0; end < 2; end++) {
-        const std::string& bound = end == 0 ? filter.since : filter.until;
-        if (bound.empty()) continue;
-        const char* op = end == 0 ? ">=" : "<=";
-        if (isDay(bound)) {
-            add(std::string("u.day ") + op, bound);
-            // The same bound as a range of starts, wide enough for every offset on earth
-            // (-12:00 to +14:00), so that the start's index narrows what is read.
-            int64_t midnight = 0;
-            resultsTimeMs(bound + "T00:00:00Z", &midnight);
-            add(std::string("u.started_ms ") + op,
-                std::to_string(end == 0 ? midnight - kEarliestOffsetMs
-                                        : midnight + kDayMs + kLatestOffsetMs));
-            continue;
-        }
-        int64_t ms = 0;
-        if (!parseTime(bound, &ms, why)) {
-            *why = std::string(end == 0 ? "since: " : "until: ") + *why;
-            return false;
-        }
-        add(std::string("u.started_ms ") + op, std::to_string(ms));
-    }
-    if (!filter.station.empty()) add("u.station =", filter.station);
-    if (!filter.plan.empty()) add("u.plan_name =", filter.plan);
-    std::string sql =
-        std::string("SELECT ") + kAttemptColumns + " FROM units u" + where + " ORDER BY u.started_ms, u.id";
+    if (!resultsFilterSql(filter, "u", &where, &params, why)) return false;
+    std::string sql = std::string("SELECT ") + kAttemptColumns + " FROM units u WHERE " + where +
+                      " ORDER BY u.started_ms, u.id";
     std::vector<ResultsRow> rows;
     if (!conn.query(sql, params, &rows, why)) return false;
     attempts->clear();

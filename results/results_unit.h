@@ -59,7 +59,3 @@ struct ResultsUnit {
 // no verdict, no start time).
 bool resultsUnitFromRecord(const std::string& text, const std::string& recordFile, ResultsUnit* unit,
                            std::string* why);
-
-// A time as records write it ("2026-12-18T09:48:00.274+01:00", "Z" for UTC) as ms since
-// 1970 UTC; false when text is no such time.
-bool resultsTimeMs(const std::string& text, int64_t* ms);

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "bench/bench_report_read.h"
 #include "results/results_conn.h"
 #include "results/results_filter.h"
 #include "results/results_line_html.h"
@@ -110,7 +111,7 @@ ResultsUnit unitOf(const Unit& u, size_t i, const std::string& records) {
     r.device = "dev001";
     r.started = u.started;
     r.day = std::string(u.started).substr(0, 10);
-    resultsTimeMs(u.started, &r.startedMs);
+    benchTimeMs(u.started, &r.startedMs);
     r.endedMs = r.startedMs + 60000;
     r.durationS = 60;
     r.verdict = u.verdict;

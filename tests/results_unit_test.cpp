@@ -6,6 +6,7 @@
 
 #include "bench/bench_checks.h"
 #include "bench/bench_record.h"
+#include "bench/bench_report_read.h"
 #include "results/results_target.h"
 #include "results/results_unit.h"
 #include "results/results_yield.h"
@@ -55,7 +56,7 @@ TEST(ResultsTarget, NamesTheEngineAndRefusesAPasswordInTheUrl) {
     }
 }
 
-TEST(ResultsTime, ReadsTheRecordsTimesAsInstants) {
+TEST(RecordTime, ReadsTheRecordsTimesAsInstants) {
     struct Case {
         const char* text;
         bool ok;
@@ -76,7 +77,7 @@ TEST(ResultsTime, ReadsTheRecordsTimesAsInstants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int64_t ms = -1;
-        ASSERT_EQ(resultsTimeMs(c.text, &ms), c.ok);
+        ASSERT_EQ(benchTimeMs(c.text, &ms), c.ok);
         if (c.ok) {
             EXPECT_EQ(ms, c.ms);
         }

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "cli/cli_mqtt.h"
+#include "cli/cli_passwords.h"
 #include "results/results_store.h"
 #include "results/results_unit.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -188,23 +188,9 @@ bool dbFollowCheck(DbFollowOptions* o, std::string* why) {
     }
     if (o->clientId.empty()) o->clientId = "vorstal-db-" + hostName();
     if (o->passwordFile.empty()) return true;
-    std::string text, error;
-    if (settingsReadFile(o->passwordFile, &text, &error) != SETTINGS_OK) {
-        *why = "--mqtt-password-file: " + (error.empty() ? "cannot read " + o->passwordFile : error);
-        return false;
-    }
-    o->password = text.substr(0, text.find('\n'));
-    if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
-    std::fill(text.begin(), text.end(), '\0');
-    if (o->password.empty()) {
-        *why = "the first line of " + o->passwordFile + " is empty: no broker password";
-        return false;
-    }
-    if (settingsReadableByOthers(o->passwordFile))
-        std::fprintf(stderr,
-                     "vorstal-db: warning: %s holds the broker password and other users can read it\n",
-                     o->passwordFile.c_str());
-    return true;
+    if (cliReadBrokerPasswordFile("vorstal-db", o->passwordFile, &o->password, why)) return true;
+    *why = "--mqtt-password-file: " + *why;
+    return false;
 }
 
 int dbFollow(const ResultsTarget& target, std::unique_ptr<ResultsConn> conn, const DbFollowOptions& o) {
