@@ -341,15 +341,22 @@ BenchUnitNow nowFor(const Run* r, bool link) {
     return now;
 }
 
+Stored storeUnit(Run* r, const BenchUnitDone& done, const Filed& filed);
+
 // Writes the records of a run that could not start, with the verdict "error" and code (a
-// BenchErrorCode); *done, when given, gets them. The message is the caller's to say.
+// BenchErrorCode), and stores them once the database is open; *done, when given, gets them.
+// The message is the caller's to say.
 int setupError(Run* r, int code, const std::string& why, BenchUnitDone* done = nullptr) {
     BenchUnitDone mine;
     if (!done) done = &mine;
     BenchUnitNow now = nowFor(r, false);
     stampFor(&now);
     benchUnitError(&station, why, code, now, done);
-    writeRecords(recordsOf(r), *done);
+    Filed filed;
+    writeRecords(recordsOf(r), *done, &filed);
+    // Once the database is open, a bench that could not test is in the line's history too:
+    // the yield counts it apart, never as a pass.
+    storeUnit(r, *done, filed);
     return EXIT_BAD_SETUP;
 }
 

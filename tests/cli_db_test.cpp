@@ -19,6 +19,7 @@
 #include "results/results_store.h"
 #include "results/results_target.h"
 #include "results/results_unit.h"
+#include "server/net_socket.h"
 #include "tools/harness/child_process.h"
 #include "tools/harness/folder_files.h"
 #include "tools/harness/free_port.h"
@@ -339,6 +340,38 @@ TEST(CliDb, AServerDownAtStartUpKeepsTheUnitForLater) {
     std::string spool = resultsSpoolFolder(dir.path);
     EXPECT_EQ(std::set<std::string>{"unit.json"}, spooled(spool));
     EXPECT_EQ(contentOf(record), contentOf(spool + "/unit.json"));
+}
+
+// A bench that could not test once its database was open (here: its port taken) is an
+// attempt of the serial all the same: stored with its error, never counted as a pass.
+TEST(CliDb, ARunThatCouldNotStartIsStoredWithItsError) {
+    TempDir dir;
+    NetSock taken;
+    int err = 0;
+    const char* step = nullptr;
+    uint16_t port = 0;
+    for (int i = 0; i < 20 && !port; i++) {
+        port = freePort();
+        if (netSockListen(port, 1, &taken, &err, &step) != 0) port = 0;
+    }
+    ASSERT_NE(0, port);
+    ChildProcess cli(cliArgs(port, {"--record", dir.path + "/unit.json", "--db", dir.db(), "--serial", "SN-E",
+                                    "--expect-transmitters", "1"}));
+    ASSERT_TRUE(cli.started());
+    cli.writeStdin(std::string(kPassword) + "\n");
+    EXPECT_EQ(2, cli.wait(20000)) << cli.stderrText();
+    netSockClose(taken);
+
+    std::unique_ptr<ResultsConn> conn = open(dir.db());
+    ASSERT_TRUE(conn);
+    std::vector<ResultsAttempt> attempts;
+    std::string why;
+    ASSERT_TRUE(resultsHistory(*conn, "SN-E", &attempts, &why)) << why;
+    ASSERT_EQ(1u, attempts.size());
+    EXPECT_EQ("error", attempts[0].verdict);
+    EXPECT_EQ("port-in-use", scalar(*conn, "SELECT error_code FROM units WHERE serial = $1", {"SN-E"}));
+    EXPECT_EQ(fs::absolute(dir.path + "/unit.json").string(), attempts[0].recordFile);
+    EXPECT_TRUE(spooled(resultsSpoolFolder(dir.path)).empty());
 }
 
 // What waits in the spool and the database will not take (here a file that is no record) is
