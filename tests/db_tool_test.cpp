@@ -538,7 +538,12 @@ TEST(DbToolUsage, BadSetUpIsRefusedWithItsReason) {
         {"bad topic", {"--db", missing, "follow", "mqtt://127.0.0.1", "--topic", "vorstal/a+/#"}, "--topic"},
         // No command.
         {"no command", {"--db", missing}, "subcommand"},
+        // The page over the database it is drawn from, or over a record: a slip of -o that
+        // would cost the line its data.
+        {"page over the database", {"--db", missing, "report", "-o", missing}, "is the database's own file"},
+        {"page over a record", {"--db", missing, "report", "-o", dir.at("unit.json")}, "is no HTML page"},
     };
+    std::ofstream(dir.at("unit.json"), std::ios::binary) << "{\"verdict\":\"pass\"}\n";
     unsetenv("VORSTAL_DB");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -549,6 +554,7 @@ TEST(DbToolUsage, BadSetUpIsRefusedWithItsReason) {
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
         EXPECT_FALSE(fs::exists(missing)) << "a refused command made the database";
     }
+    EXPECT_EQ("{\"verdict\":\"pass\"}\n", contentOf(dir.at("unit.json")));
     // VORSTAL_DB names the database when --db is not given.
     setenv("VORSTAL_DB", missing.c_str(), 1);
     Result r = run({kTool, "yield"});

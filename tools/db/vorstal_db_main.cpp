@@ -2,9 +2,11 @@
 // benches' results on a broker, a serial's history, the yield, the line report.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "results/results_store.h"
 #include "results/results_target.h"
 #include "settings/file_replace.h"
+#include "settings/file_same.h"
 #include "settings/program_args.h"
 #include "tools/db/db_follow.h"
 #include "tools/db/db_import.h"
@@ -90,6 +93,26 @@ std::unique_ptr<ResultsConn> open(const ResultsTarget& target, bool writer, bool
         return nullptr;
     }
     return conn;
+}
+
+// Whether the page may go to path: not over the database it is drawn from (or SQLite's files
+// beside it), and not over anything but an earlier page: a mistyped -o never costs data.
+bool pageWritable(const ResultsTarget& target, const std::string& path, std::string* why) {
+    if (target.engine == RESULTS_SQLITE)
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            if (fileSame(path, target.path + suffix)) {
+                *why = path + " is the database's own file: name the page another file, such as line.html";
+                return false;
+            }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;
+    char head[15] = {};
+    in.read(head, sizeof(head));
+    std::string start(head, (size_t)in.gcount());
+    for (char& c : start) c = (char)std::tolower((unsigned char)c);
+    if (start.rfind("<!doctype html", 0) == 0 || std::filesystem::is_empty(path)) return true;
+    *why = path + " exists and is no HTML page: name another file, or move that one away first";
+    return false;
 }
 
 int writeReport(ResultsConn& conn, const Filters& f, const std::string& title, const std::string& path) {
@@ -206,6 +229,10 @@ int main(int argc, char** argv) {
         return EXIT_SETUP;
     }
     if ((*yield && !filtersValid(yf.filter)) || (*report && !filtersValid(rf.filter))) return EXIT_SETUP;
+    if (*report && !pageWritable(target, reportPath, &why)) {
+        std::fprintf(stderr, "vorstal-db: -o %s\n", why.c_str());
+        return EXIT_SETUP;
+    }
     if (*follow && !dbFollowCheck(&fo, &why)) {
         std::fprintf(stderr, "vorstal-db: %s\n", why.c_str());
         return EXIT_SETUP;
