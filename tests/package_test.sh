@@ -204,9 +204,11 @@ log_in_and_end "the service's command line"
 grep -q '^{.*"网关dev001连接成功"' "$work/out" || fail "no JSON line of the login: $(cat "$work/out" "$work/err")"
 # The unit filed in the instance's records and stored in the bench's database.
 grep -q '^{.*"database":"stored".*"event":"verdict"' "$work/out" || fail "the unit was not stored: $(cat "$work/out" "$work/err")"
-expect_eq "units in the bench's database" "1" "$(db_says "$state0/vorstal/results.db" 'SELECT count(*) FROM units')"
+# The shipped file's refusal above came after the database opened: stored as an error, apart.
+expect_eq "units in the bench's database" "error no-password
+pass " "$(db_says "$state0/vorstal/results.db" "SELECT verdict, coalesce(error_code, '') FROM units ORDER BY id" | tr '|' ' ')"
 expect_eq "the stored unit's record file" "$(ls "$state0/vorstal/$port/records/"*.json)" \
-  "$(db_says "$state0/vorstal/results.db" 'SELECT record_file FROM units')"
+  "$(db_says "$state0/vorstal/results.db" "SELECT record_file FROM units WHERE verdict = 'pass'")"
 
 # --- An instance's records. Under ProtectSystem=strict an instance writes only where the
 # unit gives it a place: its working directory and state directory, set up here as systemd
